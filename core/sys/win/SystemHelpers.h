@@ -1,0 +1,40 @@
+// Small operating-system helpers shared by the service and the tray program.
+#pragma once
+
+#include <cstddef>
+
+#include "core/text/RcString.h"
+
+// Set by the service process at start-up: fatal paths then show no message box (a service
+// has no desktop to show it on, and a box would hang the process).
+void setInServiceProcess(bool inService);
+bool inServiceProcess();
+
+// The runtime's change of the current directory: 0 on success, -1 on failure.
+int changeDirectory(const char* path);
+// The file-status call succeeds for the path.
+bool fileExists(const char* path);
+// The path exists and is a directory.
+bool isDirectory(const char* path);
+
+// MD5 of the whole file as 32 upper-case hexadecimal digits plus NUL; false when the file
+// cannot be opened or a read fails.
+bool fileMd5Hex(const char* path, char out[33]);
+// MD5 of a memory block as 32 upper-case hexadecimal digits plus NUL; always true.
+bool md5Hex(const void* data, size_t length, char out[33]);
+
+// Image name of a process in the device-path form (\Device\HarddiskVolume2\...); on
+// failure the name is "" and the result false.
+bool getProcessImageName(unsigned long processId, RcString& name);
+// Terminates the process with exit code 0; true when the termination succeeded.
+bool killProcess(unsigned long processId);
+
+// Processor code: 2 x64, 1 x86, 0 other.
+int getCpuArchitecture();
+// Windows version code of the running system (0 unknown, 2..16; see WindowsVersion.h).
+// With tray rules every platform that is not NT is read by the 9x rules.
+int getWindowsVersion(bool trayRules = false);
+
+// Converts wide text into `out` with the code page (0 means UTF-8). Returns the converted
+// length including the terminator, or -1 when the text cannot be converted.
+int wideToMultiByte(RcString& out, const wchar_t* text, unsigned codePage = 0);

@@ -1,0 +1,154 @@
+#include "core/sys/win/SehGuard.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+void writeThroughNull(void*) {
+    volatile int* volatile p = nullptr;
+    *p = 42;
+}
+
+void divideByZero(void* arg) {
+    volatile int zero = 0;
+    *static_cast<volatile int*>(arg) = 10 / zero;
+}
+
+struct FaultCase {
+    const char* name;
+    void (*body)(void*);
+    unsigned long code;
+};
+
+const FaultCase kFaults[] = {
+    {"access violation", writeThroughNull, EXCEPTION_ACCESS_VIOLATION},
+    {"integer divide by zero", divideByZero, EXCEPTION_INT_DIVIDE_BY_ZERO},
+};
+
+void expectFaultsCaught() {
+    for (const FaultCase& c : kFaults) {
+        int sink = 0;
+        unsigned long code = 0;
+        EXPECT_FALSE(runGuarded(c.body, &sink, &code)) << c.name;
+        EXPECT_EQ(c.code, code) << c.name;
+        EXPECT_FALSE(insideGuard()) << c.name;
+    }
+}
+
+TEST(SehGuard, ReturnsTrueAndRunsBodyWhenNoFault) {
+    int calls = 0;
+    unsigned long code = 123;
+    EXPECT_TRUE(runGuarded([&] { ++calls; }, &code));
+    EXPECT_EQ(1, calls);
+    EXPECT_EQ(0u, code);
+}
+
+TEST(SehGuard, CatchesFaultsOnMainThreadWithTheirCodes) { expectFaultsCaught(); }
+
+TEST(SehGuard, CatchesFaultsOnWorkerThreads) {
+    bool done[3] = {};
+    std::thread workers[3];
+    for (int i = 0; i < 3; ++i)
+        workers[i] = std::thread([&done, i] {
+            for (int round = 0; round < 20; ++round) expectFaultsCaught();
+            done[i] = true;
+        });
+    for (auto& t : workers) t.join();
+    for (bool d : done) EXPECT_TRUE(d);
+}
+
+TEST(SehGuard, CatchesFaultOnThreadStartedThroughWindowsApi) {
+    struct Result {
+        bool completed = true;
+        unsigned long code = 0;
+    } r;
+    HANDLE h = ::CreateThread(
+        nullptr, 0,
+        [](void* p) -> DWORD {
+            auto* res = static_cast<Result*>(p);
+            res->completed = runGuarded(writeThroughNull, nullptr, &res->code);
+            return 0;
+        },
+        &r, 0, nullptr);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(h, 20000));
+    ::CloseHandle(h);
+    EXPECT_FALSE(r.completed);
+    EXPECT_EQ(EXCEPTION_ACCESS_VIOLATION, r.code);
+}
+
+TEST(SehGuard, LetsCppExceptionsPassThrough) {
+    bool caught = false;
+    try {
+        runGuarded([] { throw std::runtime_error("boom"); });
+    } catch (const std::runtime_error& e) {
+        caught = std::string(e.what()) == "boom";
+    }
+    EXPECT_TRUE(caught);
+    EXPECT_FALSE(insideGuard());
+    // A fault afterwards is still caught.
+    expectFaultsCaught();
+}
+
+TEST(SehGuard, CppExceptionCaughtInsideBodyDoesNotEndTheBody) {
+    int steps = 0;
+    EXPECT_TRUE(runGuarded([&] {
+        try {
+            throw 7;
+        } catch (int v) {
+            steps += v;
+        }
+        ++steps;
+    }));
+    EXPECT_EQ(8, steps);
+}
+
+TEST(SehGuard, InnerGuardCatchesAndOuterBodyContinues) {
+    unsigned long inner = 0, outer = 0;
+    bool innerResult = true;
+    int after = 0;
+    bool outerResult = runGuarded(
+        [&] {
+            EXPECT_TRUE(insideGuard());
+            innerResult = runGuarded(writeThroughNull, nullptr, &inner);
+            EXPECT_TRUE(insideGuard());
+            ++after;
+            int sink = 0;
+            divideByZero(&sink);   // now the outer guard's
+            ++after;
+        },
+        &outer);
+    EXPECT_FALSE(innerResult);
+    EXPECT_EQ(EXCEPTION_ACCESS_VIOLATION, inner);
+    EXPECT_FALSE(outerResult);
+    EXPECT_EQ(EXCEPTION_INT_DIVIDE_BY_ZERO, outer);
+    EXPECT_EQ(1, after);
+    EXPECT_FALSE(insideGuard());
+}
+
+TEST(SehGuard, ProgramStateIsIntactAfterManyCaughtFaults) {
+    // Values kept in registers across the guard must survive the jump back.
+    double acc = 1.5;
+    long long sum = 0;
+    std::string text = "kept";
+    for (int i = 0; i < 500; ++i) {
+        unsigned long code = 0;
+        bool ok = runGuarded(i % 2 ? writeThroughNull : divideByZero, &sum, &code);
+        EXPECT_FALSE(ok);
+        sum += i;
+        acc *= 1.0001;
+    }
+    EXPECT_EQ(499LL * 500 / 2, sum);
+    EXPECT_GT(acc, 1.5);
+    EXPECT_EQ("kept", text);
+    std::string grown;
+    for (int i = 0; i < 1000; ++i) grown += 'x';   // the heap still works
+    EXPECT_EQ(1000u, grown.size());
+}
+
+}  // namespace
