@@ -409,7 +409,8 @@ bool RcString::readFile(const char* path) {
 bool RcString::operator==(const char* text) const {
     if (!text || !*text) return isEmpty();
     if (isEmpty()) return false;
-    return std::strcmp(block_->chars, text) == 0;
+    size_t n = std::strlen(text);
+    return n == block_->length && std::memcmp(block_->chars, text, n) == 0;
 }
 
 RcString RcString::operator+(const RcString& other) const {

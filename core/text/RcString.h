@@ -8,6 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// printf-style argument checking. mingw's C library in this build follows C99 (%zu, %lld),
+// so the GNU archetype is the right one there too.
+#if defined(__GNUC__)
+#define CV_PRINTF_FORMAT(fmtIndex, firstArg) __attribute__((format(gnu_printf, fmtIndex, firstArg)))
+#else
+#define CV_PRINTF_FORMAT(fmtIndex, firstArg)
+#endif
+
 class RcString {
 public:
     // Bytes a block needs beyond its characters (header, NUL and slack).
@@ -54,9 +62,9 @@ public:
 
     // printf-style. Return the new length, or -1 when the output cannot be made
     // (over kMaxFormat); the text is then left as it was.
-    int format(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    int format(const char* fmt, ...) CV_PRINTF_FORMAT(2, 3);
     int vformat(const char* fmt, va_list args);
-    int appendFormat(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    int appendFormat(const char* fmt, ...) CV_PRINTF_FORMAT(2, 3);
     int appendVFormat(const char* fmt, va_list args);
 
     // Replaces the text with the file's bytes; false only when it cannot be opened.
@@ -103,4 +111,4 @@ int measureFormat(const char* fmt, va_list args, size_t limit = RcString::kMaxFo
 // Formats into buf[size]; accepts only 0 <= result < size, always NUL-terminates (when
 // size > 0). Returns the length written, or -1 when it did not fit.
 int boundedFormat(char* buf, size_t size, const char* fmt, va_list args);
-int boundedPrintf(char* buf, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+int boundedPrintf(char* buf, size_t size, const char* fmt, ...) CV_PRINTF_FORMAT(3, 4);

@@ -24,8 +24,10 @@ void StringList::grow() {
 }
 
 int StringList::add(const RcString& s) {
+    RcString keep(s);   // s may be one of our own entries, moved away by grow()
     if (count_ == capacity_) grow();
-    items_[count_] = s;
+    items_[count_] = std::move(keep);
+    if (data_) data_[count_] = 0;   // no stale word from an entry dropped by clear()
     return count_++;
 }
 
