@@ -1,0 +1,10 @@
+#include "core/records/ParamSerializer.h"
+
+#include "core/records/ParamLoader.h"
+
+bool ParamSerializer::save(ParamLoader& record, bool withTag) {
+    beginStaged();
+    bool ok = record.save(*this, withTag);
+    endStaged(ok ? kStagedCommit : kStagedDrop);
+    return ok;
+}
