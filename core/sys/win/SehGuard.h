@@ -8,9 +8,11 @@
 //
 // A fault skips the destructors of the objects the body had on its stack at that moment
 // (their memory may leak); locks taken inside the body stay taken. Keep guarded bodies
-// small and free of lock ownership. The vectored handler sees a fault before any handler
-// inside a called system routine does, so a system routine that probes a bad pointer under
-// its own guard also ends the guarded region.
+// small and free of lock ownership. What the body writes before a fault is only certain
+// to be seen afterwards when written through a volatile object (the compiler may keep the
+// write pending in a register past the faulting call). The vectored handler sees a fault
+// before any handler inside a called system routine does, so a system routine that probes
+// a bad pointer under its own guard also ends the guarded region.
 #pragma once
 
 #include <type_traits>

@@ -9,14 +9,15 @@
 
 namespace {
 
-void writeThroughNull(void*) {
+__attribute__((noinline)) void writeThroughNull(void*) {
     volatile int* volatile p = nullptr;
     *p = 42;
 }
 
-void divideByZero(void* arg) {
+__attribute__((noinline)) void divideByZero(void* arg) {
+    volatile int ten = 10;
     volatile int zero = 0;
-    *static_cast<volatile int*>(arg) = 10 / zero;
+    *static_cast<volatile int*>(arg) = ten / zero;
 }
 
 struct FaultCase {
@@ -111,16 +112,16 @@ TEST(SehGuard, CppExceptionCaughtInsideBodyDoesNotEndTheBody) {
 TEST(SehGuard, InnerGuardCatchesAndOuterBodyContinues) {
     unsigned long inner = 0, outer = 0;
     bool innerResult = true;
-    int after = 0;
+    volatile int after = 0;   // written before a fault: must not stay in a register
     bool outerResult = runGuarded(
         [&] {
             EXPECT_TRUE(insideGuard());
             innerResult = runGuarded(writeThroughNull, nullptr, &inner);
             EXPECT_TRUE(insideGuard());
-            ++after;
+            after = after + 1;
             int sink = 0;
             divideByZero(&sink);   // now the outer guard's
-            ++after;
+            after = after + 1;
         },
         &outer);
     EXPECT_FALSE(innerResult);
