@@ -1,0 +1,88 @@
+// RegistryKey: one open registry key, its root and its path from that root, with typed
+// reads and writes, enumeration, deletion and a rename that replaces an existing target.
+// Names are ANSI strings (the system code page) in every call, the rename included.
+// A null or empty name stands for the key's unnamed (default) value.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "core/sys/win/Handles.h"
+#include "core/text/RcString.h"
+#include "core/text/StringList.h"
+
+class RegistryKey {
+public:
+    // How renameKey moves a key. Automatic uses RegRenameKey when the system has it and
+    // copy-and-delete otherwise; CopyOnly always copies (what older systems do).
+    enum class RenameStrategy { Automatic, CopyOnly };
+
+    RegistryKey() = default;
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+    ~RegistryKey() = default;
+
+    // Parent of every absolute path; HKEY_CURRENT_USER until set.
+    void setRoot(HKEY root) { root_ = root; }
+    HKEY root() const { return root_; }
+
+    // A path beginning with "\" is taken from the root; any other path from the open key
+    // (or from the root when no key is open). create: the key is created when missing and
+    // opened with full access whatever `write` says; otherwise full access when `write`,
+    // read access when not. The previously open key is closed. On failure the key stays
+    // closed and the path empty.
+    bool open(const RcString& path, bool create, bool write);
+    bool open(const char* path, bool create, bool write) { return open(RcString(path), create, write); }
+    // Closes the handle; the path is kept.
+    void close();
+
+    bool isOpen() const { return handle_.valid(); }
+    HKEY handle() const { return handle_.get(); }
+    // Path of the open key below the root, without a leading backslash.
+    const RcString& path() const { return path_; }
+
+    // REG_SZ or REG_EXPAND_SZ data (not expanded) up to its first NUL; "" when missing or
+    // of another type.
+    RcString readString(const char* name) const;
+    // REG_DWORD data; 0 when missing or of another type.
+    uint32_t readDword(const char* name) const;
+    // REG_SZ with its terminator / REG_DWORD. The system's result is not reported.
+    void writeString(const char* name, const RcString& text);
+    void writeDword(const char* name, uint32_t value);
+
+    // Deletes a subkey that has no subkeys of its own.
+    bool deleteSubkey(const char* name);
+    // Deletes a subkey with everything below it.
+    bool deleteSubkeyTree(const char* name);
+    bool deleteValue(const char* name);
+    // True when the open key has a subkey of that name (compared as the registry does,
+    // without regard to letter case).
+    bool hasSubkey(const char* name) const;
+
+    // Clear `out`, then add the name of every direct subkey / every value.
+    void enumSubkeys(StringList& out) const;
+    void enumValues(StringList& out) const;
+
+    // Moves the open key to the absolute path `newPath` ("\A\B\New"), replacing a key
+    // already there. With RegRenameKey the key must stay below the same parent; the copy
+    // fallback moves it anywhere. On success the key is open at the new path; on failure
+    // it stays open at its old path and a replaced target is back in place.
+    bool renameKey(const RcString& newPath);
+
+    // Process-wide; for tests and for systems whose RegRenameKey misbehaves.
+    static void setRenameStrategy(RenameStrategy strategy);
+    static RenameStrategy renameStrategy();
+
+private:
+    bool renameInPlace(const RcString& target);
+    bool renameByCopy(const RcString& target);
+
+    UniqueRegKey handle_;
+    HKEY root_ = HKEY_CURRENT_USER;
+    RcString path_;
+};
+
+// Deletes every subkey (depth first) and every value of the open key; the key itself
+// stays, and stays open.
+void clearRegistryKey(RegistryKey& key);

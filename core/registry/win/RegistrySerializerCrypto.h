@@ -1,0 +1,67 @@
+// RegistrySerializerCrypto: stores records in the registry. One record is one key: integers
+// and booleans are REG_DWORD values, addresses, MAC addresses and strings REG_SZ texts,
+// secret strings scrambled texts (read back in clear, older unsalted form included), and
+// each list a subkey holding one subkey per element.
+//
+// With setMode() a save is staged: beginStaged() moves the serializer onto an empty
+// temporary sibling of the record's key ("{{temp-context-%08x}}"), and endStaged(commit)
+// renames it over the record's key, so that readers see the old record or the new one,
+// never half of one. A dropped or failed staged save deletes the temporary key and leaves
+// the stored record as it was.
+#pragma once
+
+#include <cstdint>
+
+#include "core/records/ParamSerializer.h"
+#include "core/registry/win/RegistryKey.h"
+
+class ParamListBase;
+
+class RegistrySerializer : public ParamSerializer {};
+
+class RegistrySerializerCrypto : public RegistrySerializer {
+public:
+    // `key` (not owned) must be open at the record's key before a save or a load.
+    explicit RegistrySerializerCrypto(RegistryKey* key) : key_(key) {}
+
+    bool load(ParamLoader& record) override;
+
+    bool beginObject(const char* tag) override;
+    bool endObject(const char* tag) override;
+    bool beginList(const char* name) override;
+    bool endList(const char* name) override;
+    bool writeInt(const char* name, int32_t value) override;
+    bool writeBool(const char* name, bool value) override;
+    bool writeString(const char* name, const RcString& text) override;
+    bool writeIp(const char* name, uint32_t address) override;
+    bool writeMac(const char* name, const uint8_t* bytes) override;
+    bool beginListItem(const char* tag, const RcString& name) override;
+    bool endListItem(const char* tag) override;
+
+    void protectSecret(RcString& text) override;
+    void revealSecret(RcString& text) override;
+
+    void setMode() override { staging_ = true; }
+    void beginStaged() override;
+    void endStaged(int mode) override;
+
+    bool needsSafeItemNames() const override { return true; }
+
+    // Staged saves begun and not yet ended in this process (for tests and diagnostics).
+    static int stagedInProgress();
+
+private:
+    // Moves the key down to the subkey `name` / up to its parent.
+    bool descend(const char* name, bool forWrite);
+    bool ascend(bool forWrite);
+    bool emptyListKey();
+    bool loadRecord(ParamLoader& record);
+    bool loadList(ParamListBase& list);
+
+    RegistryKey* key_;
+    bool staging_ = false;
+    bool stagedActive_ = false;
+    bool stagedFailed_ = false;
+    RcString stagedParent_;   // path of the record key's parent ("" at the root)
+    RcString stagedTemp_;     // name of the temporary key
+};
