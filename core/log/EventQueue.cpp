@@ -1,0 +1,356 @@
+#include "core/log/EventQueue.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+bool nameHasWildcard(const RcString& name) { return name.find(":*") > 0; }
+
+bool textMatches(const RcString& wanted, const RcString& poster) {
+    if (nameHasWildcard(wanted)) return true;
+    if (wanted.isEmpty()) return poster.isEmpty();
+    return wanted == poster;
+}
+
+}  // namespace
+
+EventQueueSet::~EventQueueSet() {
+    std::lock_guard<std::mutex> guard(lock_);
+    // Watchers still listed belong to a thread that never stopped: leave them alone.
+    for (EventQueue* q : queues_) {
+        bool used = false;
+        for (Watcher* w = first_; w; w = w->next)
+            if (w->queue == q) used = true;
+        if (used) continue;
+        freeEntries(q);
+        delete q;
+    }
+    queues_.clear();
+    names_.clear();
+}
+
+void EventQueueSet::setControl(ObserverControl* control) {
+    std::lock_guard<std::mutex> guard(lock_);
+    control_ = control;
+}
+
+RcString EventQueueSet::queueKey(const char* name) {
+    if (!name) return RcString();
+    const char* first = strchr(name, ':');
+    const char* second = first ? strchr(first + 1, ':') : nullptr;
+    if (!second) return RcString(name);
+    return RcString(name, static_cast<int>(second - name));
+}
+
+EventQueue* EventQueueSet::findLocked(const char* key, size_t* slot) const {
+    size_t lo = 0, hi = names_.size();
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        int c = strcmp(names_[mid].c_str(), key);
+        if (c == 0) {
+            if (slot) *slot = mid;
+            return queues_[mid];
+        }
+        if (c < 0) lo = mid + 1;
+        else hi = mid;
+    }
+    if (slot) *slot = lo;
+    return nullptr;
+}
+
+EventQueue* EventQueueSet::insertLocked(const RcString& key, size_t slot) {
+    EventQueue* q = new EventQueue;
+    q->name = key;
+    names_.insert(names_.begin() + static_cast<std::ptrdiff_t>(slot), key);
+    queues_.insert(queues_.begin() + static_cast<std::ptrdiff_t>(slot), q);
+    return q;
+}
+
+void EventQueueSet::freeEntries(EventQueue* queue) {
+    EventEntry* e = queue->head;
+    while (e) {
+        EventEntry* next = e->next;
+        delete e;
+        e = next;
+    }
+    queue->head = queue->tail = nullptr;
+    queue->count = 0;
+}
+
+void EventQueueSet::removeQueueLocked(EventQueue* queue) {
+    for (size_t i = 0; i < queues_.size(); ++i) {
+        if (queues_[i] == queue) {
+            queues_.erase(queues_.begin() + static_cast<std::ptrdiff_t>(i));
+            names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    freeEntries(queue);
+    delete queue;
+}
+
+EventQueue* EventQueueSet::createQueue(const char* name, int limit) {
+    RcString key = queueKey(name);
+    std::lock_guard<std::mutex> guard(lock_);
+    size_t slot = 0;
+    EventQueue* q = findLocked(key.c_str(), &slot);
+    if (!q) q = insertLocked(key, slot);
+    q->created = true;
+    q->limit = limit < 0 ? 0 : limit;
+    return q;
+}
+
+EventQueue* EventQueueSet::getQueue(const char* name) {
+    RcString key = queueKey(name);
+    std::lock_guard<std::mutex> guard(lock_);
+    size_t slot = 0;
+    EventQueue* q = findLocked(key.c_str(), &slot);
+    if (!q) {
+        q = insertLocked(key, slot);
+        q->limit = kImplicitQueueLimit;
+    }
+    return q;
+}
+
+EventQueue* EventQueueSet::findQueue(const char* name) const {
+    RcString key = queueKey(name);
+    std::lock_guard<std::mutex> guard(lock_);
+    return findLocked(key.c_str(), nullptr);
+}
+
+void EventQueueSet::post(const char* name, const char* text, EventQueue* queue) {
+    post(name, RcString(text), queue);
+}
+
+void EventQueueSet::post(const char* name, const RcString& text, EventQueue* queue) {
+    RcString key;
+    if (!queue) key = queueKey(name);
+    EventEntry* entry = new EventEntry;
+    entry->text = text;
+    entry->poster = name;
+    EventEntry* dropped = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        EventQueue* q = nullptr;
+        if (queue) {
+            // A held queue that shutdown has freed is no longer posted to.
+            if (std::find(queues_.begin(), queues_.end(), queue) != queues_.end()) q = queue;
+        } else {
+            q = findLocked(key.c_str(), nullptr);
+        }
+        if (!q) {
+            delete entry;
+            return;
+        }
+        entry->id = ++lastId_;
+        entry->prev = q->tail;
+        if (q->tail) q->tail->next = entry;
+        else q->head = entry;
+        q->tail = entry;
+        if (q->limit != 0 && q->count > q->limit) {
+            dropped = q->head;
+            q->head = dropped->next;
+            if (q->head) q->head->prev = nullptr;
+            for (Watcher* w = first_; w; w = w->next)
+                if (w->position == dropped) w->position = nullptr;
+        } else {
+            ++q->count;
+        }
+        if (first_ && control_) control_->wake();
+    }
+    delete dropped;
+}
+
+bool EventQueueSet::read(const char* name, int maxCount, int& lastId, RcString& text) {
+    RcString wanted(name);
+    RcString key = queueKey(name);
+    std::lock_guard<std::mutex> guard(lock_);
+    EventQueue* q = findLocked(key.c_str(), nullptr);
+    if (!q) return !text.isEmpty();
+    EventEntry* start = nullptr;
+    if (lastId == 0) {
+        start = q->head;
+    } else if (lastId > 0) {
+        EventEntry* e = q->tail;
+        while (e && e->id != static_cast<uint32_t>(lastId)) e = e->prev;
+        start = e ? e->next : q->head;
+    } else {
+        // |lastId|-th entry counting back from the tail (1 = the tail).
+        long long back = -static_cast<long long>(lastId);
+        EventEntry* e = q->tail;
+        while (e && back > 1) {
+            e = e->prev;
+            --back;
+        }
+        start = e ? e : q->head;
+    }
+    int visited = 0;
+    for (EventEntry* e = start; e && visited < maxCount - 1; e = e->next, ++visited) {
+        if (textMatches(wanted, e->poster)) text += e->text;
+        lastId = static_cast<int>(e->id);
+    }
+    return !text.isEmpty();
+}
+
+void EventQueueSet::addWatcher(Watcher* watcher) {
+    RcString key = queueKey(watcher->name.c_str());
+    std::lock_guard<std::mutex> guard(lock_);
+    size_t slot = 0;
+    EventQueue* q = findLocked(key.c_str(), &slot);
+    if (!q) {
+        q = insertLocked(key, slot);
+        q->limit = kImplicitQueueLimit;
+    }
+    watcher->queue = q;
+    watcher->position = nullptr;
+    watcher->prev = last_;
+    watcher->next = nullptr;
+    if (last_) last_->next = watcher;
+    else first_ = watcher;
+    last_ = watcher;
+    watcher->listed = true;
+    if (!control_) return;
+    if (threadRunning_) {
+        control_->wake();
+    } else {
+        threadRunning_ = control_->start();
+    }
+}
+
+void EventQueueSet::destroyWatcher(Watcher* watcher) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (watcher->listed) {
+            if (watcher->prev) watcher->prev->next = watcher->next;
+            else first_ = watcher->next;
+            if (watcher->next) watcher->next->prev = watcher->prev;
+            else last_ = watcher->prev;
+            watcher->next = watcher->prev = nullptr;
+            watcher->listed = false;
+        }
+        EventQueue* q = watcher->queue;
+        watcher->queue = nullptr;
+        watcher->position = nullptr;
+        if (q && !q->created) {
+            bool shared = false;
+            for (Watcher* w = first_; w && !shared; w = w->next)
+                if (w->queue == q) shared = true;
+            if (!shared) removeQueueLocked(q);
+        }
+    }
+    delete watcher;
+}
+
+bool EventQueueSet::stepWatcher(Watcher* watcher, RcString& text, bool& taken) {
+    taken = false;
+    std::lock_guard<std::mutex> guard(lock_);
+    EventQueue* q = watcher->queue;
+    if (!q) return false;
+    EventEntry* next = watcher->position ? watcher->position->next : q->head;
+    if (!next) return false;
+    watcher->position = next;
+    if (nameHasWildcard(watcher->name) || next->poster == watcher->name) {
+        text = next->text;
+        taken = true;
+    }
+    return true;
+}
+
+bool EventQueueSet::finishIfIdle() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (first_) return false;
+    threadRunning_ = false;
+    return true;
+}
+
+std::vector<Watcher*> EventQueueSet::firstWatchers(size_t max) const {
+    std::vector<Watcher*> out;
+    std::lock_guard<std::mutex> guard(lock_);
+    for (Watcher* w = first_; w && out.size() < max; w = w->next) out.push_back(w);
+    return out;
+}
+
+bool EventQueueSet::hasWatchers() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return first_ != nullptr;
+}
+
+int EventQueueSet::watcherCount() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    int n = 0;
+    for (Watcher* w = first_; w; w = w->next) ++n;
+    return n;
+}
+
+bool EventQueueSet::threadRunning() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return threadRunning_;
+}
+
+int EventQueueSet::queueCount() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<int>(queues_.size());
+}
+
+std::vector<uint32_t> EventQueueSet::entryIds(const char* name) const {
+    std::vector<uint32_t> ids;
+    RcString key = queueKey(name);
+    std::lock_guard<std::mutex> guard(lock_);
+    EventQueue* q = findLocked(key.c_str(), nullptr);
+    for (EventEntry* e = q ? q->head : nullptr; e; e = e->next) ids.push_back(e->id);
+    return ids;
+}
+
+bool EventQueueSet::shutdown(unsigned timeoutMs) {
+    ObserverControl* control;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        control = control_;
+    }
+    // The thread may be sending outside the lock: it must be gone before anything it
+    // uses is freed.
+    if (control && !control->stop(timeoutMs)) return false;
+    std::vector<Watcher*> watchers;
+    std::vector<EventQueue*> queues;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (Watcher* w = first_; w; w = w->next) watchers.push_back(w);
+        for (Watcher* w : watchers) {
+            w->next = w->prev = nullptr;
+            w->listed = false;
+            w->queue = nullptr;
+            w->position = nullptr;
+        }
+        first_ = last_ = nullptr;
+        threadRunning_ = false;
+        queues.swap(queues_);
+        names_.clear();
+    }
+    for (Watcher* w : watchers) delete w;
+    for (EventQueue* q : queues) {
+        freeEntries(q);
+        delete q;
+    }
+    return true;
+}
+
+EventQueueSet& eventQueues() {
+    // Never destroyed: threads may still post while the process ends.
+    static EventQueueSet* set = new EventQueueSet;
+    return *set;
+}
+
+EventQueue* createEventQueue(const char* name, int limit) {
+    return eventQueues().createQueue(name, limit);
+}
+
+EventQueue* getEventQueue(const char* name) { return eventQueues().getQueue(name); }
+
+void postEvent(const char* name, const RcString& text, EventQueue* queue) {
+    eventQueues().post(name, text, queue);
+}
+
+bool readEventQueue(const char* name, int maxCount, int& lastId, RcString& text) {
+    return eventQueues().read(name, maxCount, lastId, text);
+}

@@ -1,0 +1,63 @@
+#include "core/log/win/LogCommand.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "core/app/win/ProcessGlobals.h"
+#include "core/log/EventQueue.h"
+#include "core/log/ReadLogParams.h"
+
+namespace {
+
+constexpr int kReadLogTries = 50;
+constexpr int kDefaultMaxMsgs = 50;
+std::atomic<unsigned> g_pauseMs{100};
+
+// Leaves the management command lock (which the caller holds) for the life of the
+// object and takes it back afterwards.
+class CommandLockRelease {
+public:
+    CommandLockRelease() { commandLock().unlock(); }
+    ~CommandLockRelease() { commandLock().lock(); }
+    CommandLockRelease(const CommandLockRelease&) = delete;
+    CommandLockRelease& operator=(const CommandLockRelease&) = delete;
+};
+
+}  // namespace
+
+void setReadLogPauseForTests(unsigned milliseconds) { g_pauseMs.store(milliseconds); }
+
+bool handleLogCommand(const char* command, ParamSerializer& serializer, RcString& errorText) {
+    bool noWait;
+    if (command && strcmp(command, "READ_LOG_NOWAIT") == 0) noWait = true;
+    else if (command && strcmp(command, "READ_LOG") == 0) noWait = false;
+    else return false;
+
+    ReadLogParams request;
+    if (!serializer.load(request)) {
+        errorText = "par\xe2metros inv\xe1lidos";
+        return false;
+    }
+    if (request.queue.isEmpty()) request.queue = "LOG";
+    if (request.maxMsgs == 0) request.maxMsgs = kDefaultMaxMsgs;
+
+    ReadLogParams reply;
+    reply.lastId = request.lastId;
+    reply.maxMsgs = 0;
+    reply.queue.reserve(1024, 10);
+
+    if (noWait) {
+        readEventQueue(request.queue.c_str(), request.maxMsgs, reply.lastId, reply.queue);
+    } else {
+        CommandLockRelease unlocked;
+        for (int i = 0; i < kReadLogTries; ++i) {
+            if (readEventQueue(request.queue.c_str(), request.maxMsgs, reply.lastId, reply.queue))
+                break;
+            Sleep(g_pauseMs.load());
+        }
+    }
+    serializer.save(reply, true);
+    return true;
+}

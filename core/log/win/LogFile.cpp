@@ -1,0 +1,234 @@
+// Log files and the process-wide table of them.
+#include <windows.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "core/app/win/ProcessGlobals.h"
+#include "core/log/Log.h"
+#include "core/log/LogFormat.h"
+
+namespace {
+
+HANDLE asHandle(void* h) { return static_cast<HANDLE>(h); }
+bool validHandle(void* h) { return h != nullptr && asHandle(h) != INVALID_HANDLE_VALUE; }
+
+bool pathExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+std::mutex g_rootMutex;
+bool g_rootSet = false;
+RcString g_root;
+
+}  // namespace
+
+// Paths kept sorted (without regard to letter case) with the files in a parallel array.
+// Lock order: this table's lock before any file's lock.
+class LogFileTable {
+public:
+    static LogFileTable& instance() {
+        static LogFileTable* table = new LogFileTable;   // lives to process end
+        return *table;
+    }
+
+    std::shared_ptr<LogFile> open(const char* name) {
+        RcString root = logDataDirectory();
+        RcString path = logFilePath(name, root.c_str());
+        std::lock_guard<std::mutex> guard(lock_);
+        size_t slot = find(path.c_str());
+        if (slot < paths_.size() && compareLogPaths(paths_[slot].c_str(), path.c_str()) == 0) {
+            ++files_[slot]->users_;
+            return files_[slot];
+        }
+        auto file = std::make_shared<LogFile>(path);
+        file->users_ = 1;
+        paths_.insert(paths_.begin() + static_cast<std::ptrdiff_t>(slot), path);
+        files_.insert(files_.begin() + static_cast<std::ptrdiff_t>(slot), file);
+        std::lock_guard<std::recursive_mutex> fileGuard(file->lock_);
+        if (nameIsBelowLogs(name)) ensureLogsFolder(root);
+        file->openHandle();
+        return file;
+    }
+
+    void close(const std::shared_ptr<LogFile>& file) {
+        if (!file) return;
+        std::lock_guard<std::mutex> guard(lock_);
+        if (file->users_ <= 0) return;
+        if (--file->users_ > 0) return;
+        {
+            std::lock_guard<std::recursive_mutex> fileGuard(file->lock_);
+            file->closeHandle();
+        }
+        for (size_t i = 0; i < files_.size(); ++i) {
+            if (files_[i] == file) {
+                files_.erase(files_.begin() + static_cast<std::ptrdiff_t>(i));
+                paths_.erase(paths_.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        }
+    }
+
+    int count() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return static_cast<int>(files_.size());
+    }
+
+    int users(const LogFile* file) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return file->users_;
+    }
+
+private:
+    // First slot whose path is not below `path`.
+    size_t find(const char* path) const {
+        size_t lo = 0, hi = paths_.size();
+        while (lo < hi) {
+            size_t mid = lo + (hi - lo) / 2;
+            if (compareLogPaths(paths_[mid].c_str(), path) < 0) lo = mid + 1;
+            else hi = mid;
+        }
+        return lo;
+    }
+
+    static void ensureLogsFolder(const RcString& root) {
+        RcString folder = logFilePath("logs", root.c_str());
+        DWORD attrs = GetFileAttributesA(folder.c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return;
+        if (CreateDirectoryA(folder.c_str(), nullptr)) return;
+        // A plain file of that name stands in the way: move it aside.
+        RcString aside = folder + ".cv";
+        MoveFileA(folder.c_str(), aside.c_str());
+        CreateDirectoryA(folder.c_str(), nullptr);
+    }
+
+    std::mutex lock_;
+    std::vector<RcString> paths_;
+    std::vector<std::shared_ptr<LogFile>> files_;
+};
+
+LogFile::LogFile(const RcString& path) : handle_(nullptr), path_(path) {}
+
+LogFile::~LogFile() { closeHandle(); }
+
+int LogFile::users() const { return LogFileTable::instance().users(this); }
+
+uint64_t LogFile::bytesWritten() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return bytes_;
+}
+
+uint64_t LogFile::sizeLimit() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return sizeLimit_;
+}
+
+void LogFile::setSizeLimit(uint64_t limit) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    sizeLimit_ = limit;
+}
+
+bool LogFile::isOpen() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return validHandle(handle_);
+}
+
+int LogFile::rotationCounter() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return rotationCounter_;
+}
+
+void LogFile::openHandle() {
+    HANDLE h = CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        handle_ = nullptr;
+        bytes_ = 0;
+        if (debugFlag()) printf("Erro abrindo arquivo de LOG\n");
+        return;
+    }
+    LARGE_INTEGER end{};
+    LARGE_INTEGER zero{};
+    SetFilePointerEx(h, zero, &end, FILE_END);
+    bytes_ = end.QuadPart > 0 ? static_cast<uint64_t>(end.QuadPart) : 0;
+    handle_ = h;
+}
+
+void LogFile::closeHandle() {
+    if (validHandle(handle_)) CloseHandle(asHandle(handle_));
+    handle_ = nullptr;
+}
+
+bool LogFile::writeLine(const char* data, int length) {
+    if (!data || length <= 0) return false;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!validHandle(handle_)) return false;
+    DWORD written = 0;
+    if (!WriteFile(asHandle(handle_), data, static_cast<DWORD>(length), &written, nullptr))
+        return false;
+    bytes_ += written;
+    if (bytes_ > sizeLimit_) rotateLocked();
+    return true;
+}
+
+bool LogFile::writeRaw(const char* data, int length) {
+    if (!data || length <= 0) return false;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!validHandle(handle_)) return false;
+    DWORD written = 0;
+    return WriteFile(asHandle(handle_), data, static_cast<DWORD>(length), &written, nullptr) != 0;
+}
+
+void LogFile::rotateIfLarger(uint64_t limit) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!validHandle(handle_)) return;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(asHandle(handle_), &size)) return;
+    if (size.QuadPart >= 1 && static_cast<uint64_t>(size.QuadPart) > limit) rotateLocked();
+}
+
+void LogFile::rotate() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    rotateLocked();
+}
+
+void LogFile::rotateLocked() {
+    struct tm tm{};
+    logLocalTime(logNow(), tm);
+    // Never take a name that a file already holds: an earlier rotated log stays.
+    RcString target = chooseRotationName(path_.c_str(), tm, rotationCounter_, pathExists);
+    if (target.isEmpty()) return;
+    printf("%lu rotateLog %s => %s\n", static_cast<unsigned long>(GetCurrentThreadId()),
+           path_.c_str(), target.c_str());
+    fflush(stdout);
+    closeHandle();
+    MoveFileA(path_.c_str(), target.c_str());   // on failure the old file stays in use
+    openHandle();
+}
+
+std::shared_ptr<LogFile> openLogFile(const char* name) {
+    return LogFileTable::instance().open(name ? name : "");
+}
+
+void closeLogFile(const std::shared_ptr<LogFile>& file) { LogFileTable::instance().close(file); }
+
+int openLogFileCount() { return LogFileTable::instance().count(); }
+
+void setLogDataDirectory(const char* dir) {
+    std::lock_guard<std::mutex> guard(g_rootMutex);
+    if (!dir) {
+        g_rootSet = false;
+        g_root = RcString();
+        return;
+    }
+    g_rootSet = true;
+    g_root = dir;
+    int n = g_root.length();
+    if (n > 0 && g_root.c_str()[n - 1] != '\\' && g_root.c_str()[n - 1] != '/') g_root.append("\\");
+}
+
+RcString logDataDirectory() {
+    {
+        std::lock_guard<std::mutex> guard(g_rootMutex);
+        if (g_rootSet) return g_root;
+    }
+    return getDataDir(nullptr, false);
+}
