@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "core/sys/Md5Hex.h"        // md5Hex, fileMd5Hex
+#include "core/sys/WindowsVersion.h"
 #include "core/text/RcString.h"
 
 // Set by the service process at start-up: fatal paths then show no message box (a service
@@ -17,12 +19,6 @@ bool fileExists(const char* path);
 // The path exists and is a directory.
 bool isDirectory(const char* path);
 
-// MD5 of the whole file as 32 upper-case hexadecimal digits plus NUL; false when the file
-// cannot be opened or a read fails.
-bool fileMd5Hex(const char* path, char out[33]);
-// MD5 of a memory block as 32 upper-case hexadecimal digits plus NUL; always true.
-bool md5Hex(const void* data, size_t length, char out[33]);
-
 // Image name of a process in the device-path form (\Device\HarddiskVolume2\...); on
 // failure the name is "" and the result false.
 bool getProcessImageName(unsigned long processId, RcString& name);
@@ -31,9 +27,11 @@ bool killProcess(unsigned long processId);
 
 // Processor code: 2 x64, 1 x86, 0 other.
 int getCpuArchitecture();
-// Windows version code of the running system (0 unknown, 2..16; see WindowsVersion.h).
-// With tray rules every platform that is not NT is read by the 9x rules.
-int getWindowsVersion(bool trayRules = false);
+// Windows version code of the running system (0 unknown, 2..16; see WindowsVersion.h),
+// from GetVersionExA with the extended record.
+int getWindowsVersion(winver::Rules rules = winver::Rules::Service);
+// Tests: makes getWindowsVersion return `code` (a negative code restores the real query).
+void overrideWindowsVersion(int code);
 
 // Converts wide text into `out` with the code page (0 means UTF-8). Returns the converted
 // length including the terminator, or -1 when the text cannot be converted.
