@@ -1,0 +1,149 @@
+#include "core/service/win/ServiceBody.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/app/win/ProcessGlobals.h"
+#include "core/service/win/ConsoleWait.h"
+#include "core/service/win/ServiceWrapper.h"
+#include "core/service/win/StartupSteps.h"
+#include "core/sys/win/Handles.h"
+
+namespace {
+
+ServerWaitHook gWaitHook = nullptr;
+
+// The program's directory becomes the current directory (and drive).
+void enterProgramDirectory() {
+    char path[MAX_PATH + 1] = {};
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (n == 0 || n > MAX_PATH) return;
+    path[n] = '\0';
+    char* slash = std::strrchr(path, '\\');
+    if (!slash) return;
+    *slash = '\0';
+    if (path[0] && path[1] == ':' && path[2] == '\0') {
+        path[2] = '\\';   // "C:" alone would mean the drive's current directory
+        path[3] = '\0';
+    }
+    SetCurrentDirectoryA(path);
+}
+
+// Writes the program directory as "Path" under the configuration root.
+void writeProgramPathValue() {
+    UniqueRegKey key = openLocalMachineKey(kCfgRoot);
+    if (!key) return;
+    const RcString& dir = programDirectory();
+    RegSetValueExA(key.get(), "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(dir.c_str()),
+                   static_cast<DWORD>(dir.length() + 1));
+}
+
+std::vector<RcString> subkeyNames(HKEY key) {
+    std::vector<RcString> names;
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD len = sizeof name;
+        LONG rc = RegEnumKeyExA(key, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_MORE_DATA) continue;   // longer than any key name allows
+        if (rc != ERROR_SUCCESS) break;
+        names.emplace_back(name, static_cast<int>(len));
+    }
+    return names;
+}
+
+// Rebuilds every service instance stored below the configuration root, in the order of
+// the subkey names; the root is reopened before each next name.
+void rebuildServiceInstances() {
+    UniqueRegKey root = openLocalMachineKey(kCfgRoot);
+    if (!root) return;
+    const std::vector<RcString> names = subkeyNames(root.get());
+    for (const RcString& name : names) {
+        UniqueRegKey sub;
+        if (RegOpenKeyExA(root.get(), name.c_str(), 0, KEY_READ, sub.put()) == ERROR_SUCCESS) {
+            sub.reset();
+            RcString path(kCfgRoot);
+            path += "\\";
+            path += name;
+            rebuildServiceInstance(name, path);
+        } else {
+            sub.reset();
+        }
+        root = openLocalMachineKey(kCfgRoot);
+        if (!root) break;
+    }
+}
+
+bool debugRequested() {
+    char value[16] = {};
+    DWORD n = GetEnvironmentVariableA("CV_SET_DEBUG", value, sizeof value);
+    return n > 0 && n < sizeof value && std::strcmp(value, "on") == 0;
+}
+
+void waitForStop(bool serviceMode) {
+    if (gWaitHook) {
+        gWaitHook(serviceMode);
+        return;
+    }
+    if (serviceMode) {
+        if (HANDLE stop = serverStopEvent()) WaitForSingleObject(stop, INFINITE);
+    } else {
+        waitForConsoleEnd();
+    }
+}
+
+}  // namespace
+
+int runServer(bool serviceMode) {
+    // 1-4: directory, crash filter, child-process tracking, socket layer.
+    enterProgramDirectory();
+    installCrashFilter();
+    startProcessTracking(getDataDir("logs/proc_track.log", false));
+    initSocketLayer(1);
+
+    // 5: server globals.
+    initProcessGlobals();
+    readCfgSettings();
+    const RcString globalLog = globalLogFileName();
+    setupEventQueues();
+    setupLogFiles(globalLog);
+    if (debugRequested()) setLoggerDebugFlag(true);
+    loadNetworkConfig();
+    setupSessionTable();
+    if (maxConnectionsPerIp() != 0) setConnectionLimitPerIp(maxConnectionsPerIp());
+    loadUserBase();
+    createSingleInstanceServices();
+    if (exitAtCrash()) writeGlobalLogInfo("MANAGER: Reinicio automático em caso de falha ativado.");
+    if (fullDumpAtCrash()) writeGlobalLogInfo("MANAGER: Fulldump em caso de falha ativado.");
+
+    // 6-11.
+    if (serviceMode) writeProgramPathValue();
+    setLoggerDebugFlag(false);
+    rebuildServiceInstances();
+    if (commandLinePort() != 0) setManagerPort(commandLinePort());
+    startServices();
+    startTimerThread();
+
+    // 12-13.
+    waitForStop(serviceMode);
+    Sleep(3000);
+    if (!serviceMode) consoleWaitFinished();
+    return 0;
+}
+
+void shutdownServer() {
+    shutdownAllServices();
+    stopTimerThread();
+    shutdownUserBase();
+    teardownSessionTable();
+    releaseNetworkConfig();
+    stopTimerThread();   // once more, when it is still running
+    // The command lock lives as long as the process; it is never deleted while a
+    // management instance could still take it.
+    releaseProcessGlobals();
+    teardownEventQueues();
+}
+
+void setServerWaitHookForTests(ServerWaitHook hook) { gWaitHook = hook; }

@@ -1,0 +1,93 @@
+#include "core/service/win/ServiceWrapper.h"
+
+#include <atomic>
+
+#include "core/service/CommandLine.h"
+#include "core/service/win/ServiceBody.h"
+#include "core/sys/win/SehGuard.h"
+
+namespace {
+
+// Written by the service main thread and the dispatcher's thread (control handler).
+SERVICE_STATUS gStatus = {SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
+DWORD gCheckPoint = 1;
+SERVICE_STATUS_HANDLE gStatusHandle = nullptr;
+std::atomic<HANDLE> gStopEvent{nullptr};
+std::atomic<HWND> gIconWindow{nullptr};
+
+void WINAPI controlHandler(DWORD control) {
+    switch (control) {
+        case SERVICE_CONTROL_STOP:
+        case SERVICE_CONTROL_SHUTDOWN:
+            reportServiceStatus(SERVICE_STOP_PENDING, NO_ERROR, 0);
+            signalServerStop();
+            break;
+        case SERVICE_CONTROL_PAUSE:
+            reportServiceStatus(SERVICE_PAUSE_PENDING, NO_ERROR, 0);
+            reportServiceStatus(SERVICE_PAUSED, NO_ERROR, 0);
+            break;
+        case SERVICE_CONTROL_CONTINUE:
+            reportServiceStatus(SERVICE_CONTINUE_PENDING, NO_ERROR, 0);
+            reportServiceStatus(SERVICE_RUNNING, NO_ERROR, 0);
+            break;
+        default:
+            reportServiceStatus(gStatus.dwCurrentState, NO_ERROR, 0);
+            break;
+    }
+}
+
+void runServiceRoutine() {
+    if (!reportServiceStatus(SERVICE_START_PENDING, NO_ERROR, 3000)) return;
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    gStopEvent.store(stop);
+    if (reportServiceStatus(SERVICE_RUNNING, NO_ERROR, 3000)) {
+        // A fault in the body ends the service quietly; the SCM then sees STOPPED.
+        runGuarded([]() { runServer(true); });
+    }
+    gStopEvent.store(nullptr);
+    if (stop) CloseHandle(stop);
+}
+
+}  // namespace
+
+bool runServiceDispatcher() {
+    static char name[] = "Corvane VPN";
+    SERVICE_TABLE_ENTRYA table[] = {{name, serviceMain}, {nullptr, nullptr}};
+    return StartServiceCtrlDispatcherA(table) != 0;
+}
+
+void WINAPI serviceMain(DWORD argc, LPSTR* argv) {
+    const char* name = (argc > 0 && argv && argv[0]) ? argv[0] : kServiceName;
+    gStatusHandle = RegisterServiceCtrlHandlerA(name, controlHandler);
+    if (!gStatusHandle) return;
+    if (reportServiceStatus(SERVICE_START_PENDING, NO_ERROR, 3000)) runServiceRoutine();
+    reportServiceStatus(SERVICE_STOPPED, NO_ERROR, 0);
+}
+
+bool reportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint) {
+    gStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    gStatus.dwCurrentState = state;
+    gStatus.dwControlsAccepted =
+        state == SERVICE_START_PENDING
+            ? 0
+            : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
+    gStatus.dwWin32ExitCode = exitCode;
+    gStatus.dwWaitHint = waitHint;
+    gStatus.dwCheckPoint =
+        (state == SERVICE_RUNNING || state == SERVICE_STOPPED) ? 0 : gCheckPoint++;
+    if (!gStatusHandle) return false;
+    return SetServiceStatus(gStatusHandle, &gStatus) != 0;
+}
+
+void signalServerStop() {
+    if (HANDLE stop = gStopEvent.load()) {
+        SetEvent(stop);
+    } else if (HWND window = gIconWindow.load()) {
+        SendMessageA(window, WM_CLOSE, 0, 0);
+    }
+}
+
+HANDLE serverStopEvent() { return gStopEvent.load(); }
+void setConsoleIconWindow(HWND window) { gIconWindow.store(window); }
+HWND consoleIconWindow() { return gIconWindow.load(); }
+SERVICE_STATUS lastServiceStatus() { return gStatus; }

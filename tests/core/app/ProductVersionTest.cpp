@@ -1,0 +1,82 @@
+#include "core/app/ProductVersion.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/codec/Md5.h"
+
+namespace {
+
+std::string tempPath(const char* leaf) {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(CV_BINARY_DIR) + "/app_" + info->name() + "_" + leaf;
+}
+
+std::string writeFile(const char* leaf, const std::string& bytes) {
+    std::string path = tempPath(leaf);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    return path;
+}
+
+TEST(ProductVersion, ReadsTheFirstLineOfTheVersionFile) {
+    struct Case {
+        const char* bytes;
+        const char* expected;
+    } cases[] = {
+        {"4.2.1\r\n", "4.2.1"},
+        {"4.2.1\n", "4.2.1"},
+        {"4.2.1", "4.2.1"},
+        {"4.2.1\r\nsecond line\r\n", "4.2.1"},
+        {"4.2\r1\n", "4.2"},
+        {"\n4.2.1\n", ""},
+        // At most 39 characters of a longer line.
+        {"0123456789012345678901234567890123456789ABCDEF\n",
+         "012345678901234567890123456789012345678"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const std::string path = writeFile("prod_version.cfg", c.bytes);
+        EXPECT_STREQ(readProductVersion(path.c_str()).c_str(), c.expected);
+        std::remove(path.c_str());
+    }
+}
+
+TEST(ProductVersion, MissingOrEmptyFileGivesDevel) {
+    EXPECT_STREQ(readProductVersion(tempPath("absent.cfg").c_str()).c_str(), "-devel");
+    const std::string path = writeFile("empty.cfg", "");
+    EXPECT_STREQ(readProductVersion(path.c_str()).c_str(), "-devel");
+    std::remove(path.c_str());
+}
+
+TEST(ProductVersion, CutsAtCarriageReturnBeforeLineFeed) {
+    EXPECT_STREQ(cutVersionLine("1.0\n2\r").c_str(), "1.0\n2");
+    EXPECT_STREQ(cutVersionLine("1.0\n").c_str(), "1.0");
+    EXPECT_STREQ(cutVersionLine("").c_str(), "");
+}
+
+TEST(ProductVersion, TitleShowsVersionAndSixDigestDigits) {
+    EXPECT_STREQ(formatProgramTitle("4.2.1", "0123456789ABCDEF0123456789ABCDEF").c_str(),
+                 "Corvane VPN 4.2.1 (server 012345)");
+    EXPECT_STREQ(formatProgramTitle("-devel", "").c_str(), "Corvane VPN -devel (server )");
+    // A version with a percent sign is text, not a format.
+    EXPECT_STREQ(formatProgramTitle("%s%n", "ABC").c_str(), "Corvane VPN %s%n (server ABC)");
+}
+
+TEST(ProductVersion, FileDigestIsUpperCaseHex) {
+    const std::string path = writeFile("digest.bin", "abc");
+    char hex[33];
+    ASSERT_TRUE(fileDigestHexUpper(path.c_str(), hex));
+    EXPECT_STREQ(hex, "900150983CD24FB0D6963F7D28E17F72");
+    std::remove(path.c_str());
+    EXPECT_FALSE(fileDigestHexUpper(path.c_str(), hex));
+    EXPECT_STREQ(hex, "");
+}
+
+}  // namespace
