@@ -157,10 +157,10 @@ const char* RcString::c_str() const { return block_ ? block_->chars : kEmpty; }
 
 void RcString::detach() {
     if (!block_ || block_->refs.load(std::memory_order_acquire) == 1) return;
-    Block* copy = static_cast<Block*>(std::malloc(block_->size));
-    if (!copy) throw std::bad_alloc();
-    std::memcpy(static_cast<void*>(copy), block_, block_->size);
-    new (&copy->refs) std::atomic<uint32_t>(1);
+    // Field by field: other handles may change the count of the shared block meanwhile.
+    Block* copy = newBlock(block_->size, block_->step);
+    copy->length = block_->length;
+    std::memcpy(copy->chars, block_->chars, block_->size - kHeader);
     adopt(copy);
 }
 
