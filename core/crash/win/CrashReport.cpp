@@ -1,0 +1,191 @@
+#include "core/crash/win/CrashReport.h"
+
+#include <dbghelp.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/app/win/ProcessGlobals.h"
+#include "core/crash/CrashTexts.h"
+#include "core/log/Log.h"
+#include "core/sys/win/Handles.h"
+
+namespace {
+
+volatile LONG gDumpCounter = 0;
+
+// Appends the system's message text for an error to the log (default language, at most
+// 255 characters).
+void logSystemMessage(LogChannel* channel, DWORD error) {
+    char text[256] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text,
+                             sizeof text - 1, nullptr);
+    if (n == 0) std::snprintf(text, sizeof text, "erro %lu", static_cast<unsigned long>(error));
+    // The system's text ends in CR LF; the log line adds its own.
+    size_t len = std::strlen(text);
+    while (len > 0 && (text[len - 1] == '\r' || text[len - 1] == '\n')) text[--len] = '\0';
+    writeLogRaw(channel, text);
+}
+
+void writeTextLine(HANDLE file, const char* text) {
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+    WriteFile(file, "\r\n", 2, &written, nullptr);
+}
+
+[[noreturn]] void endProcessAfterCrash() {
+    // Not ExitProcess: the faulting code may hold locks that the exit path needs.
+    TerminateProcess(GetCurrentProcess(), kCrashExitCode);
+    ExitProcess(kCrashExitCode);
+}
+
+void exceptionFacts(EXCEPTION_POINTERS* exception, unsigned long& code, uint64_t& address) {
+    code = 0;
+    address = 0;
+    if (exception && exception->ExceptionRecord) {
+        code = exception->ExceptionRecord->ExceptionCode;
+        address = reinterpret_cast<uintptr_t>(exception->ExceptionRecord->ExceptionAddress);
+    }
+}
+
+LONG WINAPI globalHandler(EXCEPTION_POINTERS* exception) {
+    writeCrashReport("GLOBAL_HANDLER", globalLogChannel(), exception, false);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
+void installCrashFilter() { SetUnhandledExceptionFilter(globalHandler); }
+
+long crashReportCount() { return gDumpCounter; }
+
+bool writeDumpInProcess(const char* path, EXCEPTION_POINTERS* exception, LogChannel* channel) {
+    UniqueHandle file(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD error = 0;
+    if (!file) {
+        error = GetLastError();
+    } else {
+        MINIDUMP_EXCEPTION_INFORMATION info{};
+        info.ThreadId = GetCurrentThreadId();
+        info.ExceptionPointers = exception;
+        info.ClientPointers = FALSE;
+        MINIDUMP_TYPE type = fullDumpAtCrash() ? MiniDumpWithFullMemory : MiniDumpNormal;
+        if (MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file.get(), type,
+                              exception ? &info : nullptr, nullptr, nullptr))
+            return true;
+        error = GetLastError();
+    }
+    writeLogRaw(channel, kInProcessDumpFailedLine);
+    logSystemMessage(channel, error);
+    return false;
+}
+
+bool makeDump(const char* path, EXCEPTION_POINTERS* exception, LogChannel* channel) {
+    char command[MAX_PATH * 2 + 128];
+    if (!formatCrashHelperCommand(command, sizeof command, GetCurrentProcessId(),
+                                  GetCurrentThreadId(), reinterpret_cast<uintptr_t>(exception),
+                                  path, fullDumpAtCrash()))
+        return writeDumpInProcess(path, exception, channel);
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        DWORD error = GetLastError();
+        writeLogRaw(channel, kHelperNotStartedLine);
+        logSystemMessage(channel, error);
+        return writeDumpInProcess(path, exception, channel);
+    }
+    UniqueHandle processHandle(process.hProcess);
+    UniqueHandle threadHandle(process.hThread);
+    if (WaitForSingleObject(processHandle.get(), kCrashHelperWaitMs) != WAIT_OBJECT_0) {
+        writeLogRaw(channel, kHelperTimedOutLine);
+        return true;
+    }
+    DWORD exitCode = 0;
+    if (GetExitCodeProcess(processHandle.get(), &exitCode) && exitCode != 0)
+        writeLogRaw(channel, kHelperFailedLine);
+    return true;
+}
+
+void writeCrashReport(const char* tag, LogChannel* channel, EXCEPTION_POINTERS* exception,
+                      bool force) {
+    unsigned long code = 0;
+    uint64_t address = 0;
+    exceptionFacts(exception, code, address);
+    char line[MAX_PATH * 2 + 64];
+
+    HANDLE text = INVALID_HANDLE_VALUE;
+    bool first = force || InterlockedIncrement(&gDumpCounter) == 1;
+    if (first) {
+        RcString folder = getDataDir("Minidump", true);
+        CreateDirectoryA(folder.c_str(), nullptr);   // failure ignored
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        CrashTime when{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+        char dumpName[MAX_PATH * 2];
+        if (!formatDumpFileName(dumpName, sizeof dumpName, folder.c_str(), when))
+            dumpName[0] = '\0';
+
+        if (dumpName[0] && makeDump(dumpName, exception, channel)) {
+            std::snprintf(line, sizeof line, "MINIDUMP file created: %s", dumpName);
+            writeLogRaw(channel, line);
+            formatCauseLine(line, sizeof line, code, address);
+            writeLogRaw(channel, line);
+        }
+
+        char textName[MAX_PATH * 2 + 8];
+        std::snprintf(textName, sizeof textName, "%s.txt", dumpName);
+        if (dumpName[0])
+            text = CreateFileA(textName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (text == INVALID_HANDLE_VALUE) {
+            std::snprintf(line, sizeof line, "MINIDUMP Erro criando %s [%lu]", textName,
+                          static_cast<unsigned long>(GetLastError()));
+            writeLogRaw(channel, line);
+        }
+        writeTextLine(text, fullDumpAtCrash() ? kFullDumpMark : kMiniDumpMark);
+        UniqueHandle dump(CreateFileA(dumpName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        LARGE_INTEGER size;
+        if (dump && GetFileSizeEx(dump.get(), &size)) {
+            std::snprintf(line, sizeof line, "MINIDUMP: File Size=%llu",
+                          static_cast<unsigned long long>(size.QuadPart));
+            writeTextLine(text, line);
+            writeLogRaw(channel, line);
+        }
+    }
+
+    formatExceptionLine(line, sizeof line, tag, code, address);
+    writeTextLine(text, line);
+    writeLogRaw(channel, line);
+    std::snprintf(line, sizeof line, "MINIDUMP: %s: STACK DUMP: indisponível", tag);
+    writeLogRaw(channel, line);
+
+    if (serverMode() != kServerModeNone) endProcessAfterCrash();
+    if (exitAtCrash()) {
+        writeTextLine(text, kExitAtCrashLine);
+        writeLogRaw(channel, kExitAtCrashLine);
+        if (text != INVALID_HANDLE_VALUE) CloseHandle(text);
+        endProcessAfterCrash();
+    }
+    if (text != INVALID_HANDLE_VALUE) CloseHandle(text);
+}
+
+void writeCrashReportForCode(const char* tag, LogChannel* channel, unsigned long code,
+                             bool force) {
+    EXCEPTION_RECORD record{};
+    record.ExceptionCode = code;
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_FULL;
+    RtlCaptureContext(&context);
+#if defined(_M_X64) || defined(__x86_64__)
+    record.ExceptionAddress = reinterpret_cast<void*>(context.Rip);
+#endif
+    EXCEPTION_POINTERS pointers{&record, &context};
+    writeCrashReport(tag, channel, &pointers, force);
+}

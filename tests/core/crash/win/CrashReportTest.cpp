@@ -1,0 +1,203 @@
+// Runs the crash test program in a folder of its own and looks at what the crash left:
+// exit code (seen in full from this Windows process), dump, text file and log lines.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/crash/CrashTexts.h"
+#include "core/sys/win/Handles.h"
+
+namespace {
+
+std::string windowsPath(const char* linuxPath) {
+    std::string p = linuxPath;
+    if (!p.empty() && p[0] == '/') p = "Z:" + p;
+    for (char& c : p)
+        if (c == '/') c = '\\';
+    return p;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> filesIn(const std::string& dir, const char* pattern) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA data;
+    UniqueFindHandle find(FindFirstFileA((dir + "\\" + pattern).c_str(), &data));
+    if (!find) return names;
+    do {
+        names.push_back(data.cFileName);
+    } while (FindNextFileA(find.get(), &data));
+    return names;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+std::vector<std::string> splitCrLf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t at; (at = text.find("\r\n", start)) != std::string::npos; start = at + 2)
+        lines.push_back(text.substr(start, at - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+// Exception code recorded in a minidump's exception stream; 0 when there is none.
+uint32_t dumpExceptionCode(const std::string& dump) {
+    auto u32 = [&](size_t at) -> uint32_t {
+        if (at + 4 > dump.size()) return 0;
+        uint32_t v;
+        std::memcpy(&v, dump.data() + at, 4);
+        return v;
+    };
+    if (dump.compare(0, 4, "MDMP") != 0) return 0;
+    uint32_t streams = u32(8), directory = u32(12);
+    for (uint32_t i = 0; i < streams; ++i) {
+        size_t entry = directory + i * 12;
+        if (u32(entry) == 6 /* ExceptionStream */) return u32(u32(entry + 8) + 8);
+    }
+    return 0;
+}
+
+// One run of the crash test program in its own program and data folders.
+class CrashRun {
+public:
+    explicit CrashRun(bool withHelper) {
+        static std::atomic<int> counter{0};
+        root_ = windowsPath(CV_BINARY_DIR) + "\\test-tmp";
+        CreateDirectoryA(root_.c_str(), nullptr);
+        root_ += "\\crash-" + std::to_string(GetCurrentProcessId()) + "-" +
+                 std::to_string(GetTickCount()) + "-" + std::to_string(counter++);
+        CreateDirectoryA(root_.c_str(), nullptr);
+        dataDir_ = root_ + "\\data";
+        CreateDirectoryA(dataDir_.c_str(), nullptr);
+        program_ = root_ + "\\crash_testprog.exe";
+        EXPECT_TRUE(CopyFileA(windowsPath(CRASH_TESTPROG).c_str(), program_.c_str(), FALSE));
+        if (withHelper) {
+            EXPECT_TRUE(CopyFileA(windowsPath(FAULTSCRIBE_PROG).c_str(),
+                                  (root_ + "\\faultscribe.exe").c_str(), FALSE));
+        }
+    }
+
+    // Runs the program with the arguments after the data folder; the full exit code.
+    DWORD run(const std::string& args) {
+        std::string command = "\"" + program_ + "\" \"" + dataDir_ + "\" " + args;
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        std::vector<char> line(command.begin(), command.end());
+        line.push_back('\0');
+        if (!CreateProcessA(program_.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            root_.c_str(), &startup, &info)) {
+            ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
+            return 0;
+        }
+        UniqueHandle process(info.hProcess), thread(info.hThread);
+        if (WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0) {
+            TerminateProcess(process.get(), 1);
+            ADD_FAILURE() << "crash test program did not end";
+            return 0;
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(process.get(), &code);
+        return code;
+    }
+
+    std::string dumpFolder() const { return dataDir_ + "\\Minidump"; }
+    std::vector<std::string> dumps() const { return filesIn(dumpFolder(), "*.dmp"); }
+    std::vector<std::string> texts() const { return filesIn(dumpFolder(), "*.txt"); }
+    std::string log() const { return readFile(dataDir_ + "\\logs\\GLOBAL.LOG"); }
+
+private:
+    std::string root_, dataDir_, program_;
+};
+
+const DWORD kAccessViolation = 0xC0000005;
+
+TEST(CrashReport, WithoutHelperWritesDumpInProcessWithTextFileAndLogLines) {
+    CrashRun run(false);
+    EXPECT_EQ(kAccessViolation, run.run("fault"));
+    auto dumps = run.dumps();
+    ASSERT_EQ(1u, dumps.size());
+    ASSERT_EQ(1u, run.texts().size());
+    EXPECT_EQ(dumps[0] + ".txt", run.texts()[0]);
+    EXPECT_EQ(0u, dumps[0].find("CvMiniDump_"));
+    std::string dump = readFile(run.dumpFolder() + "\\" + dumps[0]);
+    EXPECT_EQ(kAccessViolation, dumpExceptionCode(dump));
+
+    auto lines = splitCrLf(readFile(run.dumpFolder() + "\\" + run.texts()[0]));
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("MINIDUMP", lines[0]);
+    EXPECT_EQ("MINIDUMP: File Size=" + std::to_string(dump.size()), lines[1]);
+    EXPECT_EQ(0u, lines[2].find("MINIDUMP: GLOBAL_HANDLER: Exception: code 0xc0000005, address 0x"));
+
+    std::string log = run.log();
+    EXPECT_EQ(1u, countOf(log, kHelperNotStartedLine));
+    EXPECT_EQ(1u, countOf(log, "MINIDUMP file created: " + run.dumpFolder() + "\\" + dumps[0]));
+    EXPECT_EQ(1u, countOf(log, "MINIDUMP cause: 0xc0000005, address 0x"));
+    EXPECT_EQ(1u, countOf(log, lines[1]));
+    EXPECT_EQ(1u, countOf(log, lines[2]));
+    EXPECT_EQ(1u, countOf(log, "MINIDUMP: GLOBAL_HANDLER: STACK DUMP: indisponível"));
+    EXPECT_EQ(0u, countOf(log, kExitAtCrashLine));
+}
+
+TEST(CrashReport, HelperNextToTheProgramWritesTheDumpFromOutside) {
+    CrashRun run(true);
+    EXPECT_EQ(kAccessViolation, run.run("fault"));
+    auto dumps = run.dumps();
+    ASSERT_EQ(1u, dumps.size());
+    EXPECT_EQ(1u, run.texts().size());
+    EXPECT_EQ(kAccessViolation, dumpExceptionCode(readFile(run.dumpFolder() + "\\" + dumps[0])));
+    std::string log = run.log();
+    EXPECT_EQ(0u, countOf(log, kHelperNotStartedLine));
+    EXPECT_EQ(0u, countOf(log, kHelperFailedLine));
+    EXPECT_EQ(1u, countOf(log, "MINIDUMP file created: "));
+}
+
+TEST(CrashReport, ExitAtCrashEndsTheProcessWithItsExitCodeAfterTheTextFile) {
+    for (const char* args : {"fault exit", "fault servermode"}) {
+        SCOPED_TRACE(args);
+        CrashRun run(false);
+        EXPECT_EQ(kCrashExitCode, run.run(args));
+        ASSERT_EQ(1u, run.texts().size());
+        auto lines = splitCrLf(readFile(run.dumpFolder() + "\\" + run.texts()[0]));
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(0u, lines[2].find("MINIDUMP: GLOBAL_HANDLER: Exception: code 0xc0000005"));
+        bool exitOption = std::strcmp(args, "fault exit") == 0;
+        EXPECT_EQ(exitOption ? 4u : 3u, lines.size());
+        EXPECT_EQ(exitOption ? 1u : 0u, countOf(run.log(), kExitAtCrashLine));
+        if (exitOption) {
+            EXPECT_EQ(kExitAtCrashLine, lines.back());
+        }
+    }
+}
+
+TEST(CrashReport, TwoFaultsGiveOneDumpAndBothExceptionLines) {
+    CrashRun run(false);
+    EXPECT_EQ(kAccessViolation, run.run("twofaults"));
+    EXPECT_EQ(1u, run.dumps().size());
+    EXPECT_EQ(1u, run.texts().size());
+    std::string log = run.log();
+    EXPECT_EQ(1u, countOf(log, "MINIDUMP file created: "));
+    EXPECT_EQ(1u, countOf(log, "MINIDUMP: CONNECTION: Exception: code 0xc0000005"));
+    EXPECT_EQ(1u, countOf(log, "MINIDUMP: GLOBAL_HANDLER: Exception: code 0xc0000005"));
+    EXPECT_EQ(1u, countOf(log, "MINIDUMP: GLOBAL_HANDLER: STACK DUMP: indisponível"));
+}
+
+}  // namespace
