@@ -70,8 +70,9 @@ void RcString::release(Block* b) {
 
 bool RcString::pointsInside(const char* p) const {
     if (!block_ || !p) return false;
-    const char* begin = reinterpret_cast<const char*>(block_);
-    return p >= begin && p < begin + block_->size;
+    uintptr_t begin = reinterpret_cast<uintptr_t>(block_);
+    uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    return at >= begin && at < begin + block_->size;
 }
 
 RcString::RcString(const char* text, int length) {
