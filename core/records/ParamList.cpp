@@ -86,9 +86,24 @@ void ParamListBase::clear() {
 
 void ParamListBase::copyFrom(const ParamListBase& other) {
     if (&other == this) return;
+    // The copies are made before the own items go: `other` may live inside one of them.
+    std::vector<ParamLoader*> copies;
+    copies.reserve(static_cast<size_t>(other.count()));
+    try {
+        for (int i = 0; i < other.count(); ++i) {
+            const ParamLoader* from = other.at(i);
+            if (!accepts(*from)) continue;
+            ParamLoader* copy = createElement();
+            if (copy->copyFieldsFrom(*from)) copies.push_back(copy);
+            else delete copy;
+        }
+    } catch (...) {
+        for (ParamLoader* c : copies) delete c;
+        throw;
+    }
     for (int32_t i = 0; i < count_; ++i) delete items_[i];
     count_ = 0;
-    for (int i = 0; i < other.count(); ++i) appendCopy(other, i);
+    for (ParamLoader* c : copies) appendOwned(c);
 }
 
 void ParamListBase::sort(int (*compare)(const ParamLoader* a, const ParamLoader* b)) {

@@ -1,10 +1,10 @@
 #include "core/records/StringSerializer.h"
 
 #include <climits>
+#include <map>
 #include <cstring>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "core/records/ParamList.h"
 #include "core/records/ParamLoader.h"
@@ -139,16 +139,9 @@ struct StringSerializer::Tag {
     enum Form { kOpen, kClose, kEmpty };
     std::string name;
     Form form = kOpen;
-    std::vector<std::pair<std::string, std::string>> attributes;  // names unique
+    std::map<std::string, std::string> attributes;  // a repeated name keeps its last value
 
-    void setAttribute(std::string n, std::string v) {
-        for (auto& a : attributes)
-            if (a.first == n) {
-                a.second = std::move(v);
-                return;
-            }
-        attributes.emplace_back(std::move(n), std::move(v));
-    }
+    void setAttribute(std::string n, std::string v) { attributes[std::move(n)] = std::move(v); }
 };
 
 StringSerializer::StringSerializer() { output_.reserve(256, 10); }
@@ -348,8 +341,8 @@ bool StringSerializer::readItem() {
         if (tag.name == v.name) valueType = v.type;
 
     auto takeNameAttribute = [&]() -> bool {
-        if (tag.attributes.size() != 1 || tag.attributes[0].first != "name") return false;
-        const std::string& n = tag.attributes[0].second;
+        if (tag.attributes.size() != 1 || tag.attributes.begin()->first != "name") return false;
+        const std::string& n = tag.attributes.begin()->second;
         itemName_ = n.empty() ? RcString() : RcString(n.data(), static_cast<int>(n.size()));
         return true;
     };
@@ -380,9 +373,9 @@ bool StringSerializer::readItem() {
 bool StringSerializer::load(ParamLoader& record) { return loadRecord(record, 0); }
 
 bool StringSerializer::loadRecord(ParamLoader& record, int depth) {
-    if (depth > kMaxDepth) return false;
     const char* tag = record.tag();
     if (!readItem() || itemKind_ != kOtherTag || !(itemName_ == tag)) return false;
+    if (depth > kMaxDepth) return false;
     ParamListBase* list = nullptr;  // the list being read, or null outside lists
     for (;;) {
         if (!readItem()) return false;

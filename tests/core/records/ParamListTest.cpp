@@ -117,3 +117,15 @@ TEST(ParamList, ClearDeletesItemsAndFreesArray) {
     list.add();
     EXPECT_EQ(list.capacity(), 5);
 }
+
+TEST(ParamList, CopyFromAListInsideOneOfItsOwnItems) {
+    TreeNode root;
+    TreeNode* a = root.children.add();
+    a->name = "a";
+    a->children.add()->name = "a1";
+    a->children.add()->name = "a2";
+    root.children.copyFrom(a->children);  // `a` is deleted only after the copies exist
+    ASSERT_EQ(root.children.count(), 2);
+    EXPECT_EQ(root.children[0]->name, "a1");
+    EXPECT_EQ(root.children[1]->name, "a2");
+}

@@ -54,6 +54,11 @@ std::vector<std::string> seedTexts() {
     StringListParam s;
     s.strings.add()->value = "a";
     seeds.push_back(textOf(s));
+    TreeNode t;
+    TreeNode* c = t.children.add();
+    c->name = "c";
+    c->children.add()->children.add()->name = "leaf";
+    seeds.push_back(textOf(t));
     return seeds;
 }
 
@@ -64,7 +69,8 @@ const char* const kTokens[] = {
     "<integer name=\"NUMBER\">", "</integer>", "<boolean name=\"FLAG\">", " <ip name=\"ADDRESS\">",
     "</ip>", " <mac name=\"MAC\">", "</mac>", " <string name=\"TEXT\">", "</string>",
     "99999999999999999999", "-2147483649", "256", "255.255.255.255", "ff:ff:ff", "0x", "true",
-    "false", "name", "name=", "\"a b\"", "<list name=\"LINK_USE\">",
+    "false", "name", "name=", "\"a b\"", "<list name=\"LINK_USE\">", "<TREE_NODE>",
+    "</TREE_NODE>", "<list name=\"CHILDREN\">",
 };
 
 std::string mutate(std::string s, std::mt19937& rng) {
@@ -159,6 +165,7 @@ TEST(StringSerializerFuzz, RandomAndMutatedTextsNeverCrashOrOverRead) {
         feed<Outer>(input, rules);
         feed<DashBoardInfo>(input, rules);
         feed<StringListParam>(input, rules);
+        feed<TreeNode>(input, rules);
         if (::testing::Test::HasFatalFailure()) break;
         ++rounds;
     }

@@ -340,3 +340,31 @@ TEST(StringSerializerRead, ReadsFromAnUnterminatedBuffer) {
     StringSerializer cut(text, 20);
     EXPECT_FALSE(cut.load(p));
 }
+
+TEST(StringSerializerRead, DeeplyNestedTextIsRefusedWithoutExhaustingTheStack) {
+    std::string open, close;
+    for (int i = 0; i < 200; ++i) {
+        open += "<TREE_NODE><list name=\"CHILDREN\">";
+        close = "</list></TREE_NODE>" + close;
+    }
+    std::string text = open + close;
+    TreeNode t;
+    StringSerializer s(text.data(), text.size());
+    EXPECT_FALSE(s.load(t));
+
+    std::string shallow;
+    for (int i = 0; i < 10; ++i) shallow += "<TREE_NODE><list name=\"CHILDREN\">";
+    for (int i = 0; i < 10; ++i) shallow += "</list></TREE_NODE>";
+    TreeNode u;
+    StringSerializer ok(shallow.data(), shallow.size());
+    EXPECT_TRUE(ok.load(u));
+    EXPECT_EQ(u.children.count(), 1);
+}
+
+TEST(StringSerializerRead, RepeatedAttributeCountsOnce) {
+    const char* text = "<STRING_PARAM><string name=\"X\" name=\"VALUE\">v</string></STRING_PARAM>";
+    StringParam p;
+    StringSerializer s{RcString(text)};
+    ASSERT_TRUE(s.load(p));
+    EXPECT_EQ(p.value, "v");
+}

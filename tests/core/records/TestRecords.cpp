@@ -67,3 +67,10 @@ static const FieldDesc kOuterRows[] = {
     cvField<kFieldList, &Outer::groups>("GROUPS"),
 };
 const FieldTable Outer::kFieldTable = makeFieldTable(kOuterRows);
+
+const char* const TreeNode::kTag = "TREE_NODE";
+static const FieldDesc kTreeNodeRows[] = {
+    cvField<kFieldKey, &TreeNode::name>("NAME"),
+    cvField<kFieldList, &TreeNode::children>("CHILDREN"),
+};
+const FieldTable TreeNode::kFieldTable = makeFieldTable(kTreeNodeRows);

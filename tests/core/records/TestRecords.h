@@ -71,6 +71,13 @@ struct Outer : ParamLoader {
     ParamList<DerivedMiddle> groups;
 };
 
+// A record type that nests itself.
+struct TreeNode : ParamLoader {
+    CV_RECORD(TreeNode)
+    RcString name;
+    ParamList<TreeNode> children;
+};
+
 // Records every call as text; can be told to fail one call and to ask for safe item names.
 class RecordingSerializer : public ParamSerializer {
 public:
