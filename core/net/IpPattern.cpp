@@ -4,8 +4,8 @@
 
 namespace {
 
-// Longest pattern text we look at; longer patterns cannot be a valid address form.
-constexpr int kPatternMax = 64;
+// Size of the working copy of a pattern; longer patterns are refused, never cut.
+constexpr int kPatternMax = 256;
 
 bool isAddressChar(char c) { return (c >= '0' && c <= '9') || c == '.'; }
 

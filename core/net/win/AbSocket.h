@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/net/IpPattern.h"
 #include "core/net/ReadBuffer.h"
 #include "core/net/win/SocketLayer.h"
 #include "core/text/RcString.h"

@@ -68,6 +68,9 @@ TEST(IpPattern, OverlongPatternIsRefusedWithoutOverrunningItsCopy) {
     EXPECT_FALSE(ipMatches(addr(10, 0, 0, 5), longPattern.c_str()));
     std::string padded = "10.0.0.5" + std::string(5000, ' ');
     EXPECT_FALSE(ipMatches(addr(10, 0, 0, 5), padded.c_str()));
+    // A comment that still fits in the working copy is ignored as usual.
+    std::string commented = "10.0.0.5 " + std::string(200, 'c');
+    EXPECT_TRUE(ipMatches(addr(10, 0, 0, 5), commented.c_str()));
 }
 
 TEST(IpPattern, FormatsDottedTextFromNetworkOrder) {
