@@ -100,7 +100,7 @@ int winFflush(WinFile* f) {
         bool ok = writeAll(f->handle, f->buffer, pending, &written) && written == pending;
         f->dirty = false;
         f->position = 0;
-        f->count = static_cast<int>(written);
+        f->count = 0;   // no read look-ahead after a write
         return ok ? 0 : -1;
     }
     int unread = f->count - f->position;
@@ -223,6 +223,6 @@ int winPrintf(WinFile* f, const char* fmt, ...) {
     if (f->buffer && winFflush(f) != 0) return -1;   // keep the order of earlier output
     DWORD written = 0;
     if (!writeAll(f->handle, f->format, static_cast<DWORD>(n), &written)) return -1;
-    f->count = static_cast<int>(written);
+    if (!f->buffer) f->count = static_cast<int>(written);   // a buffer keeps its own count
     return static_cast<int>(written);
 }

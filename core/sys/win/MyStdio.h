@@ -15,7 +15,7 @@ struct WinFile {
     char* buffer = nullptr;    // none: unbuffered
     int position = 0;          // next byte in the buffer (read) / bytes pending (write)
     int bufferSize = 0;
-    int count = 0;             // valid bytes in a read buffer, or bytes last written
+    int count = 0;             // valid bytes in a read buffer; unbuffered: bytes last written
     char format[kFormatArea];  // formatting area of winPrintf
     uint32_t guard = kGuardWord;
     bool dirty = false;        // buffered output pending

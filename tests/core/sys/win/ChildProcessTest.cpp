@@ -1,0 +1,250 @@
+#include "core/sys/win/ChildProcess.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cctype>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/sys/win/SystemHelpers.h"
+#include "SysTestSupport.h"
+
+using systest::childCommand;
+using systest::Watchdog;
+
+namespace {
+
+std::string readAll(HANDLE pipe) {
+    std::string out;
+    char buf[512];
+    DWORD n = 0;
+    while (::ReadFile(pipe, buf, sizeof buf, &n, nullptr)) out.append(buf, n);
+    return out;
+}
+
+bool stillRunning(DWORD processId) {
+    HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, processId);
+    if (!h) return false;
+    bool running = ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(h);
+    return running;
+}
+
+bool endsWithNoCase(const std::string& s, const std::string& tail) {
+    if (s.size() < tail.size()) return false;
+    for (size_t i = 0; i < tail.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - tail.size() + i])) !=
+            std::tolower(static_cast<unsigned char>(tail[i])))
+            return false;
+    return true;
+}
+
+TEST(ChildProcess, CapturesOutputAndFullExitCode) {
+    ChildProcess child;
+    ASSERT_TRUE(child.createStdoutPipe());
+    ASSERT_TRUE(child.start(childCommand("print hello 0x1234567").c_str()));
+    Watchdog dog(child.processId(), 30000);
+    EXPECT_EQ("hello", readAll(child.stdoutRead()));
+    EXPECT_EQ(0x1234567, child.wait());
+    EXPECT_FALSE(dog.fired());
+    // The ended child's handles are closed by the wait.
+    EXPECT_EQ(nullptr, child.processHandle());
+    EXPECT_EQ(nullptr, child.stdoutRead());
+    EXPECT_FALSE(child.waiting());
+}
+
+TEST(ChildProcess, RunAndCaptureCollectsCommandOutput) {
+    struct Case {
+        std::string command;
+        std::string expected;
+    } cases[] = {
+        {childCommand("print hello 3"), "hello"},
+        {childCommand("repeat 20000 z"), std::string(20000, 'z')},
+        {"cmd /c echo hello& exit 3", "hello\r\n"},
+    };
+    for (const Case& c : cases) {
+        RcString out = "old";
+        EXPECT_TRUE(runAndCapture(c.command.c_str(), out)) << c.command;
+        EXPECT_EQ(c.expected, std::string(out.c_str(), out.length())) << c.command;
+    }
+}
+
+TEST(ChildProcess, CmdExitCodeReachesWait) {
+    ChildProcess child;
+    ASSERT_TRUE(child.createStdoutPipe());
+    ASSERT_TRUE(child.start("cmd /c echo hello & exit 3"));
+    Watchdog dog(child.processId(), 30000);
+    EXPECT_EQ("hello \r\n", readAll(child.stdoutRead()));
+    EXPECT_EQ(3, child.wait());
+}
+
+TEST(ChildProcess, CommandThatCannotStartLeavesOutputUntouched) {
+    RcString out = "untouched";
+    EXPECT_FALSE(runAndCapture("Z:\\no\\such\\folder\\missing-program-cv.exe", out));
+    EXPECT_EQ(RcString("untouched"), out);
+
+    ChildProcess child;
+    EXPECT_FALSE(child.start("Z:\\no\\such\\folder\\missing-program-cv.exe"));
+    EXPECT_FALSE(child.errorText().isEmpty());
+    EXPECT_EQ(0, child.errorText().find("\r"));
+    EXPECT_EQ(ChildProcess::kNoProcess, child.wait());
+}
+
+TEST(ChildProcess, WaitWithoutProcessGivesMinus16) {
+    ChildProcess child;
+    EXPECT_EQ(-16, child.wait());
+    EXPECT_FALSE(child.waiting());
+}
+
+TEST(ChildProcess, StdinPipeReachesChildAndEndOfFileArrives) {
+    // The child copies its input until end of file: it only ends if no process (itself
+    // included) holds another copy of the parent's write end.
+    ChildProcess child;
+    ASSERT_TRUE(child.createStdinPipe());
+    ASSERT_TRUE(child.createStdoutPipe());
+    ASSERT_TRUE(child.start(childCommand("cat").c_str()));
+    Watchdog dog(child.processId(), 30000);
+    DWORD n = 0;
+    ASSERT_TRUE(::WriteFile(child.stdinWrite(), "abc\nline two\n", 13, &n, nullptr));
+    child.closeStdinWrite();
+    EXPECT_EQ("abc\nline two\n", readAll(child.stdoutRead()));
+    EXPECT_EQ(0, child.wait());
+    EXPECT_FALSE(dog.fired());
+}
+
+volatile bool g_abortFromTimer = false;
+void CALLBACK setAbortOnTimer(HWND, UINT, UINT_PTR, DWORD) { g_abortFromTimer = true; }
+
+TEST(ChildProcess, AbortFlagSetByTimerEndsWaitAndLeavesChildRunning) {
+    ChildProcess child;
+    ASSERT_TRUE(child.start(childCommand("sleep 60000").c_str()));
+    Watchdog dog(child.processId(), 60000);
+    DWORD pid = child.processId();
+    g_abortFromTimer = false;
+    UINT_PTR timer = ::SetTimer(nullptr, 0, 50, setAbortOnTimer);
+    ASSERT_NE(0u, timer);
+    EXPECT_EQ(999999, child.wait(&g_abortFromTimer));
+    ::KillTimer(nullptr, timer);
+    EXPECT_FALSE(child.waiting());
+    EXPECT_TRUE(stillRunning(pid));
+    EXPECT_NE(nullptr, child.processHandle());
+    child.terminate(5);
+    EXPECT_EQ(nullptr, child.processHandle());
+    HANDLE h = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+    if (h) {
+        EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(h, 10000));
+        ::CloseHandle(h);
+    }
+}
+
+TEST(ChildProcess, AbortFlagSetByOtherThreadActsOnPostedMessage) {
+    ChildProcess child;
+    ASSERT_TRUE(child.start(childCommand("sleep 60000").c_str()));
+    Watchdog dog(child.processId(), 60000);
+    volatile bool abort = false;
+    // Make sure this thread has a message queue before the other thread posts to it.
+    MSG msg;
+    ::PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    DWORD self = ::GetCurrentThreadId();
+    std::thread poster([&] {
+        ::Sleep(50);
+        abort = true;
+        ::PostThreadMessageA(self, WM_USER + 7, 0, 0);
+    });
+    EXPECT_EQ(ChildProcess::kAborted, child.wait(&abort));
+    poster.join();
+    EXPECT_TRUE(stillRunning(child.processId()));
+    child.terminate(0);
+}
+
+TEST(ChildProcess, AbortFlagAlreadySetReturnsZeroAtOnce) {
+    ChildProcess child;
+    ASSERT_TRUE(child.start(childCommand("sleep 60000").c_str()));
+    Watchdog dog(child.processId(), 60000);
+    volatile bool abort = true;
+    EXPECT_EQ(0, child.wait(&abort));
+    EXPECT_FALSE(child.waiting());
+    EXPECT_TRUE(stillRunning(child.processId()));
+    child.terminate(0);
+}
+
+TEST(ChildProcess, TerminateAfterWaitClosesNothingTwice) {
+    ChildProcess child;
+    ASSERT_TRUE(child.createStdoutPipe());
+    ASSERT_TRUE(child.createStdinPipe());
+    ASSERT_TRUE(child.start(childCommand("print x 0").c_str()));
+    HANDLE oldProcess = child.processHandle();
+    readAll(child.stdoutRead());
+    EXPECT_EQ(0, child.wait());
+    EXPECT_EQ(nullptr, child.processHandle());
+    EXPECT_EQ(nullptr, child.stdinWrite());
+    EXPECT_EQ(nullptr, child.stdoutRead());
+
+    // Handle values freed by the wait are handed out again; a second close would hit these.
+    std::vector<HANDLE> events;
+    bool reused = false;
+    for (int i = 0; i < 64; ++i) {
+        HANDLE e = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(nullptr, e);
+        reused = reused || e == oldProcess;
+        events.push_back(e);
+    }
+    child.terminate(130);
+    child.terminate(130);
+    for (HANDLE e : events) {
+        EXPECT_TRUE(::SetEvent(e)) << "handle " << e << " was closed behind our back";
+        ::CloseHandle(e);
+    }
+    RecordProperty("process handle value reused", reused ? "yes" : "no");
+}
+
+TEST(ChildProcess, TerminateDuringWaitLeavesHandlesToTheWaitingThread) {
+    ChildProcess child;
+    ASSERT_TRUE(child.start(childCommand("sleep 60000").c_str()));
+    Watchdog dog(child.processId(), 60000);
+    std::thread killer([&] {
+        for (int i = 0; i < 2000 && !child.waiting(); ++i) ::Sleep(5);
+        child.terminate(7);
+    });
+    EXPECT_EQ(7, child.wait());
+    killer.join();
+    EXPECT_EQ(nullptr, child.processHandle());
+}
+
+TEST(ChildProcess, WorkingDirectoryIsHandedToTheChild) {
+    systest::TempFolder dir;
+    ChildProcess child;
+    child.setDirectory(dir.path().c_str());
+    ASSERT_TRUE(child.createStdoutPipe());
+    ASSERT_TRUE(child.start("cmd /c cd"));
+    Watchdog dog(child.processId(), 30000);
+    std::string out = readAll(child.stdoutRead());
+    child.wait();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    EXPECT_TRUE(endsWithNoCase(out, dir.path())) << out;
+}
+
+TEST(ProcessHelpers, ImageNameAndKillOfAChild) {
+    ChildProcess child;
+    ASSERT_TRUE(child.start(childCommand("sleep 60000").c_str()));
+    Watchdog dog(child.processId(), 60000);
+    RcString name = "old";
+    EXPECT_TRUE(getProcessImageName(child.processId(), name));
+    EXPECT_TRUE(endsWithNoCase(name.c_str(), "\\sys_test_child.exe")) << name.c_str();
+    EXPECT_EQ('\\', name.c_str()[0]) << "device-path form expected: " << name.c_str();
+
+    EXPECT_TRUE(killProcess(child.processId()));
+    EXPECT_EQ(0, child.wait());
+    EXPECT_FALSE(dog.fired());
+}
+
+TEST(ProcessHelpers, UnknownProcessGivesEmptyNameAndFalse) {
+    RcString name = "old";
+    EXPECT_FALSE(getProcessImageName(0xFFFFFFF0ul, name));
+    EXPECT_TRUE(name.isEmpty());
+    EXPECT_FALSE(killProcess(0xFFFFFFF0ul));
+}
+
+}  // namespace
