@@ -54,8 +54,15 @@ void formatLogTime(const struct tm& tm, char out[25]) {
     int year = tm.tm_year + 1900;
     if (year < 0) year = 0;
     if (year > 9999) year = 9999;
+    // The day of month as the platform's C library writes it: Windows pads it with a
+    // zero ("Jan 01"), other C libraries with a blank ("Jan  1").
+#ifdef _WIN32
+    static const char kFormat[] = "%s %s %02d %02d:%02d:%02d %04d";
+#else
+    static const char kFormat[] = "%s %s%3d %02d:%02d:%02d %04d";
+#endif
     char buf[64];
-    snprintf(buf, sizeof buf, "%s %s%3d %02d:%02d:%02d %04d", kDays[wday], kMonths[mon],
+    snprintf(buf, sizeof buf, kFormat, kDays[wday], kMonths[mon],
              tm.tm_mday % 100, tm.tm_hour % 100, tm.tm_min % 100, tm.tm_sec % 100, year);
     memcpy(out, buf, 24);
     out[24] = '\0';

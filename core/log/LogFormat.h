@@ -17,7 +17,8 @@ void setLogTimeSource(std::function<time_t()> source);
 time_t logNow();
 bool logLocalTime(time_t t, struct tm& out);
 
-// The first 24 characters of ctime's text ("Sat Dec 12 14:16:12 2026"), NUL-terminated.
+// The first 24 characters of the C library's ctime text ("Sat Dec 12 14:16:12 2026"),
+// NUL-terminated; made here without the library's shared buffer.
 void formatLogTime(const struct tm& tm, char out[25]);
 
 // time + tag + formatted message + CR LF. False when the message cannot be formatted.

@@ -75,7 +75,15 @@ void vwriteLog(LogChannel* channel, int level, const char* fmt, va_list args) {
     if (!channel) channel = globalLogChannel();
     RcString line;
     if (!buildLogLine(line, logNow(), level, fmt, args)) return;
-    if (std::shared_ptr<LogFile> file = channel->file()) file->writeLine(line.c_str(), line.length());
+    // A file that the channel let go of while we wrote is closed: follow the channel to
+    // its new file (a few times at most).
+    std::shared_ptr<LogFile> file = channel->file();
+    for (int tries = 0; file && tries < 8; ++tries) {
+        if (file->writeLine(line.c_str(), line.length())) break;
+        std::shared_ptr<LogFile> now = channel->file();
+        if (now == file) break;
+        file = std::move(now);
+    }
     if (channel->post()) {
         EventQueue* queue = g_logQueue.load();
         postEvent("LOG", line, queue);

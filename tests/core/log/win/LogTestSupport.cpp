@@ -1,0 +1,163 @@
+#include "LogTestSupport.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+void removeTree(const std::string& dir) {
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = fd.cFileName;
+            if (name == "." || name == "..") continue;
+            std::string full = dir + name;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) removeTree(full + "\\");
+            else DeleteFileA(full.c_str());
+        } while (FindNextFileA(h, &fd));
+        FindClose(h);
+    }
+    RemoveDirectoryA(dir.c_str());
+}
+
+std::atomic<int> g_dirCounter{0};
+
+}  // namespace
+
+TempDataDir::TempDataDir() {
+    char base[MAX_PATH + 1] = {};
+    GetTempPathA(MAX_PATH, base);
+    char name[MAX_PATH + 64];
+    snprintf(name, sizeof name, "%scvlog_%lu_%lu_%d\\", base, GetCurrentProcessId(),
+             GetTickCount(), g_dirCounter.fetch_add(1));
+    path_ = name;
+    CreateDirectoryA(path_.c_str(), nullptr);
+}
+
+TempDataDir::~TempDataDir() { removeTree(path_); }
+
+std::string readWholeFile(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::string();
+    std::string out;
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+    CloseHandle(h);
+    return out;
+}
+
+void writeWholeFile(const std::string& path, const std::string& data) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    DWORD put = 0;
+    WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &put, nullptr);
+    CloseHandle(h);
+}
+
+bool fileExistsAt(const std::string& path) {
+    DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool directoryExistsAt(const std::string& path) {
+    DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> out;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    do {
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) out.push_back(fd.cFileName);
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return out;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t at = text.find("\r\n", start);
+        if (at == std::string::npos) break;
+        out.push_back(text.substr(start, at - start));
+        start = at + 2;
+    }
+    if (start < text.size()) out.push_back(text.substr(start));
+    return out;
+}
+
+void ensureWinsock() {
+    static bool up = [] {
+        WSADATA wsa;
+        return WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
+    }();
+    (void)up;
+}
+
+SocketPair makeSocketPair(int clientRcvBuf, int serverSndBuf) {
+    ensureWinsock();
+    SocketPair pair;
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(listener, 1);
+    int len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    pair.client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (clientRcvBuf > 0)
+        setsockopt(pair.client, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&clientRcvBuf),
+                   sizeof clientRcvBuf);
+    connect(pair.client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    pair.server = accept(listener, nullptr, nullptr);
+    if (serverSndBuf > 0)
+        setsockopt(pair.server, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&serverSndBuf),
+                   sizeof serverSndBuf);
+    closesocket(listener);
+    return pair;
+}
+
+namespace {
+
+bool receiveSome(SOCKET s, std::string& out, int timeoutMs) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    if (select(0, &set, nullptr, nullptr, &tv) <= 0) return false;
+    char buf[16384];
+    int r = recv(s, buf, sizeof buf, 0);
+    if (r <= 0) return false;
+    out.append(buf, static_cast<size_t>(r));
+    return true;
+}
+
+}  // namespace
+
+std::string receiveAtLeast(SOCKET s, size_t bytes, int timeoutMs) {
+    std::string out;
+    DWORD deadline = GetTickCount() + static_cast<DWORD>(timeoutMs);
+    while (out.size() < bytes) {
+        int left = static_cast<int>(deadline - GetTickCount());
+        if (left <= 0 || !receiveSome(s, out, left)) break;
+    }
+    return out;
+}
+
+std::string receiveUntil(SOCKET s, const std::string& needle, int timeoutMs) {
+    std::string out;
+    DWORD deadline = GetTickCount() + static_cast<DWORD>(timeoutMs);
+    while (out.find(needle) == std::string::npos) {
+        int left = static_cast<int>(deadline - GetTickCount());
+        if (left <= 0 || !receiveSome(s, out, left)) break;
+    }
+    return out;
+}
