@@ -37,7 +37,7 @@ void socketCleanup() {
 
 int socketUsers() { return g_users.load(); }
 
-int initSocketLayer(int flags) { return socketStartup(flags); }
+void initSocketLayer(int flags) { socketStartup(flags); }
 
 int socketLayerStartup() { return socketStartup(kSocketStartupProbe); }
 

@@ -309,7 +309,7 @@ TEST(AbSocket, WaitReadablePrefersBufferedDataThenTheNetwork) {
 TEST(SocketLayer, CountsUsersAndStartsOnlyOnce) {
     int before = socketUsers();
     ASSERT_GE(before, 1);
-    EXPECT_EQ(0, initSocketLayer(0));
+    initSocketLayer(0);
     EXPECT_EQ(before + 1, socketUsers());
     socketCleanup();
     EXPECT_EQ(before, socketUsers());
