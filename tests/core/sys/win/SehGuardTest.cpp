@@ -153,3 +153,23 @@ TEST(SehGuard, ProgramStateIsIntactAfterManyCaughtFaults) {
 }
 
 }  // namespace
+
+namespace {
+
+__attribute__((noinline)) int recurseForever(volatile char* previous, int depth) {
+    if (depth > (1 << 30)) return 0;   // never reached: the stack runs out long before
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    frame[511] = previous ? previous[0] : 0;
+    return recurseForever(frame, depth + 1) + frame[1];
+}
+
+TEST(SehGuard, CatchesStackOverflowAndTheStackIsUsableAgain) {
+    for (int round = 0; round < 2; ++round) {
+        unsigned long code = 0;
+        EXPECT_FALSE(runGuarded([] { recurseForever(nullptr, 0); }, &code)) << round;
+        EXPECT_EQ(EXCEPTION_STACK_OVERFLOW, code) << round;
+    }
+}
+
+}  // namespace
