@@ -52,11 +52,25 @@ bool saveChain(ParamLoader& record, ParamSerializer& s, const FieldTable* t) {
     return ParamLoader::saveFields(record, s, t->rows, t->count);
 }
 
+// Registry names compare without regard to case; texts are in the Windows-1252 code page,
+// so its accented capitals fold as well as the ASCII ones.
 std::string foldCase(const RcString& s) {
     std::string r(s.c_str(), static_cast<size_t>(s.length()));
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& ch : r) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+        else if (c >= 0xC0 && c <= 0xDE && c != 0xD7) c = static_cast<unsigned char>(c + 0x20);
+        else if (c == 0x8A || c == 0x8C || c == 0x8E) c = static_cast<unsigned char>(c + 0x10);
+        else if (c == 0x9F) c = 0xFF;
+        ch = static_cast<char>(c);
+    }
     return r;
+}
+
+// A name that can stand as a storage name: not empty, no backslash, no NUL inside.
+bool isStorableName(const RcString& name) {
+    size_t n = static_cast<size_t>(name.length());
+    return n > 0 && !std::memchr(name.c_str(), '\\', n) && !std::memchr(name.c_str(), 0, n);
 }
 
 bool saveList(ParamLoader& record, ParamSerializer& s, const FieldDesc& row) {
@@ -76,8 +90,7 @@ bool saveList(ParamLoader& record, ParamSerializer& s, const FieldDesc& row) {
             name = index;
         }
         if (checkNames) {
-            if (name.isEmpty() || std::memchr(name.c_str(), '\\', static_cast<size_t>(name.length())))
-                return false;
+            if (!isStorableName(name)) return false;
             if (!seen.insert(foldCase(name)).second) return false;
         }
         if (!s.beginListItem(item->tag(), name)) return false;

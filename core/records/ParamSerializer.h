@@ -47,8 +47,9 @@ public:
 
     // True for a form in which list item names become storage names (registry subkeys).
     // The walker then refuses, before beginListItem is called, an empty name, a name
-    // holding a backslash, and a name equal without regard to letter case to an earlier
-    // item's name of the same list: the save returns false (and a staged save is dropped).
+    // holding a backslash or a NUL byte, and a name equal without regard to letter case
+    // (ASCII and Windows-1252 letters) to an earlier item's name of the same list: the
+    // save returns false (and a staged save is dropped).
     virtual bool needsSafeItemNames() const { return false; }
 
     // The entry callers use to write a whole record: beginStaged, the record's save,

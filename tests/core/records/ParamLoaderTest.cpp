@@ -172,18 +172,22 @@ TEST(ParamLoader, StagingCommitsOnSuccessAndDropsOnFailure) {
 
 TEST(ParamLoader, StorageFormRefusesUnsafeItemNames) {
     struct Case {
-        std::vector<const char*> keys;
+        std::vector<std::string> keys;
         bool ok;
     } cases[] = {
         {{"a", "b", "Ab"}, true},
         {{"a", ""}, false},
         {{"x\\y"}, false},
+        {{std::string("n\0ul", 4)}, false},
         {{"Name", "nAME"}, false},
         {{"Name", "Name"}, false},
+        {{"\xc9lan", "\xe9LAN"}, false},                 // Windows-1252 capital and small E acute
+        {{"\xc9lan", "elan", "\xd7", "\xf7"}, true},  // different letters; times and divide signs
     };
     for (const Case& c : cases) {
         AllTypes r;
-        for (const char* k : c.keys) r.items.add()->name = k;
+        for (const std::string& k : c.keys)
+            r.items.add()->name = RcString(k.data(), static_cast<int>(k.size()));
         RecordingSerializer registryLike;
         registryLike.safeNames = true;
         EXPECT_EQ(registryLike.save(r, false), c.ok) << c.keys.back();

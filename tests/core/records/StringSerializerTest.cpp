@@ -145,6 +145,8 @@ const ParseCase kParseCases[] = {
      true, CHECK(r.text == "&\"<>&foo;&amp &")},
     {"unknown field skipped", "<integer name=\"NOPE\">5</integer><integer name=\"NUMBER\">6</integer>",
      true, CHECK(r.number == 6)},
+    {"field of a row with an unknown type code skipped", "<integer name=\"FUTURE\">5</integer>", true,
+     CHECK(r.number == 99)},
     {"unknown list fails", "<list name=\"NOPE\"></list>", false, nullptr},
     {"list start on a non-list field fails", "<list name=\"NUMBER\"></list>", false, nullptr},
     {"empty-form list fails", "<list name=\"ITEMS\"/>", false, nullptr},
