@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogTestSupport.h"
+#include "core/log/EventQueue.h"
+#include "core/log/Log.h"
+#include "core/log/win/Observer.h"
+
+namespace {
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
+    DWORD deadline = GetTickCount() + static_cast<DWORD>(timeoutMs);
+    while (!condition()) {
+        if (static_cast<int>(deadline - GetTickCount()) <= 0) return false;
+        Sleep(10);
+    }
+    return true;
+}
+
+std::string numberedLine(int i, size_t size) {
+    std::string text = "L" + std::to_string(i) + ":";
+    text.append(size - text.size() - 2, 'x');
+    text += "\r\n";
+    return text;
+}
+
+// A sink whose writes can be held up by the test, recording what happens to it.
+struct HeldSink : ObserverSink {
+    struct Shared {
+        UniqueHandle entered{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+        UniqueHandle release{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+        std::mutex mutex;
+        std::vector<std::string> events;
+        void note(const std::string& e) {
+            std::lock_guard<std::mutex> g(mutex);
+            events.push_back(e);
+        }
+    };
+    explicit HeldSink(std::shared_ptr<Shared> shared) : shared(std::move(shared)) {}
+    ~HeldSink() override { shared->note("destroyed"); }
+    bool selectEvents(HANDLE event, long networkEvents) override {
+        if (networkEvents & FD_WRITE) SetEvent(event);   // writable at once, like a socket
+        return true;
+    }
+    SendResult send(const char* data, int length) override {
+        shared->note("send begins");
+        SetEvent(shared->entered.get());
+        WaitForSingleObject(shared->release.get(), 20000);
+        shared->note("send ends");
+        return SendResult::kSent;
+    }
+    std::shared_ptr<Shared> shared;
+};
+
+class Observers : public ::testing::Test {
+protected:
+    void SetUp() override { ensureWinsock(); }
+    void TearDown() override {
+        set_.shutdown(5000);
+    }
+    EventQueueSet set_;
+    ObserverHub hub_{set_};
+};
+
+}  // namespace
+
+TEST_F(Observers, WatcherStreamsTheBacklogAndNewLinesToItsLoopbackClient) {
+    set_.createQueue("LOG", kLogQueueLimit);
+    set_.post("LOG", "antes\r\n");
+    SocketPair pair = makeSocketPair();
+    ASSERT_TRUE(startObserver("LOG", std::make_unique<SocketObserverSink>(pair.server), set_));
+    set_.post("LOG", "um\r\n");
+    set_.post("OTHER", "nunca\r\n");
+    set_.post("LOG", "dois\r\n");
+    std::string got = receiveUntil(pair.client, "dois\r\n", 10000);
+    EXPECT_EQ(got, "antes\r\num\r\ndois\r\n");
+    closesocket(pair.client);
+}
+
+TEST_F(Observers, WildcardWatcherGetsEverySubNameAndNamedWatcherOnlyItsOwn) {
+    set_.createQueue("SYSMON:SVC", 4000);
+    SocketPair all = makeSocketPair();
+    SocketPair onlyA = makeSocketPair();
+    ASSERT_TRUE(startObserver("SYSMON:SVC:*", std::make_unique<SocketObserverSink>(all.server), set_));
+    ASSERT_TRUE(startObserver("SYSMON:SVC:A", std::make_unique<SocketObserverSink>(onlyA.server), set_));
+    set_.post("SYSMON:SVC:A", "a1|");
+    set_.post("SYSMON:SVC:B", "b1|");
+    set_.post("SYSMON:SVC:A", "a2|");
+    set_.post("SYSMON:SVC:B", "end|");
+    EXPECT_EQ(receiveUntil(all.client, "end|", 10000), "a1|b1|a2|end|");
+    EXPECT_EQ(receiveUntil(onlyA.client, "a2|", 10000), "a1|a2|");
+    closesocket(all.client);
+    closesocket(onlyA.client);
+}
+
+TEST_F(Observers, ClientThatSendsAByteEndsItsStreamAndItsImplicitQueueGoes) {
+    SocketPair pair = makeSocketPair();
+    ASSERT_TRUE(startObserver("PRIVATE", std::make_unique<SocketObserverSink>(pair.server), set_));
+    set_.post("PRIVATE", "p1\r\n");
+    EXPECT_EQ(receiveUntil(pair.client, "p1\r\n", 10000), "p1\r\n");
+    ASSERT_EQ(send(pair.client, "!", 1, 0), 1);
+    EXPECT_TRUE(waitFor([&] { return set_.watcherCount() == 0; }, 10000));
+    EXPECT_EQ(set_.findQueue("PRIVATE"), nullptr);
+    // The service side closed the connection.
+    char buf[16];
+    fd_set rs;
+    FD_ZERO(&rs);
+    FD_SET(pair.client, &rs);
+    timeval tv{10, 0};
+    ASSERT_EQ(select(0, &rs, nullptr, nullptr, &tv), 1);
+    EXPECT_LE(recv(pair.client, buf, sizeof buf, 0), 0);
+    closesocket(pair.client);
+    // With no watcher left the thread ends and marks itself not running.
+    EXPECT_TRUE(waitFor([&] { return !set_.threadRunning(); }, 10000));
+}
+
+TEST_F(Observers, ThreadStartsAgainForTheNextWatcherAfterEndingIdle) {
+    set_.createQueue("LOG", kLogQueueLimit);
+    for (int round = 0; round < 3; ++round) {
+        SocketPair pair = makeSocketPair();
+        ASSERT_TRUE(startObserver("LOG", std::make_unique<SocketObserverSink>(pair.server), set_));
+        std::string mark = "round " + std::to_string(round) + "\r\n";
+        set_.post("LOG", mark.c_str());
+        std::string got = receiveUntil(pair.client, mark, 10000);
+        EXPECT_NE(got.find(mark), std::string::npos);
+        closesocket(pair.client);
+        EXPECT_TRUE(waitFor([&] { return !set_.threadRunning(); }, 10000)) << round;
+    }
+}
+
+TEST_F(Observers, SlowReaderLosesLinesWhileAFastReaderKeepsEveryLine) {
+    set_.createQueue("LOG", 0);
+    constexpr int kLines = 100;
+    constexpr size_t kLineSize = 2000;
+    SocketPair slow = makeSocketPair(1024, 1024);
+    SocketPair fast = makeSocketPair(1 << 20, 1 << 20);
+    ASSERT_TRUE(startObserver("LOG", std::make_unique<SocketObserverSink>(slow.server), set_));
+    ASSERT_TRUE(startObserver("LOG", std::make_unique<SocketObserverSink>(fast.server), set_));
+    std::string expected;
+    for (int i = 0; i < kLines; ++i) {
+        std::string line = numberedLine(i, kLineSize);
+        expected += line;
+        set_.post("LOG", line.c_str());
+    }
+    // The fast reader reads everything, in order and whole.
+    std::string fastGot = receiveAtLeast(fast.client, expected.size(), 20000);
+    EXPECT_EQ(fastGot.size(), expected.size());
+    EXPECT_TRUE(fastGot == expected);
+    // The slow one did not read meanwhile: its buffers filled and lines were dropped.
+    std::string slowGot = receiveAtLeast(slow.client, expected.size(), 1000);
+    EXPECT_LT(slowGot.size(), expected.size());
+    EXPECT_GT(slowGot.size(), 0u);
+    EXPECT_EQ(set_.watcherCount(), 2);   // losing lines does not end a stream
+    closesocket(slow.client);
+    closesocket(fast.client);
+}
+
+TEST_F(Observers, ShutdownWaitsForTheLineBeingDeliveredBeforeFreeingTheWatcher) {
+    auto shared = std::make_shared<HeldSink::Shared>();
+    set_.createQueue("LOG", kLogQueueLimit);
+    ASSERT_TRUE(startObserver("LOG", std::make_unique<HeldSink>(shared), set_));
+    set_.post("LOG", "linha\r\n");
+    ASSERT_EQ(WaitForSingleObject(shared->entered.get(), 10000), WAIT_OBJECT_0);
+
+    std::atomic<bool> done{false};
+    bool result = false;
+    std::thread stopper([&] {
+        result = set_.shutdown(20000);
+        done = true;
+    });
+    Sleep(200);
+    EXPECT_FALSE(done.load());   // still delivering: nothing may be freed yet
+    SetEvent(shared->release.get());
+    stopper.join();
+    EXPECT_TRUE(result);
+    std::lock_guard<std::mutex> g(shared->mutex);
+    ASSERT_EQ(shared->events.size(), 3u);
+    EXPECT_EQ(shared->events[0], "send begins");
+    EXPECT_EQ(shared->events[1], "send ends");
+    EXPECT_EQ(shared->events[2], "destroyed");
+    EXPECT_EQ(set_.queueCount(), 0);
+}
+
+TEST_F(Observers, ShutdownThatTimesOutFreesNothingAndCanBeRepeated) {
+    auto shared = std::make_shared<HeldSink::Shared>();
+    set_.createQueue("LOG", kLogQueueLimit);
+    ASSERT_TRUE(startObserver("LOG", std::make_unique<HeldSink>(shared), set_));
+    set_.post("LOG", "linha\r\n");
+    ASSERT_EQ(WaitForSingleObject(shared->entered.get(), 10000), WAIT_OBJECT_0);
+    EXPECT_FALSE(set_.shutdown(100));
+    EXPECT_EQ(set_.watcherCount(), 1);
+    SetEvent(shared->release.get());
+    EXPECT_TRUE(set_.shutdown(10000));
+    EXPECT_EQ(set_.watcherCount(), 0);
+    std::lock_guard<std::mutex> g(shared->mutex);
+    EXPECT_EQ(shared->events.back(), "destroyed");
+}
+
+TEST(ProcessObservers, WriteLogLinesReachALogStreamClient) {
+    ensureWinsock();
+    initEventQueues();
+    createEventQueue("LOG", kLogQueueLimit);
+    SocketPair pair = makeSocketPair();
+    ASSERT_TRUE(startSocketObserver("LOG", pair.server));
+    writeLog(globalLogChannel(), kLogWarning, "TESTE: linha para o console");
+    std::string got = receiveUntil(pair.client, "TESTE: linha para o console\r\n", 10000);
+    size_t at = got.find("TESTE: linha para o console\r\n");
+    ASSERT_NE(at, std::string::npos);
+    size_t lineStart = got.rfind("\r\n", at);
+    lineStart = lineStart == std::string::npos ? 0 : lineStart + 2;
+    EXPECT_EQ(at - lineStart, 27u);
+    EXPECT_EQ(got[lineStart + 25], 'W');
+    closesocket(pair.client);
+    EXPECT_TRUE(shutdownEventQueues());
+}
