@@ -1,0 +1,54 @@
+#include "core/proctrack/TrackFile.h"
+
+#include <mutex>
+
+namespace {
+
+std::string upToLineEnd(const std::string& text, size_t from) {
+    size_t end = text.find_first_of("\r\n", from);
+    return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+}  // namespace
+
+std::string trackStartMessage(unsigned long processId, const std::string& module) {
+    return "START ID: " + std::to_string(static_cast<long>(processId)) +
+           " MODULE: " + module.substr(0, kTrackModuleMax);
+}
+
+std::string trackStopMessage(unsigned long processId) {
+    return "STOP ID: " + std::to_string(static_cast<long>(processId));
+}
+
+std::string trackLine(std::time_t now, const std::string& message) {
+    static std::mutex* ctimeLock = new std::mutex;   // ctime's buffer is shared
+    std::string stamp;
+    {
+        std::lock_guard<std::mutex> guard(*ctimeLock);
+        const char* text = std::ctime(&now);
+        stamp = text ? std::string(text).substr(0, 24) : std::string(24, ' ');
+    }
+    return stamp + " TRACK PROC " + message + "\n";
+}
+
+void TrackTable::addLine(const std::string& line) {
+    size_t track = line.find("TRACK PROC");
+    if (track == std::string::npos) return;
+    size_t st = line.find(" ST", track);
+    if (st == std::string::npos) return;
+    size_t word = st + 1;
+    if (line.compare(word, 5, "START") == 0) {
+        size_t id = line.find(" ID: ", word);
+        size_t module = line.find(" MODULE: ", word);
+        if (id == std::string::npos || module == std::string::npos || module < id + 5) return;
+        entries_[line.substr(id + 5, module - (id + 5))] = upToLineEnd(line, module + 9);
+    } else if (line.compare(word, 4, "STOP") == 0) {
+        size_t id = line.find(" ID: ", word);
+        if (id == std::string::npos) return;
+        entries_.erase(upToLineEnd(line, id + 5));
+    }
+}
+
+bool trackedProcessMatches(const std::string& recordedModule, const std::string& liveModule) {
+    return !recordedModule.empty() && recordedModule == liveModule;
+}

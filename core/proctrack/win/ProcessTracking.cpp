@@ -1,0 +1,97 @@
+#include "core/proctrack/win/ProcessTracking.h"
+
+#include <psapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "core/proctrack/TrackFile.h"
+#include "core/sys/win/Handles.h"
+#include "core/sys/win/SystemHelpers.h"
+
+namespace {
+
+// Guards the track file name and every write to the file. Lives as long as the process.
+std::mutex& trackLock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+
+std::string& trackFileName() {
+    static std::string* name = new std::string("logs/proc_track.log");
+    return *name;
+}
+
+void appendTrackLine(const std::string& message) {
+    std::string line = trackLine(std::time(nullptr), message);
+    std::lock_guard<std::mutex> guard(trackLock());
+    FILE* file = std::fopen(trackFileName().c_str(), "a");
+    if (!file) return;
+    std::fputs(line.c_str(), file);
+    std::fclose(file);
+}
+
+std::string imageFileName(DWORD processId) {
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
+                                     processId));
+    if (!process) return std::string();
+    char buffer[kTrackModuleMax + 1] = {};
+    DWORD n = GetProcessImageFileNameA(process.get(), buffer, sizeof buffer);
+    if (n == 0 || n >= sizeof buffer) return std::string();
+    return std::string(buffer, n);
+}
+
+}  // namespace
+
+void setTrackFile(const char* name) {
+    std::lock_guard<std::mutex> guard(trackLock());
+    trackFileName() = name ? name : "";
+}
+
+RcString trackFile() {
+    std::lock_guard<std::mutex> guard(trackLock());
+    return RcString(trackFileName().c_str());
+}
+
+void trackProcStart(HANDLE process) {
+    DWORD id = GetProcessId(process);
+    appendTrackLine(trackStartMessage(id, imageFileName(id)));
+}
+
+void trackProcStop(HANDLE process) { appendTrackLine(trackStopMessage(GetProcessId(process))); }
+
+void cleanupTrackedProcesses() {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> guard(trackLock());
+        path = trackFileName();
+    }
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (!file) return;
+    TrackTable table;
+    char line[4096];
+    while (std::fgets(line, sizeof line, file)) table.addLine(line);
+    std::fclose(file);
+
+    const DWORD self = GetCurrentProcessId();
+    for (const auto& entry : table.entries()) {
+        DWORD id = static_cast<DWORD>(std::strtoul(entry.first.c_str(), nullptr, 10));
+        if (id == 0 || id == self) continue;
+        RcString live;
+        getProcessImageName(id, live);
+        if (!trackedProcessMatches(entry.second, live.c_str())) continue;
+        std::printf("PRC CLEANUP: pid %d, module: %s\n", static_cast<int>(id),
+                    entry.second.c_str());
+        std::fflush(stdout);
+        killProcess(id);
+    }
+    DeleteFileA(path.c_str());
+}
+
+void startProcessTracking(const char* trackFileName) {
+    setTrackFile(trackFileName);
+    cleanupTrackedProcesses();
+}

@@ -1,0 +1,201 @@
+// A sleeping child stands for a handler program: its entries go into a track file of the
+// test's own, and the clean-up of the next start must kill it exactly when the file says so.
+#include "core/proctrack/win/ProcessTracking.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/proctrack/TrackFile.h"
+#include "core/sys/win/Handles.h"
+#include "core/sys/win/SystemHelpers.h"
+
+namespace {
+
+std::string windowsPath(const char* linuxPath) {
+    std::string p = linuxPath;
+    if (!p.empty() && p[0] == '/') p = "Z:" + p;
+    for (char& c : p)
+        if (c == '/') c = '\\';
+    return p;
+}
+
+std::string uniqueTrackFile() {
+    static std::atomic<int> counter{0};
+    std::string dir = windowsPath(CV_BINARY_DIR) + "\\test-tmp";
+    CreateDirectoryA(dir.c_str(), nullptr);
+    return dir + "\\proc_track-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(GetTickCount()) + "-" + std::to_string(counter++) + ".log";
+}
+
+bool exists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << text;
+}
+
+// A sleeping child; ended by the destructor when still alive.
+class Sleeper {
+public:
+    Sleeper() {
+        std::string program = windowsPath(SLEEPER_PROG);
+        std::string command = "\"" + program + "\" 60";
+        std::vector<char> line(command.begin(), command.end());
+        line.push_back('\0');
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            nullptr, &startup, &info)) {
+            ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
+            return;
+        }
+        process_.reset(info.hProcess);
+        CloseHandle(info.hThread);
+    }
+    ~Sleeper() {
+        if (alive()) TerminateProcess(process_.get(), 1);
+    }
+    HANDLE handle() const { return process_.get(); }
+    DWORD id() const { return GetProcessId(process_.get()); }
+    bool alive() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+    bool endsWithin(DWORD ms) const {
+        return process_ && WaitForSingleObject(process_.get(), ms) == WAIT_OBJECT_0;
+    }
+    std::string module() const {
+        RcString name;
+        getProcessImageName(id(), name);
+        return name.c_str();
+    }
+
+private:
+    UniqueHandle process_;
+};
+
+TEST(ProcessTracking, StartLineCarriesIdAndDeviceFormImageName) {
+    std::string path = uniqueTrackFile();
+    setTrackFile(path.c_str());
+    EXPECT_EQ(path, trackFile().c_str());
+    Sleeper child;
+    trackProcStart(child.handle());
+    trackProcStop(child.handle());
+    std::string text = readFile(path);
+    std::string start = " TRACK PROC " + trackStartMessage(child.id(), child.module()) + "\r\n";
+    std::string stop = " TRACK PROC " + trackStopMessage(child.id()) + "\r\n";
+    ASSERT_EQ(24 + start.size() + 24 + stop.size(), text.size()) << text;
+    EXPECT_EQ(start, text.substr(24, start.size()));
+    EXPECT_EQ(stop, text.substr(24 + start.size() + 24));
+    EXPECT_NE(std::string::npos, child.module().find("\\Device\\"));
+    DeleteFileA(path.c_str());
+}
+
+TEST(ProcessTracking, CleanupKillsOnlyChildrenTheFileShowsStillRunningUnderTheirName) {
+    enum Entries { kStartOnly, kStartThenStop, kOtherImageName, kEmptyImageName, kReplacedStart };
+    struct Case {
+        const char* name;
+        Entries entries;
+        bool killed;
+    } cases[] = {
+        {"left by an earlier run", kStartOnly, true},
+        {"stopped normally", kStartThenStop, false},
+        {"id reused by another program", kOtherImageName, false},
+        {"image name unknown at start", kEmptyImageName, false},
+        {"later start line counts", kReplacedStart, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = uniqueTrackFile();
+        setTrackFile(path.c_str());
+        Sleeper child;
+        ASSERT_TRUE(child.alive());
+        writeFile(path, "header line without the tag\n");
+        switch (c.entries) {
+        case kStartOnly:
+            trackProcStart(child.handle());
+            break;
+        case kStartThenStop:
+            trackProcStart(child.handle());
+            trackProcStop(child.handle());
+            break;
+        case kOtherImageName:
+            writeFile(path, trackLine(time(nullptr), trackStartMessage(
+                                child.id(), "\\Device\\HarddiskVolume9\\other.exe")));
+            break;
+        case kEmptyImageName:
+            writeFile(path, trackLine(time(nullptr), trackStartMessage(child.id(), "")));
+            break;
+        case kReplacedStart:
+            writeFile(path, trackLine(time(nullptr), trackStartMessage(child.id(), "x.exe")));
+            trackProcStart(child.handle());
+            break;
+        }
+        cleanupTrackedProcesses();
+        EXPECT_FALSE(exists(path));
+        if (c.killed) {
+            EXPECT_TRUE(child.endsWithin(10000));
+            DWORD code = 1;
+            GetExitCodeProcess(child.handle(), &code);
+            EXPECT_EQ(0u, code);
+        } else {
+            EXPECT_TRUE(child.alive());
+        }
+    }
+}
+
+TEST(ProcessTracking, NoTrackFileKillsNothingAndCreatesNothing) {
+    std::string path = uniqueTrackFile();
+    Sleeper child;
+    startProcessTracking(path.c_str());
+    EXPECT_FALSE(exists(path));
+    EXPECT_TRUE(child.alive());
+}
+
+TEST(ProcessTracking, LinesWrittenFromManyThreadsStayWhole) {
+    std::string path = uniqueTrackFile();
+    setTrackFile(path.c_str());
+    Sleeper child;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 40; ++i) {
+                trackProcStart(child.handle());
+                trackProcStop(child.handle());
+            }
+        });
+    for (auto& t : threads) t.join();
+    std::string text = readFile(path);
+    std::string start = " TRACK PROC " + trackStartMessage(child.id(), child.module()) + "\r\n";
+    std::string stop = " TRACK PROC " + trackStopMessage(child.id()) + "\r\n";
+    size_t at = 0, starts = 0, stops = 0;
+    while (at < text.size()) {
+        size_t end = text.find("\r\n", at);
+        ASSERT_NE(std::string::npos, end);
+        std::string rest = text.substr(at + 24, end + 2 - (at + 24));
+        starts += rest == start;
+        stops += rest == stop;
+        ASSERT_TRUE(rest == start || rest == stop) << rest;
+        at = end + 2;
+    }
+    EXPECT_EQ(320u, starts);
+    EXPECT_EQ(320u, stops);
+    cleanupTrackedProcesses();   // the last line is a STOP: the child stays
+    EXPECT_TRUE(child.alive());
+    EXPECT_FALSE(exists(path));
+}
+
+}  // namespace
