@@ -39,7 +39,8 @@ public:
     bool remove(ParamLoader* item);
     // Deletes every item and frees the array.
     void clear();
-    // Deletes own items, then appends a deep copy of each of `other`'s.
+    // Replaces own items by deep copies of `other`'s (elements not of this list's type are
+    // skipped). The copies are made first, so `other` may belong to one of the own items.
     void copyFrom(const ParamListBase& other);
     // Sorts the items with a three-way comparison (<0, 0, >0).
     void sort(int (*compare)(const ParamLoader* a, const ParamLoader* b));
