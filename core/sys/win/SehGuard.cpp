@@ -41,9 +41,9 @@ GuardFrame* topFrame() {
 void setTopFrame(GuardFrame* f) { ::TlsSetValue(g_tlsSlot, f); }
 
 // Only error-severity codes (fault, divide by zero, illegal instruction, stack overflow,
-// in-page error ...) and the two faults of warning severity that a program cannot
-// continue from end a guarded region. Informational codes (debug output, thread names)
-// and breakpoints go on to their own handlers.
+// in-page error ...) and a misaligned access end a guarded region. Informational codes
+// (debug output, thread names), breakpoints and guard-page notices (the access may be
+// retried) go on to their own handlers.
 bool isGuardedCode(DWORD code) {
     switch (code) {
     case kMsvcCxxException:
@@ -52,7 +52,6 @@ bool isGuardedCode(DWORD code) {
     case kGccForcedUnwind:
         return false;
     case EXCEPTION_DATATYPE_MISALIGNMENT:
-    case STATUS_GUARD_PAGE_VIOLATION:
         return true;
     default:
         return (code & 0xC0000000u) == 0xC0000000u;

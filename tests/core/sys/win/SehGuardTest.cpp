@@ -173,3 +173,23 @@ TEST(SehGuard, CatchesStackOverflowAndTheStackIsUsableAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SehGuard, DebugOutputAndRaisedNoticesInsideBodyAreNotFaults) {
+    int steps = 0;
+    volatile int* counter = &steps;
+    EXPECT_TRUE(runGuarded([counter] {
+        ::OutputDebugStringA("sys test: guarded debug output\n");
+        *counter = *counter + 1;
+    }));
+    EXPECT_EQ(1, steps);
+}
+
+TEST(SehGuard, RaisedErrorCodeIsCaughtWithThatCode) {
+    unsigned long code = 0;
+    EXPECT_FALSE(runGuarded([] { ::RaiseException(0xC0DE0001, 0, 0, nullptr); }, &code));
+    EXPECT_EQ(0xC0DE0001ul, code);
+}
+
+}  // namespace
