@@ -251,6 +251,10 @@ bool TimerList::stop() {
     stopFlag_ = true;
     wake_.notify_all();
     if (!thread_.joinable()) return true;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();   // asked from a callback: the thread leaves after it returns
+        return true;
+    }
     bool finished = wake_.wait_for(guard, std::chrono::milliseconds(env_.stopWaitMs),
                                    [this] { return !threadActive_; });
     if (finished)

@@ -369,3 +369,38 @@ TEST(TimerThread, StopReturnsWithinItsBoundWhileACallbackBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+void stopFromCallback(void* owner, uint32_t id) {
+    gList->stop();
+    signalFired(owner, id);
+}
+
+TEST(TimerThread, StopFromInsideACallbackDoesNotWaitForItself) {
+    Recorder r;
+    Gate gate;
+    gRecorder = &r;
+    gGate = &gate;
+    TimerEnvironment env = TimerEnvironment::standard();
+    env.tickMs = 10;
+    env.stopWaitMs = 60000;
+    auto list = std::make_unique<TimerList>(env, std::time(nullptr));
+    gList = list.get();
+    int owner = 0;
+    list->setTimer(&owner, stopFromCallback, 1, kTimerOnce, 0);
+    ASSERT_TRUE(list->start());
+    {
+        std::unique_lock<std::mutex> g(gate.m);
+        ASSERT_TRUE(gate.cv.wait_for(g, std::chrono::seconds(10), [&] { return gate.entered; }));
+    }
+    for (int i = 0; i < 1000 && list->running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(list->running());
+    list.reset();
+    gList = nullptr;
+    gRecorder = nullptr;
+    gGate = nullptr;
+}
+
+}  // namespace

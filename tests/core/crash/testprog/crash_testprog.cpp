@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     std::string dataDir = argv[1];
     std::string mode = argv[2];
+    if (mode != "fault" && mode != "twofaults") return 3;
     CfgSettings settings;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "exit") == 0) settings.exitAtCrash = true;
@@ -41,10 +42,8 @@ int main(int argc, char** argv) {
         unsigned long code = 0;
         if (!runGuarded([] { fault(); }, &code)) writeCrashReportForCode("CONNECTION", nullptr, code, false);
         fault();
-    } else if (mode == "fault") {
-        fault();
     } else {
-        return 3;
+        fault();
     }
     return 1;   // not reached
 }

@@ -75,10 +75,29 @@ uint32_t dumpExceptionCode(const std::string& dump) {
     return 0;
 }
 
+void removeTree(const std::string& dir) {
+    WIN32_FIND_DATAA data;
+    UniqueFindHandle find(FindFirstFileA((dir + "\\*").c_str(), &data));
+    if (find) {
+        do {
+            std::string name = data.cFileName;
+            if (name == "." || name == "..") continue;
+            std::string path = dir + "\\" + name;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                removeTree(path);
+            else
+                DeleteFileA(path.c_str());
+        } while (FindNextFileA(find.get(), &data));
+    }
+    find.reset();
+    RemoveDirectoryA(dir.c_str());
+}
+
 // One run of the crash test program in its own program and data folders.
 class CrashRun {
 public:
-    explicit CrashRun(bool withHelper) {
+    // helper: the crash helper program to put beside ours (none when null).
+    explicit CrashRun(const char* helper) {
         static std::atomic<int> counter{0};
         root_ = windowsPath(CV_BINARY_DIR) + "\\test-tmp";
         CreateDirectoryA(root_.c_str(), nullptr);
@@ -89,10 +108,14 @@ public:
         CreateDirectoryA(dataDir_.c_str(), nullptr);
         program_ = root_ + "\\crash_testprog.exe";
         EXPECT_TRUE(CopyFileA(windowsPath(CRASH_TESTPROG).c_str(), program_.c_str(), FALSE));
-        if (withHelper) {
-            EXPECT_TRUE(CopyFileA(windowsPath(FAULTSCRIBE_PROG).c_str(),
+        if (helper) {
+            EXPECT_TRUE(CopyFileA(windowsPath(helper).c_str(),
                                   (root_ + "\\faultscribe.exe").c_str(), FALSE));
         }
+    }
+
+    ~CrashRun() {
+        if (!::testing::Test::HasFailure()) removeTree(root_);   // kept for a look when failed
     }
 
     // Runs the program with the arguments after the data folder; the full exit code.
@@ -131,7 +154,7 @@ private:
 const DWORD kAccessViolation = 0xC0000005;
 
 TEST(CrashReport, WithoutHelperWritesDumpInProcessWithTextFileAndLogLines) {
-    CrashRun run(false);
+    CrashRun run(nullptr);
     EXPECT_EQ(kAccessViolation, run.run("fault"));
     auto dumps = run.dumps();
     ASSERT_EQ(1u, dumps.size());
@@ -158,7 +181,7 @@ TEST(CrashReport, WithoutHelperWritesDumpInProcessWithTextFileAndLogLines) {
 }
 
 TEST(CrashReport, HelperNextToTheProgramWritesTheDumpFromOutside) {
-    CrashRun run(true);
+    CrashRun run(FAULTSCRIBE_PROG);
     EXPECT_EQ(kAccessViolation, run.run("fault"));
     auto dumps = run.dumps();
     ASSERT_EQ(1u, dumps.size());
@@ -170,10 +193,26 @@ TEST(CrashReport, HelperNextToTheProgramWritesTheDumpFromOutside) {
     EXPECT_EQ(1u, countOf(log, "MINIDUMP file created: "));
 }
 
+TEST(CrashReport, HelperThatFailsLeavesNoInProcessDump) {
+    // Our test program refuses the helper's arguments and exits with 3.
+    CrashRun run(CRASH_TESTPROG);
+    EXPECT_EQ(kAccessViolation, run.run("fault"));
+    EXPECT_TRUE(run.dumps().empty());
+    ASSERT_EQ(1u, run.texts().size());
+    auto lines = splitCrLf(readFile(run.dumpFolder() + "\\" + run.texts()[0]));
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("MINIDUMP", lines[0]);
+    EXPECT_EQ(0u, lines[1].find("MINIDUMP: GLOBAL_HANDLER: Exception: code 0xc0000005"));
+    std::string log = run.log();
+    EXPECT_EQ(1u, countOf(log, kHelperFailedLine));
+    EXPECT_EQ(0u, countOf(log, kHelperNotStartedLine));
+    EXPECT_EQ(0u, countOf(log, kInProcessDumpFailedLine));
+}
+
 TEST(CrashReport, ExitAtCrashEndsTheProcessWithItsExitCodeAfterTheTextFile) {
     for (const char* args : {"fault exit", "fault servermode"}) {
         SCOPED_TRACE(args);
-        CrashRun run(false);
+        CrashRun run(nullptr);
         EXPECT_EQ(kCrashExitCode, run.run(args));
         ASSERT_EQ(1u, run.texts().size());
         auto lines = splitCrLf(readFile(run.dumpFolder() + "\\" + run.texts()[0]));
@@ -189,7 +228,7 @@ TEST(CrashReport, ExitAtCrashEndsTheProcessWithItsExitCodeAfterTheTextFile) {
 }
 
 TEST(CrashReport, TwoFaultsGiveOneDumpAndBothExceptionLines) {
-    CrashRun run(false);
+    CrashRun run(nullptr);
     EXPECT_EQ(kAccessViolation, run.run("twofaults"));
     EXPECT_EQ(1u, run.dumps().size());
     EXPECT_EQ(1u, run.texts().size());
