@@ -27,6 +27,14 @@ RegRenameKeyFn regRenameKey() {
     return fn;
 }
 
+bool runningOnWine() {
+    static const bool wine = [] {
+        HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+        return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
 // Names for keys moved out of the way during a rename: unique within the process.
 RcString nextTemporaryName() {
     static std::atomic<uint32_t> counter{static_cast<uint32_t>(std::time(nullptr))};
@@ -224,8 +232,11 @@ bool RegistryKey::renameKey(const RcString& newPath) {
         // subtree, or over a key that holds it, would destroy it.
         return target.length() == path_.length();
     }
-    if (renameStrategy() == RenameStrategy::Automatic && regRenameKey() != nullptr)
-        return renameInPlace(target);
+    const RenameStrategy strategy = renameStrategy();
+    const bool inPlace = regRenameKey() != nullptr &&
+                         (strategy == RenameStrategy::InPlace ||
+                          (strategy == RenameStrategy::Automatic && !runningOnWine()));
+    if (inPlace) return renameInPlace(target);
     return renameByCopy(target);
 }
 

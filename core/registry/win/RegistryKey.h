@@ -14,9 +14,14 @@
 
 class RegistryKey {
 public:
-    // How renameKey moves a key. Automatic uses RegRenameKey when the system has it and
-    // copy-and-delete otherwise; CopyOnly always copies (what older systems do).
-    enum class RenameStrategy { Automatic, CopyOnly };
+    // How renameKey moves a key. Automatic uses RegRenameKey when the system has a sound
+    // one and copy-and-delete otherwise; InPlace insists on RegRenameKey (where there is
+    // one); CopyOnly always copies (what systems without RegRenameKey do).
+    //
+    // Wine's RegRenameKey (8.x) misplaces a key that moves to a name sorting just after
+    // its old one: the next sibling is overwritten in the parent's list, and deleting keys
+    // afterwards can bring the registry server down. Automatic therefore copies under Wine.
+    enum class RenameStrategy { Automatic, InPlace, CopyOnly };
 
     RegistryKey() = default;
     RegistryKey(const RegistryKey&) = delete;
