@@ -233,6 +233,7 @@ bool RegistryKey::renameKey(const RcString& newPath) {
         return target.length() == path_.length();
     }
     const RenameStrategy strategy = renameStrategy();
+    if (strategy == RenameStrategy::Refuse) return false;
     const bool inPlace = regRenameKey() != nullptr &&
                          (strategy == RenameStrategy::InPlace ||
                           (strategy == RenameStrategy::Automatic && !runningOnWine()));
@@ -310,8 +311,13 @@ bool RegistryKey::renameByCopy(const RcString& target) {
         return false;
     }
 
-    // The copy is whole: the target is replaced by it.
-    ::SHDeleteKeyA(root_, target.c_str());
+    // The copy is whole: the target is replaced by it. A target that cannot be removed
+    // would mix its old values into the new key.
+    LONG gone = ::SHDeleteKeyA(root_, target.c_str());
+    if (gone != ERROR_SUCCESS && gone != ERROR_FILE_NOT_FOUND) {
+        dropTemp();
+        return false;
+    }
     UniqueRegKey created;
     if (::RegCreateKeyExA(root_, target.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, created.put(),
                           nullptr) != ERROR_SUCCESS) {

@@ -21,7 +21,8 @@ public:
     // Wine's RegRenameKey (8.x) misplaces a key that moves to a name sorting just after
     // its old one: the next sibling is overwritten in the parent's list, and deleting keys
     // afterwards can bring the registry server down. Automatic therefore copies under Wine.
-    enum class RenameStrategy { Automatic, InPlace, CopyOnly };
+    // Refuse makes every rename fail, for tests of the callers' failure handling.
+    enum class RenameStrategy { Automatic, InPlace, CopyOnly, Refuse };
 
     RegistryKey() = default;
     RegistryKey(const RegistryKey&) = delete;

@@ -169,6 +169,7 @@ void RegistrySerializerCrypto::beginStaged() {
 
 void RegistrySerializerCrypto::endStaged(int mode) {
     if (!staging_) return;
+    lastCommitSucceeded_ = false;
     const bool active = stagedActive_;
     const bool failed = stagedFailed_;
     stagedActive_ = false;
@@ -187,6 +188,7 @@ void RegistrySerializerCrypto::endStaged(int mode) {
         if (key_->open(absolute(tempPath), false, true))
             committed = key_->renameKey(absolute(joinPath(stagedParent_, leaf)));
     }
+    lastCommitSucceeded_ = committed;
     if (!committed) {
         key_->close();
         deleteTree(root, stagedParent_, stagedTemp_);

@@ -47,6 +47,10 @@ public:
 
     bool needsSafeItemNames() const override { return true; }
 
+    // After endStaged(commit): true when the record's key was replaced. A commit that
+    // could not rename leaves the stored record as it was and deletes the temporary key.
+    bool lastCommitSucceeded() const { return lastCommitSucceeded_; }
+
     // Staged saves begun and not yet ended in this process (for tests and diagnostics).
     static int stagedInProgress();
 
@@ -62,6 +66,7 @@ private:
     bool staging_ = false;
     bool stagedActive_ = false;
     bool stagedFailed_ = false;
+    bool lastCommitSucceeded_ = false;
     RcString stagedParent_;   // path of the record key's parent ("" at the root)
     RcString stagedTemp_;     // name of the temporary key
 };
