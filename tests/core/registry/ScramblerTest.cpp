@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/registry/Scrambler.h"
+#include "core/registry/SystemRandom.h"
 
 namespace {
 
@@ -164,4 +165,33 @@ TEST(Scrambler, UnsaltedPartialLastGroupGivesItsDigitPairs) {
     // The partial group holds the four low digits of (word ^ constant); decoding XORs the
     // whole constant, so the high half becomes 0x6d12 ^ 0 and only the low two bytes count.
     EXPECT_EQ(bytesOf(unscrambleText(RcString(stored.c_str()))), "pass" "\x61\x62");
+}
+
+TEST(Scrambler, SystemRandomSourceGivesBytes) {
+    unsigned char a[16] = {}, b[16] = {};
+    ASSERT_TRUE(systemRandomBytes(a, sizeof a));
+    ASSERT_TRUE(systemRandomBytes(b, sizeof b));
+    EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+}
+
+TEST(Scrambler, ArbitraryStoredTextNeverBreaksTheReader) {
+    // Texts over the characters that matter to the reader, of every length up to 80.
+    const char alphabet[] = "x0123456789abcdefABCDEFg \x01\xff";
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        std::string s(next() % 81, ' ');
+        for (char& ch : s) ch = alphabet[next() % (sizeof alphabet - 1)];
+        RcString out;
+        bool ok = tryUnscrambleText(RcString(s.c_str(), static_cast<int>(s.size())), out);
+        if (!ok) {
+            EXPECT_TRUE(out.isEmpty());
+            continue;
+        }
+        EXPECT_LE(out.length(), static_cast<int>(s.size()) / 2);
+        EXPECT_EQ(std::strlen(out.c_str()), static_cast<size_t>(out.length()));
+    }
 }
