@@ -1,0 +1,152 @@
+// The service body in this process, with its wait replaced: the settings it reads from the
+// configuration root and what it writes there.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "RunProgram.h"
+#include "core/app/win/ProcessGlobals.h"
+#include "core/service/win/ServiceBody.h"
+#include "core/service/win/StartupSteps.h"
+
+namespace {
+
+const char kCfgRoot[] = "Software\\Corvane\\Corvane VPN\\cfg4";
+
+void setCfgDword(const char* name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kCfgRoot, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+}
+
+void setCfgText(const char* name, const char* text) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kCfgRoot, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                   static_cast<DWORD>(strlen(text) + 1));
+    RegCloseKey(key);
+}
+
+void deleteCfgValue(const char* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCfgRoot, 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
+    RegDeleteValueA(key, name);
+    RegCloseKey(key);
+}
+
+bool readCfgText(const char* name, std::string& out) {
+    char buf[1024] = {};
+    DWORD size = sizeof buf - 1, type = 0;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCfgRoot, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    const LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS) return false;
+    out = buf;
+    return true;
+}
+
+std::string testProgramDirectory() {
+    char path[MAX_PATH + 1] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string p(path);
+    return p.substr(0, p.find_last_of('\\'));
+}
+
+const char* const kSettingNames[] = {"LOGFILE", "ExitAtCrash", "FullDumpAtCrash", "MaxConnectionsPerIp"};
+
+class ServiceBodySettings : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* n : kSettingNames) deleteCfgValue(n);
+        setServerMode(kServerModeNone);
+    }
+    void TearDown() override {
+        for (const char* n : kSettingNames) deleteCfgValue(n);
+        setServerMode(kServerModeNone);
+    }
+};
+
+TEST_F(ServiceBodySettings, MissingValuesLeaveDefaultsAndTheModeChoosesTheGlobalLog) {
+    readCfgSettings();
+    EXPECT_TRUE(cfgSettings().logFile.isEmpty());
+    EXPECT_FALSE(exitAtCrash());
+    EXPECT_FALSE(fullDumpAtCrash());
+    EXPECT_EQ(maxConnectionsPerIp(), 0u);
+    EXPECT_STREQ(globalLogFileName().c_str(), "logs\\GLOBAL.LOG");
+    setServerMode(kServerModeProxy);
+    EXPECT_STREQ(globalLogFileName().c_str(), "logs\\GLOBAL_PROXY.LOG");
+    setServerMode(kServerModeMail);
+    EXPECT_STREQ(globalLogFileName().c_str(), "logs\\GLOBAL_MAIL.LOG");
+}
+
+TEST_F(ServiceBodySettings, ReadsTheFourSettingsFromTheConfigurationRoot) {
+    setCfgText("LOGFILE", "logs\\mine.log");
+    setCfgDword("ExitAtCrash", 1);
+    setCfgDword("FullDumpAtCrash", 0x100);
+    setCfgDword("MaxConnectionsPerIp", 12);
+    readCfgSettings();
+    EXPECT_STREQ(cfgSettings().logFile.c_str(), "logs\\mine.log");
+    EXPECT_TRUE(exitAtCrash());
+    EXPECT_TRUE(fullDumpAtCrash());
+    EXPECT_EQ(maxConnectionsPerIp(), 12u);
+    setServerMode(kServerModeProxy);
+    EXPECT_STREQ(globalLogFileName().c_str(), "logs\\mine.log");
+
+    setCfgDword("ExitAtCrash", 0);
+    deleteCfgValue("FullDumpAtCrash");
+    readCfgSettings();
+    EXPECT_FALSE(exitAtCrash());
+    EXPECT_FALSE(fullDumpAtCrash());
+}
+
+bool gDebugFlagAtWait = true;
+bool gWaitedInServiceMode = false;
+int gWaits = 0;
+
+void recordWait(bool serviceMode) {
+    gDebugFlagAtWait = loggerDebugFlag();
+    gWaitedInServiceMode = serviceMode;
+    ++gWaits;
+}
+
+TEST(ServiceBody, ServiceModeWritesTheProgramDirectoryAndClearsDebugBeforeWaiting) {
+    deleteCfgValue("Path");
+    SetEnvironmentVariableA("CV_SET_DEBUG", "on");
+    setServerWaitHookForTests(recordWait);
+    gWaits = 0;
+    EXPECT_EQ(runServer(true), 0);
+    setServerWaitHookForTests(nullptr);
+    EXPECT_EQ(gWaits, 1);
+    EXPECT_TRUE(gWaitedInServiceMode);
+    EXPECT_FALSE(gDebugFlagAtWait);
+
+    std::string path;
+    ASSERT_TRUE(readCfgText("Path", path));
+    EXPECT_EQ(path, testProgramDirectory());
+    EXPECT_STREQ(programDirectory().c_str(), testProgramDirectory().c_str());
+    char cwd[MAX_PATH + 1] = {};
+    GetCurrentDirectoryA(MAX_PATH, cwd);
+    EXPECT_EQ(std::string(cwd), testProgramDirectory());
+    EXPECT_EQ(std::string(programTitle().c_str()).rfind("Corvane VPN ", 0), 0u);
+    deleteCfgValue("Path");
+}
+
+TEST(ServiceBody, ConsoleModeWritesNoPath) {
+    deleteCfgValue("Path");
+    setServerWaitHookForTests(recordWait);
+    gWaits = 0;
+    EXPECT_EQ(runServer(false), 0);
+    setServerWaitHookForTests(nullptr);
+    EXPECT_EQ(gWaits, 1);
+    EXPECT_FALSE(gWaitedInServiceMode);
+    std::string path;
+    EXPECT_FALSE(readCfgText("Path", path));
+}
+
+}  // namespace
