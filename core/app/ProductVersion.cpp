@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/codec/Md5.h"
 
 const char* const kDevelVersion = "-devel";
 const char* const kProductName = "Corvane VPN";
@@ -32,27 +31,4 @@ RcString formatProgramTitle(const char* version, const char* digestHex) {
     title.format("%s %s (server %.6s)", kProductName, version ? version : "",
                  digestHex ? digestHex : "");
     return title;
-}
-
-bool fileDigestHexUpper(const char* path, char out[33]) {
-    out[0] = '\0';
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    Md5Context ctx;
-    md5Init(ctx);
-    unsigned char chunk[16384];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) md5Update(ctx, chunk, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    unsigned char digest[16];
-    md5Final(ctx, digest);
-    if (failed) return false;
-    static const char kHex[] = "0123456789ABCDEF";
-    for (int i = 0; i < 16; ++i) {
-        out[2 * i] = kHex[digest[i] >> 4];
-        out[2 * i + 1] = kHex[digest[i] & 15];
-    }
-    out[32] = '\0';
-    return true;
 }

@@ -21,6 +21,3 @@ RcString readProductVersion(const char* path);
 // "%s %s (server %.6s)": product name, version, the first six digits of the digest.
 RcString formatProgramTitle(const char* version, const char* digestHex);
 
-// MD5 digest of a file's bytes as 32 upper-case hexadecimal digits; false (and out
-// empty) when the file cannot be read.
-bool fileDigestHexUpper(const char* path, char out[33]);

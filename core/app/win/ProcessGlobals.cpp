@@ -10,6 +10,7 @@
 
 #include "core/app/DataDirPath.h"
 #include "core/app/ProductVersion.h"
+#include "core/sys/Md5Hex.h"
 
 const char* const kCfgRoot = "\\Software\\Corvane\\Corvane VPN\\cfg4";
 const char* const kProductRoot = "\\Software\\Corvane\\Corvane VPN";
@@ -161,7 +162,7 @@ void initProcessGlobals() {
 
     g.version = readProductVersion("prod_version.cfg");
     char digest[33];
-    fileDigestHexUpper(path, digest);
+    if (!fileMd5Hex(path, digest)) digest[0] = '\0';
     g.title = formatProgramTitle(g.version.c_str(), digest);
 }
 

@@ -7,10 +7,16 @@
 #include <vector>
 
 #include "core/app/win/ProcessGlobals.h"
+#include "core/crash/win/CrashReport.h"
+#include "core/log/EventQueue.h"
+#include "core/log/Log.h"
+#include "core/net/win/SocketLayer.h"
+#include "core/proctrack/win/ProcessTracking.h"
 #include "core/service/win/ConsoleWait.h"
 #include "core/service/win/ServiceWrapper.h"
 #include "core/service/win/StartupSteps.h"
 #include "core/sys/win/Handles.h"
+#include "core/timers/win/ServiceTimers.h"
 
 namespace {
 
@@ -76,12 +82,6 @@ void rebuildServiceInstances() {
     }
 }
 
-bool debugRequested() {
-    char value[16] = {};
-    DWORD n = GetEnvironmentVariableA("CV_SET_DEBUG", value, sizeof value);
-    return n > 0 && n < sizeof value && std::strcmp(value, "on") == 0;
-}
-
 void waitForStop(bool serviceMode) {
     if (gWaitHook) {
         gWaitHook(serviceMode);
@@ -100,27 +100,27 @@ int runServer(bool serviceMode) {
     // 1-4: directory, crash filter, child-process tracking, socket layer.
     enterProgramDirectory();
     installCrashFilter();
-    startProcessTracking(getDataDir("logs/proc_track.log", false));
+    startProcessTracking(getDataDir("logs/proc_track.log", false).c_str());
     initSocketLayer(1);
 
     // 5: server globals.
     initProcessGlobals();
     readCfgSettings();
     const RcString globalLog = globalLogFileName();
-    setupEventQueues();
-    setupLogFiles(globalLog);
-    if (debugRequested()) setLoggerDebugFlag(true);
+    initEventQueues();
+    initLogging(globalLog.c_str());
+    setDebugFlagFromEnvironment();
     loadNetworkConfig();
     setupSessionTable();
     if (maxConnectionsPerIp() != 0) setConnectionLimitPerIp(maxConnectionsPerIp());
     loadUserBase();
     createSingleInstanceServices();
-    if (exitAtCrash()) writeGlobalLogInfo("MANAGER: Reinicio automático em caso de falha ativado.");
-    if (fullDumpAtCrash()) writeGlobalLogInfo("MANAGER: Fulldump em caso de falha ativado.");
+    if (exitAtCrash()) writeLog(nullptr, kLogInfo, "%s", "MANAGER: Reinicio automático em caso de falha ativado.");
+    if (fullDumpAtCrash()) writeLog(nullptr, kLogInfo, "%s", "MANAGER: Fulldump em caso de falha ativado.");
 
     // 6-11.
     if (serviceMode) writeProgramPathValue();
-    setLoggerDebugFlag(false);
+    setDebugFlag(false);
     rebuildServiceInstances();
     if (commandLinePort() != 0) setManagerPort(commandLinePort());
     startServices();
@@ -143,7 +143,7 @@ void shutdownServer() {
     // The command lock lives as long as the process; it is never deleted while a
     // management instance could still take it.
     releaseProcessGlobals();
-    teardownEventQueues();
+    shutdownEventQueues();
 }
 
 void setServerWaitHookForTests(ServerWaitHook hook) { gWaitHook = hook; }

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "core/codec/Md5.h"
 
 namespace {
 
@@ -67,16 +66,6 @@ TEST(ProductVersion, TitleShowsVersionAndSixDigestDigits) {
     EXPECT_STREQ(formatProgramTitle("-devel", "").c_str(), "Corvane VPN -devel (server )");
     // A version with a percent sign is text, not a format.
     EXPECT_STREQ(formatProgramTitle("%s%n", "ABC").c_str(), "Corvane VPN %s%n (server ABC)");
-}
-
-TEST(ProductVersion, FileDigestIsUpperCaseHex) {
-    const std::string path = writeFile("digest.bin", "abc");
-    char hex[33];
-    ASSERT_TRUE(fileDigestHexUpper(path.c_str(), hex));
-    EXPECT_STREQ(hex, "900150983CD24FB0D6963F7D28E17F72");
-    std::remove(path.c_str());
-    EXPECT_FALSE(fileDigestHexUpper(path.c_str(), hex));
-    EXPECT_STREQ(hex, "");
 }
 
 }  // namespace

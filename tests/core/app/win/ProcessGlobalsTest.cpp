@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "core/app/ProductVersion.h"
+#include "core/sys/Md5Hex.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ TEST(ProcessGlobals, VersionAndTitleComeFromTheVersionFileAndTheProgramDigest) {
     char exe[MAX_PATH + 1] = {};
     GetModuleFileNameA(nullptr, exe, MAX_PATH);
     char digest[33];
-    ASSERT_TRUE(fileDigestHexUpper(exe, digest));
+    ASSERT_TRUE(fileMd5Hex(exe, digest));
     EXPECT_STREQ(programTitle().c_str(),
                  ("Corvane VPN 4.2.1 (server " + std::string(digest, 6) + ")").c_str());
     EXPECT_STREQ(programPath().c_str(), exe);

@@ -9,7 +9,7 @@
 #include "RunProgram.h"
 #include "core/app/win/ProcessGlobals.h"
 #include "core/service/win/ServiceBody.h"
-#include "core/service/win/StartupSteps.h"
+#include "core/log/Log.h"
 
 namespace {
 
@@ -110,13 +110,27 @@ bool gWaitedInServiceMode = false;
 int gWaits = 0;
 
 void recordWait(bool serviceMode) {
-    gDebugFlagAtWait = loggerDebugFlag();
+    gDebugFlagAtWait = debugFlag();
     gWaitedInServiceMode = serviceMode;
     ++gWaits;
 }
 
+std::string readWholeFile(const std::string& path) {
+    std::string text;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
 TEST(ServiceBody, ServiceModeWritesTheProgramDirectoryAndClearsDebugBeforeWaiting) {
     deleteCfgValue("Path");
+    deleteCfgValue("LOGFILE");
+    setCfgDword("ExitAtCrash", 1);
+    setCfgDword("FullDumpAtCrash", 1);
     SetEnvironmentVariableA("CV_SET_DEBUG", "on");
     setServerWaitHookForTests(recordWait);
     gWaits = 0;
@@ -134,7 +148,15 @@ TEST(ServiceBody, ServiceModeWritesTheProgramDirectoryAndClearsDebugBeforeWaitin
     GetCurrentDirectoryA(MAX_PATH, cwd);
     EXPECT_EQ(std::string(cwd), testProgramDirectory());
     EXPECT_EQ(std::string(programTitle().c_str()).rfind("Corvane VPN ", 0), 0u);
+
+    // The global log was opened with the title, and the crash settings were announced.
+    const std::string log = readWholeFile(std::string(logDataDirectory().c_str()) + "logs\\GLOBAL.LOG");
+    EXPECT_NE(log.find(std::string("INIT: ") + programTitle().c_str() + " iniciando"), std::string::npos) << log;
+    EXPECT_NE(log.find("MANAGER: Reinicio automático em caso de falha ativado."), std::string::npos);
+    EXPECT_NE(log.find("MANAGER: Fulldump em caso de falha ativado."), std::string::npos);
     deleteCfgValue("Path");
+    deleteCfgValue("ExitAtCrash");
+    deleteCfgValue("FullDumpAtCrash");
 }
 
 TEST(ServiceBody, ConsoleModeWritesNoPath) {
