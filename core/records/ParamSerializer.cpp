@@ -5,6 +5,6 @@
 bool ParamSerializer::save(ParamLoader& record, bool withTag) {
     beginStaged();
     bool ok = record.save(*this, withTag);
-    endStaged(ok ? kStagedCommit : kStagedDrop);
-    return ok;
+    bool committed = endStaged(ok ? kStagedCommit : kStagedDrop);
+    return ok && committed;
 }

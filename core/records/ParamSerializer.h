@@ -43,7 +43,8 @@ public:
     // Staged (all-or-nothing) writing. Forms without staging keep the defaults (no-ops).
     virtual void setMode() {}
     virtual void beginStaged() {}
-    virtual void endStaged(int mode) { (void)mode; }
+    // Returns false when a commit did not take effect (the stored record stays as it was).
+    virtual bool endStaged(int mode) { (void)mode; return true; }
 
     // True for a form in which list item names become storage names (registry subkeys).
     // The walker then refuses, before beginListItem is called, an empty name, a name
@@ -53,6 +54,7 @@ public:
     virtual bool needsSafeItemNames() const { return false; }
 
     // The entry callers use to write a whole record: beginStaged, the record's save,
-    // endStaged (commit on true, drop on false). Returns the record's result.
+    // endStaged (commit on true, drop on false). True only when the record was written
+    // and, for a staged form, its commit took effect.
     bool save(ParamLoader& record, bool withTag);
 };

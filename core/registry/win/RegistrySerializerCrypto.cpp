@@ -167,14 +167,14 @@ void RegistrySerializerCrypto::beginStaged() {
     stagedFailed_ = false;
 }
 
-void RegistrySerializerCrypto::endStaged(int mode) {
-    if (!staging_) return;
+bool RegistrySerializerCrypto::endStaged(int mode) {
+    if (!staging_) return true;
     lastCommitSucceeded_ = false;
     const bool active = stagedActive_;
     const bool failed = stagedFailed_;
     stagedActive_ = false;
     stagedFailed_ = false;
-    if (!active) return;
+    if (!active) return mode != kStagedCommit;
 
     const HKEY root = key_->root();
     const RcString tempPath = joinPath(stagedParent_, stagedTemp_);
@@ -195,6 +195,7 @@ void RegistrySerializerCrypto::endStaged(int mode) {
         // Back on the record's key, as it was before the save.
         if (!leaf.isEmpty()) key_->open(absolute(joinPath(stagedParent_, leaf)), false, true);
     }
+    return committed || mode != kStagedCommit;
 }
 
 bool RegistrySerializerCrypto::load(ParamLoader& record) {

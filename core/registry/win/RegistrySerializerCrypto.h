@@ -43,7 +43,7 @@ public:
 
     void setMode() override { staging_ = true; }
     void beginStaged() override;
-    void endStaged(int mode) override;
+    bool endStaged(int mode) override;
 
     bool needsSafeItemNames() const override { return true; }
 

@@ -118,7 +118,10 @@ public:
     void revealSecret(RcString&) override {}
     void setMode() override { calls.push_back("setMode"); }
     void beginStaged() override { calls.push_back("beginStaged"); }
-    void endStaged(int mode) override { calls.push_back("endStaged " + std::to_string(mode)); }
+    bool endStaged(int mode) override {
+        calls.push_back("endStaged " + std::to_string(mode));
+        return true;
+    }
     bool needsSafeItemNames() const override { return safeNames; }
 
 private:

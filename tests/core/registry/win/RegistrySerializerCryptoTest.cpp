@@ -315,7 +315,7 @@ TEST_F(RegistryRecordStorage, CommitWhoseRenameFailsKeepsTheRecordAndLeavesNoTem
     bool committed = true;
     bool saved = stagedSave(next, "cfg4\\Instance", &committed);
     RegistryKey::setRenameStrategy(RegistryKey::RenameStrategy::Automatic);
-    EXPECT_TRUE(saved);   // every write of the record itself went through
+    EXPECT_FALSE(saved);   // the writes went through, but the record was not replaced
     EXPECT_FALSE(committed);
     EXPECT_EQ(t.subkeys("cfg4"), (std::vector<std::string>{"Instance"}));
     EXPECT_EQ(t.getString("cfg4\\Instance", "SERVER"), "kept");
