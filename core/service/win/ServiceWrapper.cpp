@@ -51,8 +51,8 @@ void runServiceRoutine() {
 }  // namespace
 
 bool runServiceDispatcher() {
-    static char name[] = "Corvane VPN";
-    SERVICE_TABLE_ENTRYA table[] = {{name, serviceMain}, {nullptr, nullptr}};
+    SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>(kDispatchName), serviceMain},
+                                    {nullptr, nullptr}};
     return StartServiceCtrlDispatcherA(table) != 0;
 }
 

@@ -13,4 +13,3 @@ void shutdownAllServices() {}
 void shutdownUserBase() {}
 void teardownSessionTable() {}
 void releaseNetworkConfig() {}
-bool managerInstanceExists() { return false; }

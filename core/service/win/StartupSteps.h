@@ -37,5 +37,3 @@ void shutdownUserBase();
 void teardownSessionTable();
 // Releases the network configuration.
 void releaseNetworkConfig();
-// True while an instance named "MANAGER" exists.
-bool managerInstanceExists();

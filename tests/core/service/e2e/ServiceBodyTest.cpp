@@ -10,6 +10,7 @@
 #include "core/app/win/ProcessGlobals.h"
 #include "core/service/win/ServiceBody.h"
 #include "core/log/Log.h"
+#include "core/timers/win/ServiceTimers.h"
 
 namespace {
 
@@ -169,6 +170,21 @@ TEST(ServiceBody, ConsoleModeWritesNoPath) {
     EXPECT_FALSE(gWaitedInServiceMode);
     std::string path;
     EXPECT_FALSE(readCfgText("Path", path));
+}
+
+TEST(ServiceBody, OrderlyShutdownStopsTheTimerThreadAndEmptiesTheGlobals) {
+    setServerWaitHookForTests(recordWait);
+    EXPECT_EQ(runServer(false), 0);
+    setServerWaitHookForTests(nullptr);
+    EXPECT_FALSE(programTitle().isEmpty());
+    EXPECT_FALSE(startTimerThread());   // the body started it
+
+    shutdownServer();
+    EXPECT_TRUE(programTitle().isEmpty());
+    EXPECT_TRUE(hostName().isEmpty());
+    EXPECT_TRUE(cfgRootPath().isEmpty());
+    EXPECT_TRUE(startTimerThread());    // it was stopped
+    stopTimerThread();
 }
 
 }  // namespace
