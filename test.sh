@@ -17,5 +17,7 @@ echo "== host tests (native, sanitizers)"
 (cd build/host && ctest --output-on-failure -j "$jobs") || status=1
 echo "== win tests (Wine)"
 (cd build/win && xvfb-run -a ctest --output-on-failure -j "$jobs") || status=1
-WINEPREFIX="$PWD/build/win/wineprefix" wineserver -k 2>/dev/null || true
+for prefix in build/win/wineprefix*/; do
+  WINEPREFIX="$PWD/$prefix" wineserver -k 2>/dev/null || true
+done
 exit $status

@@ -17,15 +17,25 @@ export WINEARCH=win64
 mkdir -p "$WINEPREFIX"
 (
   flock 9
-  # Start the persistent server with no descriptor of ours inherited (9 is closed for it).
-  if ! wineserver -p 9>&- </dev/null >/dev/null 2>&1; then :; fi
-  if [ ! -f "$WINEPREFIX/.cv-booted" ]; then
-    wineboot -i 9>&- </dev/null >/dev/null 2>&1
-    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-         /v Debugger /t REG_SZ /d '' /f 9>&- </dev/null >/dev/null 2>&1
-    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-         /v Auto /t REG_SZ /d 0 /f 9>&- </dev/null >/dev/null 2>&1
-    touch "$WINEPREFIX/.cv-booted"
+  quiet() { "$@" 9>&- </dev/null >/dev/null 2>&1; }
+  # wineserver -p exits 0 only when it started a new server. Whenever a server is new, the
+  # system processes (service manager, device manager) are started here, with no pipe of
+  # the caller's inherited: started by a test they would hold its output open.
+  if quiet wineserver -p; then
+    if [ ! -f "$WINEPREFIX/.cv-booted" ]; then
+      quiet wineboot -i
+      quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+            /v Debugger /t REG_SZ /d '' /f
+      quiet wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+            /v Auto /t REG_SZ /d 0 /f
+      # The first boot leaves two service managers running, between which service-manager
+      # clients alternate: restart the server once so that only one comes up.
+      quiet wineserver -k
+      quiet wineserver -w
+      quiet wineserver -p
+      touch "$WINEPREFIX/.cv-booted"
+    fi
+    quiet wineboot
   fi
 ) 9>"$WINEPREFIX.lock"
 exec wine "$@"

@@ -37,7 +37,7 @@ bool handleLogCommand(const char* command, ParamSerializer& serializer, RcString
 
     ReadLogParams request;
     if (!serializer.load(request)) {
-        errorText = "par\xe2metros inv\xe1lidos";
+        errorText = "parâmetros inválidos";
         return false;
     }
     if (request.queue.isEmpty()) request.queue = "LOG";

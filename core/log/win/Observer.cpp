@@ -131,7 +131,7 @@ void ObserverHub::run() {
             if (!observer->readingSelected) {
                 // Connected and writable: from now on any data or a close ends the stream.
                 observer->readingSelected = true;
-                writeLog(globalLogChannel(), kLogDebug, "Conex\xe3o recebida para log");
+                writeLog(globalLogChannel(), kLogDebug, "Conexão recebida para log");
                 if (!observer->sink()->selectEvents(observer->event(), FD_READ | FD_CLOSE))
                     set_.destroyWatcher(observer);
             } else {
