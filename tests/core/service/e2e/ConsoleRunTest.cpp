@@ -9,6 +9,7 @@
 
 #include "RunProgram.h"
 #include "core/app/win/ProcessGlobals.h"
+#include "core/sys/win/Handles.h"
 
 namespace {
 
@@ -19,20 +20,34 @@ struct ConsoleRunResult {
     DWORD exitCode = 12345;
 };
 
-ConsoleRunResult runUntilCtrlC(const std::string& arguments) {
+// With `stdoutPath`, the run's standard output goes to that file (its console stays its
+// own, for the Ctrl+C event).
+ConsoleRunResult runUntilCtrlC(const std::string& arguments, const std::string& stdoutPath = "") {
     ConsoleRunResult r;
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
+    HANDLE out = INVALID_HANDLE_VALUE;
+    if (!stdoutPath.empty()) {
+        SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+        out = CreateFileA(stdoutPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out == INVALID_HANDLE_VALUE) return r;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = INVALID_HANDLE_VALUE;
+        si.hStdOutput = out;
+        si.hStdError = out;
+    }
     std::string commandLine = "\"" + serviceProgramPath() + "\"";
     if (!arguments.empty()) commandLine += " " + arguments;
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back('\0');
     // A console of its own, which this test then joins to send the event.
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
-                        nullptr, nullptr, &si, &pi)) {
-        return r;
-    }
+    const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr,
+                                        out != INVALID_HANDLE_VALUE, CREATE_NEW_CONSOLE,
+                                        nullptr, nullptr, &si, &pi);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (!started) return r;
     r.stayedUp = WaitForSingleObject(pi.hProcess, 2000) == WAIT_TIMEOUT;
 
     FreeConsole();
@@ -84,5 +99,45 @@ TEST(ConsoleRun, ProxyModeWritesItsOwnGlobalLog) {
     EXPECT_EQ(r.exitCode, 0u);
     EXPECT_NE(readWholeFile(log).find("INIT: Corvane VPN "), std::string::npos);
 }
+
+// With CV_SET_DEBUG=on the debug flag is on while the server starts: every line posted
+// after the variable is read (here the FullDumpAtCrash notice) is echoed on standard
+// output. Without it, or with another value, nothing is echoed.
+struct DebugCase {
+    const char* value;   // CV_SET_DEBUG, or null for unset
+    bool echoed;
+    const char* name;
+};
+
+class ConsoleRunDebug : public ::testing::TestWithParam<DebugCase> {};
+
+TEST_P(ConsoleRunDebug, EchoesStartUpLinesOnStandardOutputOnlyWhenOn) {
+    const DebugCase c = GetParam();
+    UniqueRegKey cfg = openLocalMachineKey(kCfgRoot);
+    ASSERT_TRUE(cfg);
+    const DWORD on = 1;
+    RegSetValueExA(cfg.get(), "FullDumpAtCrash", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on),
+                   sizeof on);
+    const std::string outPath = serviceProgramDirectory() + "\\console-debug-out.txt";
+    SetEnvironmentVariableA("CV_SET_DEBUG", c.value);
+    const ConsoleRunResult r = runUntilCtrlC("", outPath);
+    SetEnvironmentVariableA("CV_SET_DEBUG", nullptr);
+    RegDeleteValueA(cfg.get(), "FullDumpAtCrash");
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.exitCode, 0u);
+    const std::string out = readWholeFile(outPath);
+    DeleteFileA(outPath.c_str());
+    EXPECT_EQ(out.find(" I MANAGER: Fulldump em caso de falha ativado.") != std::string::npos,
+              c.echoed)
+        << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ConsoleRunDebug,
+                         ::testing::Values(DebugCase{"on", true, "On"},
+                                           DebugCase{nullptr, false, "Unset"},
+                                           DebugCase{"ON", false, "UpperCase"}),
+                         [](const ::testing::TestParamInfo<DebugCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
