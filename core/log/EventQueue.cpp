@@ -124,21 +124,22 @@ void EventQueueSet::post(const char* name, const char* text, EventQueue* queue) 
 }
 
 void EventQueueSet::post(const char* name, const RcString& text, EventQueue* queue) {
-    RcString key;
-    if (!queue) key = queueKey(name);
+    RcString key = queueKey(name);
     EventEntry* entry = new EventEntry;
     entry->text = text;
     entry->poster = name;
     EventEntry* dropped = nullptr;
     {
         std::lock_guard<std::mutex> guard(lock_);
+        // A held queue is used while it is still registered under this name; one that
+        // shutdown freed (its address may even belong to another queue by now) is
+        // replaced by the queue of that name, if one was made again.
         EventQueue* q = nullptr;
-        if (queue) {
-            // A held queue that shutdown has freed is no longer posted to.
-            if (std::find(queues_.begin(), queues_.end(), queue) != queues_.end()) q = queue;
-        } else {
+        if (queue && std::find(queues_.begin(), queues_.end(), queue) != queues_.end() &&
+            queue->name == key)
+            q = queue;
+        else
             q = findLocked(key.c_str(), nullptr);
-        }
         if (!q) {
             delete entry;
             return;

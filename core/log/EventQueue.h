@@ -73,8 +73,8 @@ public:
 
     EventQueue* createQueue(const char* name, int limit);
     EventQueue* getQueue(const char* name);
-    // Posts to the queue given or, without one, the queue of that name; an unknown name
-    // posts nothing.
+    // Posts to the queue given (while it is still registered under that name) or else
+    // the queue of that name; an unknown name posts nothing.
     void post(const char* name, const RcString& text, EventQueue* queue = nullptr);
     void post(const char* name, const char* text, EventQueue* queue = nullptr);
     // Appends the texts of entries newer than lastId (see readEventQueue).

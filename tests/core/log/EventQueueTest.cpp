@@ -294,6 +294,28 @@ TEST(EventQueues, PostingThroughAHeldQueueAfterShutdownDoesNothing) {
     EXPECT_EQ(set.queueCount(), 0);
 }
 
+TEST(EventQueues, PostingThroughAHeldQueueThatWasFreedReachesTheQueueMadeAgain) {
+    EventQueueSet set;
+    EventQueue* held = set.createQueue("LOG", 80);
+    EXPECT_TRUE(set.shutdown(10));
+    // The queue is made anew (a later start of logging); the stale handle must not
+    // lose the line.
+    set.createQueue("OTHER", 0);
+    set.createQueue("LOG", 80);
+    set.post("LOG", "depois", held);
+    EXPECT_EQ(set.entryIds("LOG").size(), 1u);
+    EXPECT_TRUE(set.entryIds("OTHER").empty());
+}
+
+TEST(EventQueues, HeldQueueIsUsedOnlyForItsOwnName) {
+    EventQueueSet set;
+    EventQueue* log = set.createQueue("LOG", 80);
+    set.createQueue("SYSMON:SVC", 0);
+    set.post("SYSMON:SVC:A", "a", log);
+    EXPECT_TRUE(set.entryIds("LOG").empty());
+    EXPECT_EQ(set.entryIds("SYSMON:SVC").size(), 1u);
+}
+
 TEST(EventQueues, ConcurrentPostsGetDistinctIdsAndReadersSeeWholeTexts) {
     EventQueueSet set;
     set.createQueue("LOG", 0);
