@@ -13,6 +13,7 @@
 namespace {
 
 volatile LONG gDumpCounter = 0;
+volatile DWORD gHelperWaitMs = kCrashHelperWaitMs;
 
 // Appends the system's message text for an error to the log (default language, at most
 // 255 characters).
@@ -61,6 +62,8 @@ void installCrashFilter() { SetUnhandledExceptionFilter(globalHandler); }
 
 long crashReportCount() { return gDumpCounter; }
 
+void setCrashHelperWaitForTests(unsigned milliseconds) { gHelperWaitMs = milliseconds; }
+
 bool writeDumpInProcess(const char* path, EXCEPTION_POINTERS* exception, LogChannel* channel) {
     UniqueHandle file(CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -102,7 +105,7 @@ bool makeDump(const char* path, EXCEPTION_POINTERS* exception, LogChannel* chann
     }
     UniqueHandle processHandle(process.hProcess);
     UniqueHandle threadHandle(process.hThread);
-    if (WaitForSingleObject(processHandle.get(), kCrashHelperWaitMs) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(processHandle.get(), gHelperWaitMs) != WAIT_OBJECT_0) {
         writeLogRaw(channel, kHelperTimedOutLine);
         return true;
     }

@@ -30,3 +30,7 @@ bool writeDumpInProcess(const char* path, EXCEPTION_POINTERS* exception, LogChan
 
 // Number of crash reports started in this run.
 long crashReportCount();
+
+// How long a crashed process waits for the crash helper (kCrashHelperWaitMs unless a
+// test shortens it).
+void setCrashHelperWaitForTests(unsigned milliseconds);

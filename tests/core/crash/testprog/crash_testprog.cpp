@@ -1,8 +1,17 @@
-// Crash test program: crash_testprog <data directory> <fault|twofaults> [exit] [servermode]
+// Crash test program:
+//   crash_testprog <data directory> <fault|twofaults> [exit] [servermode] [full]
+//                  [hanghelper] [helperwait=<ms>]
 // Sets up the data directory, the global log and the crash filter, then faults.
+//
+// Put beside a crashing copy under the crash helper's name, it also stands for a helper
+// that fails: it notes its command line in "helper-args.txt" of the current folder and
+// exits with 3. With CV_TEST_HELPER_HANG set (the "hanghelper" option of the crashing
+// copy) it first notes its process id in "helper-pid.txt" and stays until the crashed
+// process has ended.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -18,17 +27,43 @@ void fault() {
     *nowhere = 1;
 }
 
+void writeNote(const char* name, const std::string& text) {
+    FILE* f = std::fopen(name, "wb");
+    if (!f) return;
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+}
+
+int actAsHelper(int argc, char** argv) {
+    writeNote("helper-args.txt", GetCommandLineA());
+    char hang[8];
+    if (argc > 1 && GetEnvironmentVariableA("CV_TEST_HELPER_HANG", hang, sizeof hang) > 0) {
+        writeNote("helper-pid.txt", std::to_string(GetCurrentProcessId()));
+        HANDLE crashed = OpenProcess(SYNCHRONIZE, FALSE, std::strtoul(argv[1], nullptr, 10));
+        if (crashed) {
+            WaitForSingleObject(crashed, 30000);
+            CloseHandle(crashed);
+        }
+    }
+    return 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
     std::string dataDir = argv[1];
     std::string mode = argv[2];
-    if (mode != "fault" && mode != "twofaults") return 3;
+    if (mode != "fault" && mode != "twofaults") return actAsHelper(argc, argv);
     CfgSettings settings;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "exit") == 0) settings.exitAtCrash = true;
+        if (std::strcmp(argv[i], "full") == 0) settings.fullDumpAtCrash = true;
         if (std::strcmp(argv[i], "servermode") == 0) setServerMode(kServerModeProxy);
+        if (std::strcmp(argv[i], "hanghelper") == 0)
+            SetEnvironmentVariableA("CV_TEST_HELPER_HANG", "1");
+        if (std::strncmp(argv[i], "helperwait=", 11) == 0)
+            setCrashHelperWaitForTests(static_cast<unsigned>(std::strtoul(argv[i] + 11, nullptr, 10)));
     }
     SetEnvironmentVariableA("CVDATADIR", dataDir.c_str());
     forgetDataDirForTests();

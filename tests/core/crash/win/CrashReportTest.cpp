@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -146,6 +148,8 @@ public:
     std::vector<std::string> dumps() const { return filesIn(dumpFolder(), "*.dmp"); }
     std::vector<std::string> texts() const { return filesIn(dumpFolder(), "*.txt"); }
     std::string log() const { return readFile(dataDir_ + "\\logs\\GLOBAL.LOG"); }
+    // Notes a stand-in helper left in the program's folder.
+    std::string note(const char* name) const { return readFile(root_ + "\\" + name); }
 
 private:
     std::string root_, dataDir_, program_;
@@ -207,6 +211,57 @@ TEST(CrashReport, HelperThatFailsLeavesNoInProcessDump) {
     EXPECT_EQ(1u, countOf(log, kHelperFailedLine));
     EXPECT_EQ(0u, countOf(log, kHelperNotStartedLine));
     EXPECT_EQ(0u, countOf(log, kInProcessDumpFailedLine));
+}
+
+TEST(CrashReport, FullDumpAsksTheHelperForAFullDumpOfTheWholeAddressAndMarksTheTextFile) {
+    // The stand-in helper notes its command line and fails, so no (large) dump is made.
+    CrashRun run(CRASH_TESTPROG);
+    EXPECT_EQ(kAccessViolation, run.run("fault full"));
+    ASSERT_EQ(1u, run.texts().size());
+    std::string textName = run.texts()[0];
+    auto lines = splitCrLf(readFile(run.dumpFolder() + "\\" + textName));
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("FULLDUMP", lines[0]);
+
+    // "faultscribe.exe <pid> <tid> <exception pointers> <dump path> full"
+    std::string args = run.note("helper-args.txt");
+    std::string dumpPath = run.dumpFolder() + "\\" + textName.substr(0, textName.size() - 4);
+    char program[64] = {}, pointers[64] = {}, path[512] = {}, word[16] = {};
+    unsigned long pid = 0, tid = 0;
+    ASSERT_EQ(6, std::sscanf(args.c_str(), "%63s %lu %lu %63s %511s %15s", program, &pid, &tid,
+                             pointers, path, word))
+        << args;
+    EXPECT_STREQ("faultscribe.exe", program);
+    EXPECT_NE(0ul, pid);
+    EXPECT_NE(0ul, tid);
+    EXPECT_EQ(dumpPath, path);
+    EXPECT_STREQ("full", word);
+    // The address is written in full, in upper-case hex, without a width cut.
+    char* end = nullptr;
+    unsigned long long address = std::strtoull(pointers, &end, 16);
+    EXPECT_EQ('\0', *end) << pointers;
+    EXPECT_NE(0ull, address);
+    char again[64];
+    std::snprintf(again, sizeof again, "%llX", address);
+    EXPECT_STREQ(again, pointers);
+    EXPECT_EQ(1u, countOf(run.log(), kHelperFailedLine));
+}
+
+TEST(CrashReport, HelperThatDoesNotFinishInTimeIsNotWaitedForWithoutEnd) {
+    CrashRun run(CRASH_TESTPROG);
+    EXPECT_EQ(kAccessViolation, run.run("fault hanghelper helperwait=300"));
+    std::string log = run.log();
+    EXPECT_EQ(1u, countOf(log, kHelperTimedOutLine));
+    EXPECT_EQ(0u, countOf(log, kHelperNotStartedLine));
+    EXPECT_EQ(1u, countOf(log, "MINIDUMP: GLOBAL_HANDLER: Exception: code 0xc0000005"));
+    ASSERT_EQ(1u, run.texts().size());
+    // The helper saw the crashed process end and leaves too.
+    unsigned long helperPid = std::strtoul(run.note("helper-pid.txt").c_str(), nullptr, 10);
+    ASSERT_NE(0ul, helperPid);
+    UniqueHandle helper(OpenProcess(SYNCHRONIZE, FALSE, helperPid));
+    if (helper) {
+        EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(helper.get(), 30000));
+    }
 }
 
 TEST(CrashReport, ExitAtCrashEndsTheProcessWithItsExitCodeAfterTheTextFile) {
