@@ -1,5 +1,7 @@
 #include "core/timers/TimerList.h"
 
+#include "core/log/LogFormat.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -64,19 +66,8 @@ int64_t nextLocalMidnight(const TimerEnvironment& env, int64_t t) {
 }
 
 void formatCtime(const std::tm& tm, char out[26]) {
-    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const char* day = (tm.tm_wday >= 0 && tm.tm_wday < 7) ? kDays[tm.tm_wday] : "???";
-    const char* month = (tm.tm_mon >= 0 && tm.tm_mon < 12) ? kMonths[tm.tm_mon] : "???";
-    int year = tm.tm_year + 1900;
-    if (year < 0 || year > 9999) year = 0;
-    auto two = [](int v) { return static_cast<unsigned>(v < 0 ? 0 : v % 100); };
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3s %.3s%3u %.2u:%.2u:%.2u %04u\n", day, month,
-                  two(tm.tm_mday), two(tm.tm_hour), two(tm.tm_min), two(tm.tm_sec),
-                  static_cast<unsigned>(year));
-    std::memcpy(out, text, 25);
+    formatLogTime(tm, out);   // the same 24 characters as a log line's time
+    out[24] = '\n';
     out[25] = '\0';
 }
 

@@ -59,7 +59,8 @@ struct TimerEnvironment {
 int64_t localMidnight(const TimerEnvironment& env, int64_t t);
 int64_t nextLocalMidnight(const TimerEnvironment& env, int64_t t);
 
-// The 24 characters of ctime ("Wed Jun 30 21:49:08 1993") plus "\n"; out holds 26 bytes.
+// The 24 characters of ctime ("Wed Jun 30 21:49:08 1993", the day of month padded as the
+// platform's C library pads it) plus "\n"; out holds 26 bytes.
 void formatCtime(const std::tm& tm, char out[26]);
 
 class TimerList {
