@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/records/AddressText.h"
 #include "core/records/ParamList.h"
 #include "core/records/ParamLoader.h"
 
@@ -15,15 +16,7 @@ namespace {
 constexpr int kMaxDepth = 64;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool isSpace(char c) { return isBlank(c) || c == '\v' || c == '\f'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The value without leading and trailing characters up to code 32.
 std::string trimmed(const RcString& s) {
@@ -63,61 +56,6 @@ int32_t toInt32(const std::string& t, bool* whole, bool* overflow) {
     if (clamped || v > INT32_MAX) clamped = true, v = INT32_MAX;
     if (overflow) *overflow = clamped;
     return static_cast<int32_t>(v);
-}
-
-// Four decimal numbers 0..255 joined by dots, blanks allowed around the whole.
-bool parseIp(const std::string& t, uint32_t* out) {
-    size_t i = 0, n = t.size();
-    while (i < n && isSpace(t[i])) ++i;
-    uint8_t bytes[4];
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (i >= n || t[i] != '.') return false;
-            ++i;
-        }
-        size_t start = i;
-        uint32_t v = 0;
-        while (i < n && isDigit(t[i])) {
-            if (v <= 255) v = v * 10 + static_cast<uint32_t>(t[i] - '0');
-            ++i;
-        }
-        if (i == start || v > 255) return false;
-        bytes[part] = static_cast<uint8_t>(v);
-    }
-    while (i < n && isSpace(t[i])) ++i;
-    if (i != n) return false;
-    std::memcpy(out, bytes, 4);
-    return true;
-}
-
-// Six hexadecimal numbers joined by colons; any part missing or above 0xFF gives zeros.
-void parseMac(const std::string& t, uint8_t* out) {
-    uint8_t bytes[6];
-    size_t i = 0, n = t.size();
-    bool ok = true;
-    for (int part = 0; part < 6 && ok; ++part) {
-        if (part > 0) {
-            if (i >= n || t[i] != ':') {
-                ok = false;
-                break;
-            }
-            ++i;
-        }
-        while (i < n && isSpace(t[i])) ++i;
-        if (i + 1 < n && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X') && i + 2 < n &&
-            hexValue(t[i + 2]) >= 0)
-            i += 2;
-        size_t start = i;
-        uint32_t v = 0;
-        while (i < n && hexValue(t[i]) >= 0) {
-            if (v <= 0xFF) v = v * 16 + static_cast<uint32_t>(hexValue(t[i]));
-            ++i;
-        }
-        if (i == start || v > 0xFF) ok = false;
-        else bytes[part] = static_cast<uint8_t>(v);
-    }
-    if (!ok) std::memset(bytes, 0, sizeof bytes);
-    std::memcpy(out, bytes, 6);
 }
 
 void appendEscaped(std::string& out, const RcString& value) {
@@ -461,15 +399,13 @@ bool StringSerializer::acceptValue(ParamLoader& record) {
     case kFieldIp: {
         uint32_t* member = record.ipMember(*row);
         if (!member) return false;
-        std::string t(itemValue_.c_str(), static_cast<size_t>(itemValue_.length()));
-        return parseIp(t, member);
+        return parseIpText(itemValue_.c_str(), static_cast<size_t>(itemValue_.length()), member);
     }
     case kFieldMac: {
         uint8_t* member = record.macMember(*row);
         if (!member) return false;
-        std::string t(itemValue_.c_str(), static_cast<size_t>(itemValue_.length()));
-        parseMac(t, member);
-        return true;
+        parseMacText(itemValue_.c_str(), static_cast<size_t>(itemValue_.length()), member);
+        return true;  // a malformed MAC reads as zeros
     }
     case kFieldString:
     case kFieldKey:

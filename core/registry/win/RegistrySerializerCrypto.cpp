@@ -1,13 +1,13 @@
 #include "core/registry/win/RegistrySerializerCrypto.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 
 #include "core/app/win/ProcessGlobals.h"
+#include "core/records/AddressText.h"
 #include "core/records/ParamList.h"
 #include "core/records/ParamLoader.h"
 #include "core/registry/Scrambler.h"
@@ -217,17 +217,13 @@ bool RegistrySerializerCrypto::loadRecord(ParamLoader& record) {
         case kFieldBool:
             if (bool* m = record.boolMember(*row)) *m = key_->readDword(name) != 0;
             break;
-        case kFieldIp: {
-            RcString text = key_->readString(name);
-            int a = 0, b = 0, c = 0, d = 0;
-            uint32_t* m = record.ipMember(*row);
-            if (m && std::sscanf(text.c_str(), "%d.%d.%d.%d", &a, &b, &c, &d) == 4) {
-                unsigned char bytes[4] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b),
-                                          static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
-                std::memcpy(m, bytes, sizeof bytes);
+        case kFieldIp:
+            if (uint32_t* m = record.ipMember(*row)) {
+                // Not an address (or a number out of range): the member keeps its value.
+                RcString text = key_->readString(name);
+                parseIpText(text.c_str(), static_cast<size_t>(text.length()), m);
             }
             break;
-        }
         case kFieldString:
         case kFieldKey:
             if (RcString* m = record.stringMember(*row)) *m = key_->readString(name);
@@ -242,10 +238,7 @@ bool RegistrySerializerCrypto::loadRecord(ParamLoader& record) {
         case kFieldMac:
             if (uint8_t* m = record.macMember(*row)) {
                 RcString text = key_->readString(name);
-                unsigned v[6] = {0, 0, 0, 0, 0, 0};
-                bool ok = std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3],
-                                      &v[4], &v[5]) == 6;
-                for (int k = 0; k < 6; ++k) m[k] = ok ? static_cast<uint8_t>(v[k]) : 0;
+                parseMacText(text.c_str(), static_cast<size_t>(text.length()), m);   // zeros when malformed
             }
             break;
         case kFieldList:

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -415,6 +416,38 @@ TEST_F(RegistryRecordStorage, ReadsStoredValuesByTheirFieldsRules) {
     EXPECT_EQ(std::memcmp(r.mac, zeros, 6), 0);
     EXPECT_TRUE(r.password.isEmpty());
     EXPECT_STREQ(r.server.c_str(), "default");   // not stored: keeps its value
+}
+
+TEST_F(RegistryRecordStorage, StoredAddressesAreRangeCheckedBeforeTheyBecomeBytes) {
+    const struct {
+        const char* address;
+        bool read;   // false: the member keeps its value
+        uint32_t want;
+        const char* mac;
+        const char* wantMac;   // six bytes as hex; "" for six zero bytes
+    } cases[] = {
+        {"10.0.0.1", true, ipOf(10, 0, 0, 1), "00:1a:2B:c4:FE:09", "001a2bc4fe09"},
+        {" 172.16.5.4 ", true, ipOf(172, 16, 5, 4), "1:2:3:4:5:6", "010203040506"},
+        {"256.1.1.1", false, 0, "100:1:2:3:4:5", ""},
+        {"1.2.3.300", false, 0, "1:2:3:4:5:1ff", ""},
+        {"-1.0.0.1", false, 0, "-1:2:3:4:5:6", ""},
+        {"4294967306.0.0.1", false, 0, "100000001:2:3:4:5:6", ""},
+        {"99999999999999999999.1.1.1", false, 0, "ffffffffffffffffffff:1:1:1:1:1", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string k = std::string("cfg4\\Addr") + std::to_string(&c - cases);
+        t.setString(k, "ADDRESS", c.address);
+        t.setString(k, "MAC", c.mac);
+        RegConfig r;
+        r.address = ipOf(1, 2, 3, 4);
+        std::memset(r.mac, 0x55, 6);
+        ASSERT_TRUE(load(r, k)) << c.address;
+        EXPECT_EQ(r.address, c.read ? c.want : ipOf(1, 2, 3, 4)) << c.address;
+        char hex[13];
+        std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x%02x%02x", r.mac[0], r.mac[1], r.mac[2], r.mac[3],
+                      r.mac[4], r.mac[5]);
+        EXPECT_STREQ(hex, *c.wantMac ? c.wantMac : "000000000000") << c.mac;
+    }
 }
 
 TEST_F(RegistryRecordStorage, ValueNamedLikeAListOrSubkeyNamedLikeAScalarFailsTheLoad) {
