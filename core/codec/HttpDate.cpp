@@ -132,9 +132,11 @@ int64_t parseHttpDate(const char* text) {
     int day = 0, year = 0, hour = 0, minute = 0, second = 0;
     char month[4] = {0};
     char zone[10] = {0};
-    if (std::sscanf(text, "%*s %d %3s %d %2d:%2d:%2d %9s", &day, month, &year, &hour, &minute, &second, zone) != 7 &&
-        std::sscanf(text, "%*s %d-%3s-%d %2d:%2d:%2d %9s", &day, month, &year, &hour, &minute, &second, zone) != 7 &&
-        std::sscanf(text, "%*s %3s %d %2d:%2d:%2d %d", month, &day, &hour, &minute, &second, &year) != 6)
+    // Every number has a width: a longer run of digits cannot overflow the conversion (the
+    // extra digits then fail the pattern, and such a date is out of range anyway).
+    if (std::sscanf(text, "%*s %9d %3s %9d %2d:%2d:%2d %9s", &day, month, &year, &hour, &minute, &second, zone) != 7 &&
+        std::sscanf(text, "%*s %9d-%3s-%9d %2d:%2d:%2d %9s", &day, month, &year, &hour, &minute, &second, zone) != 7 &&
+        std::sscanf(text, "%*s %3s %9d %2d:%2d:%2d %9d", month, &day, &hour, &minute, &second, &year) != 6)
         return -1;
     int mon = monthFromName(month);
     if (mon < 0) return -1;

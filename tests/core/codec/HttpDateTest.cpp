@@ -27,6 +27,12 @@ TEST(HttpDate, ParsesTheThreeForms) {
         {"Sun, 06 Nov 1994", -1},
         {"", -1},
         {"yesterday", -1},
+        {"Sun, 99999999999999999999 Nov 1994 08:49:37 GMT", -1},
+        {"Sun, 06 Nov 99999999999999999999 08:49:37 GMT", -1},
+        {"Sun, 06 Nov 4294969290 08:49:37 GMT", -1},
+        {"Sun Nov 4294967302 08:49:37 1994", -1},
+        {"Sun Nov  6 08:49:37 4294969290", -1},
+        {"Sun, 0006 Nov 1994 08:49:37 GMT", 784111777},
     };
     for (const auto& c : cases) EXPECT_EQ(parseHttpDate(c.text), c.want) << c.text;
     EXPECT_EQ(parseHttpDate(nullptr), -1);
