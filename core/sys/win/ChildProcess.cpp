@@ -7,20 +7,24 @@ namespace {
 
 constexpr DWORD kPipeBuffer = 4096;
 
-// The child's end is inheritable; the parent's end is not, so that no child (this one
-// or a later one) holds a copy of it and end of file reaches the reader.
-bool makePipe(UniqueHandle& read, UniqueHandle& write, bool childReads) {
+// Both ends are made non-inheritable here. The child's end becomes inheritable only inside
+// start(), under childStartLock(), for the one CreateProcess that hands it over: a child
+// started meanwhile by another thread never receives a copy, which would keep the pipe
+// open (no end of file for the reader) for as long as that other child runs.
+bool makePipe(UniqueHandle& read, UniqueHandle& write) {
     SECURITY_ATTRIBUTES sa{};
     sa.nLength = sizeof sa;
-    sa.bInheritHandle = TRUE;
+    sa.bInheritHandle = FALSE;
     sa.lpSecurityDescriptor = nullptr;
     HANDLE r = nullptr, w = nullptr;
     if (!::CreatePipe(&r, &w, &sa, kPipeBuffer)) return false;
     read.reset(r);
     write.reset(w);
-    HANDLE parentEnd = childReads ? write.get() : read.get();
-    ::SetHandleInformation(parentEnd, HANDLE_FLAG_INHERIT, 0);
     return true;
+}
+
+void setInheritable(const UniqueHandle& h, bool on) {
+    if (h) ::SetHandleInformation(h.get(), HANDLE_FLAG_INHERIT, on ? HANDLE_FLAG_INHERIT : 0);
 }
 
 RcString systemMessage(DWORD error) {
@@ -39,13 +43,14 @@ RcString systemMessage(DWORD error) {
 
 }  // namespace
 
-bool ChildProcess::createStdinPipe() {
-    return makePipe(childStdinRead_, parentStdinWrite_, true);
+std::mutex& childStartLock() {
+    static std::mutex lock;
+    return lock;
 }
 
-bool ChildProcess::createStdoutPipe() {
-    return makePipe(parentStdoutRead_, childStdoutWrite_, false);
-}
+bool ChildProcess::createStdinPipe() { return makePipe(childStdinRead_, parentStdinWrite_); }
+
+bool ChildProcess::createStdoutPipe() { return makePipe(parentStdoutRead_, childStdoutWrite_); }
 
 void ChildProcess::setDirectory(const char* dir) {
     hasDirectory_ = dir != nullptr;
@@ -85,9 +90,21 @@ bool ChildProcess::start(const char* commandLine) {
     line.assign(cmd, cmd + std::strlen(cmd) + 1);
 
     PROCESS_INFORMATION pi{};
-    if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, inherit, flags, environment_,
-                          hasDirectory_ ? directory_.c_str() : nullptr, &si, &pi)) {
-        error_ = systemMessage(::GetLastError());
+    BOOL created;
+    DWORD createError = 0;
+    {
+        std::lock_guard<std::mutex> lock(childStartLock());
+        setInheritable(childStdinRead_, true);
+        setInheritable(childStdoutWrite_, true);
+        created = ::CreateProcessA(nullptr, line.data(), nullptr, nullptr, inherit, flags,
+                                   environment_, hasDirectory_ ? directory_.c_str() : nullptr,
+                                   &si, &pi);
+        if (!created) createError = ::GetLastError();
+        setInheritable(childStdinRead_, false);
+        setInheritable(childStdoutWrite_, false);
+    }
+    if (!created) {
+        error_ = systemMessage(createError);
         return false;
     }
     childStdinRead_.reset();

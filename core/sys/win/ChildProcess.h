@@ -25,8 +25,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess() = default;
 
-    // An inheritable pipe with a 4096-byte buffer; the child's end is inherited at start,
-    // the parent's end is kept (and never inherited).
+    // A pipe with a 4096-byte buffer; the child's end is inherited by this child alone at
+    // start, the parent's end is kept (and never inherited).
     bool createStdinPipe();
     bool createStdoutPipe();
 
@@ -79,6 +79,11 @@ private:
     // Taken by terminate and by the end of wait, which both close handles.
     std::mutex closeLock_;
 };
+
+// Held while a child is created with inherited handles. Code that starts processes with
+// inheritable handles of its own takes it too, so that no child receives pipe ends meant
+// for another one.
+std::mutex& childStartLock();
 
 // Runs the command line detached with its standard output captured into `output`.
 // False (output untouched) when the process could not be started.

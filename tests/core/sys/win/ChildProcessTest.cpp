@@ -213,6 +213,67 @@ TEST(ChildProcess, TerminateDuringWaitLeavesHandlesToTheWaitingThread) {
     EXPECT_EQ(nullptr, child.processHandle());
 }
 
+// A pipe made ready for one child must not reach a child started by someone else in the
+// meantime: that child would hold the write end, and the reader would never see the end
+// of the output (runAndCapture would hang as long as the other child runs).
+TEST(ChildProcess, PipePreparedForOneChildDoesNotReachAnother) {
+    ChildProcess first;
+    ASSERT_TRUE(first.createStdoutPipe());
+
+    ChildProcess other;   // keeps running until its standard input ends
+    ASSERT_TRUE(other.createStdinPipe());
+    ASSERT_TRUE(other.start(childCommand("cat").c_str()));
+    Watchdog otherDog(other.processId(), 60000);
+
+    ASSERT_TRUE(first.start(childCommand("print hello 0").c_str()));
+    Watchdog firstDog(first.processId(), 30000);
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(first.processHandle(), 30000));
+
+    char buf[16] = {};
+    DWORD n = 0;
+    ASSERT_TRUE(::ReadFile(first.stdoutRead(), buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ("hello", std::string(buf, n));
+    // Every write end is closed now that the first child has ended: the pipe is broken.
+    DWORD available = 0;
+    const BOOL peeked = ::PeekNamedPipe(first.stdoutRead(), nullptr, 0, nullptr, &available, nullptr);
+    const DWORD error = ::GetLastError();
+    EXPECT_FALSE(peeked) << "another process still holds the write end";
+    if (!peeked) {
+        EXPECT_EQ(static_cast<DWORD>(ERROR_BROKEN_PIPE), error);
+    }
+    EXPECT_EQ(0, first.wait());
+
+    other.closeStdinWrite();
+    EXPECT_EQ(0, other.wait());
+    EXPECT_FALSE(otherDog.fired());
+}
+
+// Children started at once from many threads each get only their own pipe ends.
+TEST(ChildProcess, ConcurrentCapturesEachEndWithTheirOwnChild) {
+    ChildProcess holder;   // a long-lived child started while the captures run
+    ASSERT_TRUE(holder.createStdinPipe());
+    std::vector<std::thread> threads;
+    std::vector<std::string> outputs(4);
+    std::vector<int> started(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &outputs, &started] {
+            RcString out;
+            started[size_t(t)] = runAndCapture(childCommand("repeat 3000 " + std::string(1, char('a' + t))).c_str(), out) ? 1 : 0;
+            outputs[size_t(t)] = out.c_str();
+        });
+    }
+    ASSERT_TRUE(holder.start(childCommand("cat").c_str()));
+    Watchdog holderDog(holder.processId(), 60000);
+    for (auto& th : threads) th.join();
+    holder.closeStdinWrite();
+    EXPECT_EQ(0, holder.wait());
+    EXPECT_FALSE(holderDog.fired()) << "a capture waited for the long-lived child";
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_EQ(1, started[size_t(t)]);
+        EXPECT_EQ(std::string(3000, char('a' + t)), outputs[size_t(t)]);
+    }
+}
+
 TEST(ChildProcess, WorkingDirectoryIsHandedToTheChild) {
     systest::TempFolder dir;
     ChildProcess child;
