@@ -14,6 +14,9 @@ namespace {
 
 volatile LONG gDumpCounter = 0;
 volatile DWORD gHelperWaitMs = kCrashHelperWaitMs;
+// The thread writing the first report, and whether it has finished (dump and text file).
+volatile DWORD gFirstReportThread = 0;
+volatile LONG gFirstReportFinished = 0;
 
 // Appends the system's message text for an error to the log (default language, at most
 // 255 characters).
@@ -36,7 +39,18 @@ void writeTextLine(HANDLE file, const char* text) {
     WriteFile(file, "\r\n", 2, &written, nullptr);
 }
 
+// A later fault on another thread must not end the process while the first report is
+// still writing its dump and text file: wait for it, within a bound.
+void waitForFirstReport() {
+    if (gDumpCounter < 1 || gFirstReportFinished) return;
+    if (gFirstReportThread == GetCurrentThreadId()) return;
+    const DWORD bound = gHelperWaitMs + 30000;
+    const DWORD start = GetTickCount();
+    while (!gFirstReportFinished && GetTickCount() - start < bound) Sleep(50);
+}
+
 [[noreturn]] void endProcessAfterCrash() {
+    waitForFirstReport();
     // Not ExitProcess: the faulting code may hold locks that the exit path needs.
     TerminateProcess(GetCurrentProcess(), kCrashExitCode);
     ExitProcess(kCrashExitCode);
@@ -53,6 +67,7 @@ void exceptionFacts(EXCEPTION_POINTERS* exception, unsigned long& code, uint64_t
 
 LONG WINAPI globalHandler(EXCEPTION_POINTERS* exception) {
     writeCrashReport("GLOBAL_HANDLER", globalLogChannel(), exception, false);
+    waitForFirstReport();
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
@@ -124,6 +139,8 @@ void writeCrashReport(const char* tag, LogChannel* channel, EXCEPTION_POINTERS* 
 
     HANDLE text = INVALID_HANDLE_VALUE;
     bool first = force || InterlockedIncrement(&gDumpCounter) == 1;
+    const bool firstOfRun = first && !force;
+    if (firstOfRun) gFirstReportThread = GetCurrentThreadId();
     if (first) {
         RcString folder = getDataDir("Minidump", true);
         CreateDirectoryA(folder.c_str(), nullptr);   // failure ignored
@@ -177,6 +194,7 @@ void writeCrashReport(const char* tag, LogChannel* channel, EXCEPTION_POINTERS* 
         endProcessAfterCrash();
     }
     if (text != INVALID_HANDLE_VALUE) CloseHandle(text);
+    if (firstOfRun) InterlockedExchange(&gFirstReportFinished, 1);
 }
 
 void writeCrashReportForCode(const char* tag, LogChannel* channel, unsigned long code,

@@ -1,7 +1,8 @@
 // Crash test program:
-//   crash_testprog <data directory> <fault|twofaults> [exit] [servermode] [full]
+//   crash_testprog <data directory> <fault|twofaults|racingfaults> [exit] [servermode] [full]
 //                  [hanghelper] [helperwait=<ms>]
-// Sets up the data directory, the global log and the crash filter, then faults.
+// Sets up the data directory, the global log and the crash filter, then faults
+// (racingfaults: a second thread faults as soon as the first crash report has begun).
 //
 // Put beside a crashing copy under the crash helper's name, it also stands for a helper
 // that fails: it notes its command line in "helper-args.txt" of the current folder and
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     std::string dataDir = argv[1];
     std::string mode = argv[2];
-    if (mode != "fault" && mode != "twofaults") return actAsHelper(argc, argv);
+    if (mode != "fault" && mode != "twofaults" && mode != "racingfaults")
+        return actAsHelper(argc, argv);
     CfgSettings settings;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "exit") == 0) settings.exitAtCrash = true;
@@ -73,7 +75,15 @@ int main(int argc, char** argv) {
     setCfgSettingsForTests(settings);
     installCrashFilter();
 
-    if (mode == "twofaults") {
+    if (mode == "racingfaults") {
+        HANDLE second = CreateThread(nullptr, 0, [](void*) -> DWORD {
+            while (crashReportCount() == 0) Sleep(0);
+            fault();
+            return 0;
+        }, nullptr, 0, nullptr);
+        if (second) CloseHandle(second);
+        fault();
+    } else if (mode == "twofaults") {
         unsigned long code = 0;
         if (!runGuarded([] { fault(); }, &code)) writeCrashReportForCode("CONNECTION", nullptr, code, false);
         fault();

@@ -294,4 +294,30 @@ TEST(CrashReport, TwoFaultsGiveOneDumpAndBothExceptionLines) {
     EXPECT_EQ(1u, countOf(log, "MINIDUMP: GLOBAL_HANDLER: STACK DUMP: indisponível"));
 }
 
+TEST(CrashReport, SecondThreadFaultingDuringTheFirstReportLetsTheDumpAndTextFileFinish) {
+    struct Case {
+        const char* args;
+        DWORD exitCode;
+        size_t textLines;
+    } cases[] = {
+        {"racingfaults", kAccessViolation, 3},
+        {"racingfaults exit", kCrashExitCode, 4},   // the second report would end the process too
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        CrashRun run(nullptr);
+        EXPECT_EQ(c.exitCode, run.run(c.args));
+        auto dumps = run.dumps();
+        ASSERT_EQ(1u, dumps.size());
+        std::string dump = readFile(run.dumpFolder() + "\\" + dumps[0]);
+        EXPECT_EQ(kAccessViolation, dumpExceptionCode(dump));
+        ASSERT_EQ(1u, run.texts().size());
+        auto lines = splitCrLf(readFile(run.dumpFolder() + "\\" + run.texts()[0]));
+        ASSERT_EQ(c.textLines, lines.size());
+        EXPECT_EQ("MINIDUMP: File Size=" + std::to_string(dump.size()), lines[1]);
+        EXPECT_EQ(0u, lines[2].find("MINIDUMP: GLOBAL_HANDLER: Exception: code 0xc0000005"));
+        EXPECT_EQ(2u, countOf(run.log(), "MINIDUMP: GLOBAL_HANDLER: Exception: code 0xc0000005"));
+    }
+}
+
 }  // namespace
