@@ -34,7 +34,7 @@ public:
     T* valueAt(int i) const { return (i >= 0 && i < count()) ? values_[size_t(i)] : nullptr; }
 
     // Takes ownership of `value`; a value already stored under `key` is deleted and
-    // replaced. A null key is refused (the value is deleted); returns the index.
+    // replaced (storing the same value again keeps it). A null key is refused (the value is deleted); returns the index.
     int insert(const char* key, T* value) {
         if (!key) {
             delete value;
@@ -43,7 +43,7 @@ public:
         bool found = false;
         int i = lowerBound(key, &found);
         if (found) {
-            delete values_[size_t(i)];
+            if (values_[size_t(i)] != value) delete values_[size_t(i)];
             values_[size_t(i)] = value;
             return i;
         }

@@ -89,4 +89,20 @@ TEST(StringMap, KeepsKeysSortedAndFindsByBisection) {
     EXPECT_EQ(0, live);
 }
 
+// Storing again the value a key already holds keeps it alive (no delete of the value
+// that stays in the map).
+TEST(StringMap, StoringTheSameValueAgainKeepsItAlive) {
+    int live = 0;
+    {
+        StringMap<Tracked> map;
+        Tracked* v = new Tracked(&live, 7);
+        map.insert("k", v);
+        EXPECT_EQ(0, map.insert("k", v));
+        EXPECT_EQ(1, live);
+        ASSERT_EQ(v, map.find("k"));
+        EXPECT_EQ(7, map.find("k")->value);
+    }
+    EXPECT_EQ(0, live);   // deleted once, by the map's destructor
+}
+
 }  // namespace
