@@ -1,7 +1,5 @@
 #include "core/proctrack/win/ProcessTracking.h"
 
-#include <psapi.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -9,7 +7,6 @@
 #include <string>
 
 #include "core/proctrack/TrackFile.h"
-#include "core/sys/win/Handles.h"
 #include "core/sys/win/SystemHelpers.h"
 
 namespace {
@@ -34,14 +31,12 @@ void appendTrackLine(const std::string& message) {
     std::fclose(file);
 }
 
+// The image file name in device form, read the same way for the START line and for the
+// clean-up's comparison; empty when the process cannot be opened.
 std::string imageFileName(DWORD processId) {
-    UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
-                                     processId));
-    if (!process) return std::string();
-    char buffer[kTrackModuleMax + 1] = {};
-    DWORD n = GetProcessImageFileNameA(process.get(), buffer, sizeof buffer);
-    if (n == 0 || n >= sizeof buffer) return std::string();
-    return std::string(buffer, n);
+    RcString name;
+    getProcessImageName(processId, name);
+    return std::string(name.c_str(), static_cast<size_t>(name.length()));
 }
 
 }  // namespace
@@ -80,9 +75,7 @@ void cleanupTrackedProcesses() {
     for (const auto& entry : table.entries()) {
         DWORD id = static_cast<DWORD>(std::strtoul(entry.first.c_str(), nullptr, 10));
         if (id == 0 || id == self) continue;
-        RcString live;
-        getProcessImageName(id, live);
-        if (!trackedProcessMatches(entry.second, live.c_str())) continue;
+        if (!trackedProcessMatches(entry.second, imageFileName(id))) continue;
         std::printf("PRC CLEANUP: pid %d, module: %s\n", static_cast<int>(id),
                     entry.second.c_str());
         std::fflush(stdout);
