@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -341,38 +342,41 @@ RcString RcString::trim() const {
 
 int RcString::formatInto(bool appendMode, const char* fmt, va_list args) {
     if (!fmt) return -1;
-    uint32_t base = appendMode ? static_cast<uint32_t>(length()) : 0;
-    int n = measureFormat(fmt, args);
+    const int n = measureFormat(fmt, args);
     if (n < 0) return -1;
-    uint32_t total = base + static_cast<uint32_t>(n);
-    // Build into a new block, then swap: the format or an argument may point into our text.
-    uint32_t step = block_ ? block_->step : 0;
-    uint32_t bytes = total + kBlockExtra;
-    if (block_ && block_->size > bytes && !appendMode) bytes = block_->size;   // keep capacity
-    if (block_ && appendMode && step) {
-        uint64_t cand = (static_cast<uint64_t>(block_->size) + 9) / 10 * (step + 10);
-        if (total + kHeader + 8 <= block_->size) bytes = block_->size;
-        else if (cand >= total && cand - total >= kBlockExtra && cand <= 0xFFFFFFF0u) bytes = static_cast<uint32_t>(cand);
+    // The output is made apart first: the format or an argument may point into our own
+    // text. Only then is the text changed, in the private block where it fits.
+    char small[512];
+    std::unique_ptr<char[]> large;
+    char* out = small;
+    if (static_cast<size_t>(n) >= sizeof small) {
+        large.reset(new char[static_cast<size_t>(n) + 1]);
+        out = large.get();
     }
-    Block* nb = newBlock(bytes, step);
-    if (base) std::memcpy(nb->chars, block_->chars, base);
     va_list copy;
     va_copy(copy, args);
-    int r = vsnprintf(nb->chars + base, static_cast<size_t>(n) + 1, fmt, copy);
+    const int r = vsnprintf(out, static_cast<size_t>(n) + 1, fmt, copy);
     va_end(copy);
-    if (r < 0 || r > n) {
-        std::free(nb);
-        return -1;
+    if (r < 0 || r > n) return -1;
+
+    if (appendMode) {
+        if (r > 0) append(out, r);
+        return length();
     }
-    nb->length = base + static_cast<uint32_t>(r);
-    nb->chars[nb->length] = 0;
-    if (nb->length == 0 && step == 0) {
-        std::free(nb);
-        adopt(nullptr);
+    if (r == 0) {
+        clear();
         return 0;
     }
-    adopt(nb);
-    return static_cast<int>(nb->length);
+    const uint32_t len = static_cast<uint32_t>(r);
+    if (block_ && block_->refs.load(std::memory_order_acquire) == 1) {
+        growFor(len);
+    } else {
+        adopt(newBlock(len + kBlockExtra, block_ ? block_->step : 0));
+    }
+    std::memcpy(block_->chars, out, len);
+    block_->chars[len] = 0;
+    block_->length = len;
+    return r;
 }
 
 int RcString::vformat(const char* fmt, va_list args) { return formatInto(false, fmt, args); }

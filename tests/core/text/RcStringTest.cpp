@@ -219,6 +219,51 @@ TEST(RcString, FormatAndAppendFormat) {
     EXPECT_STREQ(s.c_str(), "123456789");
 }
 
+TEST(RcString, FormatsInPlaceWhenThePrivateBlockHasRoom) {
+    RcString s;
+    s.reserve(200, 10);
+    const void* block = s.blockId();
+    EXPECT_EQ(s.format("%s=%d", "PORT", 25), 7);
+    EXPECT_EQ(s.blockId(), block);
+    EXPECT_EQ(s.appendFormat("; %s", "HOST=x"), 15);
+    EXPECT_EQ(s.blockId(), block);
+    EXPECT_STREQ(s.c_str(), "PORT=25; HOST=x");
+    EXPECT_EQ(s.format("%s", ""), 0);   // a growth step keeps the block at length 0
+    EXPECT_EQ(s.blockId(), block);
+    EXPECT_EQ(s.length(), 0);
+
+    // A shared block is never written: the other handle keeps its text.
+    RcString t("shared");
+    RcString u(t);
+    u.appendFormat("+%d", 1);
+    u = t;
+    u.format("%d", 2);
+    EXPECT_STREQ(t.c_str(), "shared");
+    EXPECT_STREQ(u.c_str(), "2");
+    EXPECT_EQ(t.refCount(), 1u);
+}
+
+TEST(RcString, AppendFormatGrowsAProtocolBufferByItsStep) {
+    // The record text is built line by line: with step 10 the block doubles, so the text
+    // moves only a few times however many lines are appended.
+    RcString out;
+    out.reserve(256, 10);
+    int moves = 0;
+    const void* block = out.blockId();
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+        out.appendFormat("<integer name=\"%s\">%d</integer>\r\n", "N", i);
+        expected += "<integer name=\"N\">" + std::to_string(i) + "</integer>\r\n";
+        if (out.blockId() != block) {
+            ++moves;
+            block = out.blockId();
+        }
+    }
+    EXPECT_EQ(std::string(out.c_str(), out.length()), expected);
+    EXPECT_LE(moves, 16);
+    EXPECT_LE(out.blockSize(), 2u * (expected.size() + 36u));
+}
+
 TEST(RcString, FormattedOutputLongerThan4096Bytes) {
     std::string big(10000, 'q');
     RcString s("head:");
