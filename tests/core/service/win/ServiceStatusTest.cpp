@@ -30,11 +30,42 @@ TEST(ServiceStatus, PendingStatesTakeRisingCheckPointsAndAcceptNoControlsWhileSt
     EXPECT_EQ(lastServiceStatus().dwCheckPoint, first.dwCheckPoint + 2);
 }
 
-TEST(ServiceStatus, StopSignalWithoutEventOrWindowDoesNothing) {
+int gCloseMessages = 0;
+DWORD gCloseThread = 0;
+
+LRESULT CALLBACK recordClose(HWND window, UINT message, WPARAM w, LPARAM l) {
+    if (message == WM_CLOSE) {
+        ++gCloseMessages;
+        gCloseThread = GetCurrentThreadId();
+        return 0;
+    }
+    return DefWindowProcA(window, message, w, l);
+}
+
+// In a console run the stop signal closes the icon's window, and has done so by the time
+// it returns.
+TEST(ServiceStatus, StopSignalInAConsoleRunClosesTheIconWindowSynchronously) {
     ASSERT_EQ(serverStopEvent(), nullptr);
-    ASSERT_EQ(consoleIconWindow(), nullptr);
+    signalServerStop();   // neither an event nor a window: nothing happens
+
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = recordClose;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "cv_stop_signal_test";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    HWND window = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  wc.hInstance, nullptr);
+    if (!window) GTEST_SKIP() << "no window station for a message-only window";
+    gCloseMessages = 0;
+    setConsoleIconWindow(window);
     signalServerStop();
-    SUCCEED();
+    setConsoleIconWindow(nullptr);
+    EXPECT_EQ(gCloseMessages, 1);
+    EXPECT_EQ(gCloseThread, GetCurrentThreadId());
+    signalServerStop();   // the window is no longer registered
+    EXPECT_EQ(gCloseMessages, 1);
+    DestroyWindow(window);
+    UnregisterClassA(wc.lpszClassName, wc.hInstance);
 }
 
 }  // namespace
