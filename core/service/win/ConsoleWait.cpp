@@ -53,3 +53,5 @@ void waitForConsoleEnd() {
 void consoleWaitFinished() {
     if (HANDLE finished = gFinishedEvent.load()) SetEvent(finished);
 }
+
+bool handleConsoleEventForTests(unsigned long type) { return consoleHandler(type) != FALSE; }

@@ -6,3 +6,6 @@
 void waitForConsoleEnd();
 // Lets a pending console close go on (the process is then ended by the system).
 void consoleWaitFinished();
+
+// The console event handler as the system calls it (tests): TRUE when the event was taken.
+bool handleConsoleEventForTests(unsigned long type);
