@@ -4,35 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/crash/CrashTexts.h"
 #include "core/sys/win/Handles.h"
+#include "support/TestFiles.h"
+#include "support/win/TestProcess.h"
 
 namespace {
 
-std::string windowsPath(const char* linuxPath) {
-    std::string p = linuxPath;
-    if (!p.empty() && p[0] == '/') p = "Z:" + p;
-    for (char& c : p)
-        if (c == '/') c = '\\';
-    return p;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using namespace testsupport;
 
 std::vector<std::string> filesIn(const std::string& dir, const char* pattern) {
     std::vector<std::string> names;
@@ -77,35 +63,12 @@ uint32_t dumpExceptionCode(const std::string& dump) {
     return 0;
 }
 
-void removeTree(const std::string& dir) {
-    WIN32_FIND_DATAA data;
-    UniqueFindHandle find(FindFirstFileA((dir + "\\*").c_str(), &data));
-    if (find) {
-        do {
-            std::string name = data.cFileName;
-            if (name == "." || name == "..") continue;
-            std::string path = dir + "\\" + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                removeTree(path);
-            else
-                DeleteFileA(path.c_str());
-        } while (FindNextFileA(find.get(), &data));
-    }
-    find.reset();
-    RemoveDirectoryA(dir.c_str());
-}
-
 // One run of the crash test program in its own program and data folders.
 class CrashRun {
 public:
     // helper: the crash helper program to put beside ours (none when null).
-    explicit CrashRun(const char* helper) {
-        static std::atomic<int> counter{0};
-        root_ = windowsPath(CV_BINARY_DIR) + "\\test-tmp";
-        CreateDirectoryA(root_.c_str(), nullptr);
-        root_ += "\\crash-" + std::to_string(GetCurrentProcessId()) + "-" +
-                 std::to_string(GetTickCount()) + "-" + std::to_string(counter++);
-        CreateDirectoryA(root_.c_str(), nullptr);
+    explicit CrashRun(const char* helper)
+        : folder_("crash", buildTempFolder(CV_BINARY_DIR)), root_(folder_.path()) {
         dataDir_ = root_ + "\\data";
         CreateDirectoryA(dataDir_.c_str(), nullptr);
         program_ = root_ + "\\crash_testprog.exe";
@@ -117,31 +80,25 @@ public:
     }
 
     ~CrashRun() {
-        if (!::testing::Test::HasFailure()) removeTree(root_);   // kept for a look when failed
+        if (::testing::Test::HasFailure()) folder_.keep();   // kept for a look when failed
     }
 
     // Runs the program with the arguments after the data folder; the full exit code.
     DWORD run(const std::string& args) {
-        std::string command = "\"" + program_ + "\" \"" + dataDir_ + "\" " + args;
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        std::vector<char> line(command.begin(), command.end());
-        line.push_back('\0');
-        if (!CreateProcessA(program_.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                            root_.c_str(), &startup, &info)) {
-            ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
+        ProgramOptions options;
+        options.workingDirectory = root_;
+        options.timeoutMs = 60000;
+        options.exitCodeWhenEnded = 1;
+        const ProgramRun r = runProgram(program_, "\"" + dataDir_ + "\" " + args, options);
+        if (!r.started) {
+            ADD_FAILURE() << "CreateProcess failed: " << r.startError;
             return 0;
         }
-        UniqueHandle process(info.hProcess), thread(info.hThread);
-        if (WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0) {
-            TerminateProcess(process.get(), 1);
+        if (!r.finished) {
             ADD_FAILURE() << "crash test program did not end";
             return 0;
         }
-        DWORD code = 0;
-        GetExitCodeProcess(process.get(), &code);
-        return code;
+        return r.exitCode;
     }
 
     std::string dumpFolder() const { return dataDir_ + "\\Minidump"; }
@@ -152,6 +109,7 @@ public:
     std::string note(const char* name) const { return readFile(root_ + "\\" + name); }
 
 private:
+    TempDir folder_;
     std::string root_, dataDir_, program_;
 };
 

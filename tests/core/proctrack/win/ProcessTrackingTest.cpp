@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,68 +11,39 @@
 #include "core/proctrack/TrackFile.h"
 #include "core/sys/win/Handles.h"
 #include "core/sys/win/SystemHelpers.h"
+#include "support/TestFiles.h"
+#include "support/win/TestProcess.h"
 
 namespace {
 
-std::string windowsPath(const char* linuxPath) {
-    std::string p = linuxPath;
-    if (!p.empty() && p[0] == '/') p = "Z:" + p;
-    for (char& c : p)
-        if (c == '/') c = '\\';
-    return p;
-}
+using namespace testsupport;
 
 std::string uniqueTrackFile() {
-    static std::atomic<int> counter{0};
-    std::string dir = windowsPath(CV_BINARY_DIR) + "\\test-tmp";
-    CreateDirectoryA(dir.c_str(), nullptr);
-    return dir + "\\proc_track-" + std::to_string(GetCurrentProcessId()) + "-" +
-           std::to_string(GetTickCount()) + "-" + std::to_string(counter++) + ".log";
+    return buildTempFolder(CV_BINARY_DIR) + "\\" + uniqueName("proc_track") + ".log";
 }
 
 bool exists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out << text;
+void appendToFile(const std::string& path, const std::string& text) {
+    writeFile(path, text, true);
 }
 
 // A sleeping child; ended by the destructor when still alive.
 class Sleeper {
 public:
-    Sleeper() {
-        std::string program = windowsPath(SLEEPER_PROG);
-        std::string command = "\"" + program + "\" 60";
-        std::vector<char> line(command.begin(), command.end());
-        line.push_back('\0');
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        if (!CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                            nullptr, &startup, &info)) {
-            ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
-            return;
-        }
-        process_.reset(info.hProcess);
-        CloseHandle(info.hThread);
+    Sleeper() : process_(startProgram(windowsPath(SLEEPER_PROG), "60")) {
+        if (!process_) ADD_FAILURE() << "CreateProcess failed: " << process_.startError();
     }
     ~Sleeper() {
-        if (alive()) TerminateProcess(process_.get(), 1);
+        if (alive()) TerminateProcess(process_.handle(), 1);
     }
-    HANDLE handle() const { return process_.get(); }
-    DWORD id() const { return GetProcessId(process_.get()); }
-    bool alive() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+    HANDLE handle() const { return process_.handle(); }
+    DWORD id() const { return GetProcessId(process_.handle()); }
+    bool alive() const { return process_ && WaitForSingleObject(process_.handle(), 0) == WAIT_TIMEOUT; }
     bool endsWithin(DWORD ms) const {
-        return process_ && WaitForSingleObject(process_.get(), ms) == WAIT_OBJECT_0;
+        return process_ && WaitForSingleObject(process_.handle(), ms) == WAIT_OBJECT_0;
     }
     std::string module() const {
         RcString name;
@@ -84,7 +52,7 @@ public:
     }
 
 private:
-    UniqueHandle process_;
+    StartedProgram process_;
 };
 
 TEST(ProcessTracking, StartLineCarriesIdAndDeviceFormImageName) {
@@ -123,7 +91,7 @@ TEST(ProcessTracking, CleanupKillsOnlyChildrenTheFileShowsStillRunningUnderTheir
         setTrackFile(path.c_str());
         Sleeper child;
         ASSERT_TRUE(child.alive());
-        writeFile(path, "header line without the tag\n");
+        appendToFile(path, "header line without the tag\n");
         switch (c.entries) {
         case kStartOnly:
             trackProcStart(child.handle());
@@ -133,14 +101,14 @@ TEST(ProcessTracking, CleanupKillsOnlyChildrenTheFileShowsStillRunningUnderTheir
             trackProcStop(child.handle());
             break;
         case kOtherImageName:
-            writeFile(path, trackLine(time(nullptr), trackStartMessage(
+            appendToFile(path, trackLine(time(nullptr), trackStartMessage(
                                 child.id(), "\\Device\\HarddiskVolume9\\other.exe")));
             break;
         case kEmptyImageName:
-            writeFile(path, trackLine(time(nullptr), trackStartMessage(child.id(), "")));
+            appendToFile(path, trackLine(time(nullptr), trackStartMessage(child.id(), "")));
             break;
         case kReplacedStart:
-            writeFile(path, trackLine(time(nullptr), trackStartMessage(child.id(), "x.exe")));
+            appendToFile(path, trackLine(time(nullptr), trackStartMessage(child.id(), "x.exe")));
             trackProcStart(child.handle());
             break;
         }

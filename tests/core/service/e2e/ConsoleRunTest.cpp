@@ -68,17 +68,6 @@ ConsoleRunResult runUntilCtrlC(const std::string& arguments, const std::string& 
     return r;
 }
 
-std::string readWholeFile(const std::string& path) {
-    std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
 TEST(ConsoleRun, StaysUpUntilCtrlCThenLeavesWithZero) {
     const std::string log = getDataDir("logs\\GLOBAL.LOG", true).c_str();
     DeleteFileA(log.c_str());
@@ -87,7 +76,7 @@ TEST(ConsoleRun, StaysUpUntilCtrlCThenLeavesWithZero) {
     EXPECT_TRUE(r.sent);
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.exitCode, 0u);
-    EXPECT_NE(readWholeFile(log).find("INIT: Corvane VPN "), std::string::npos);
+    EXPECT_NE(testsupport::readFile(log).find("INIT: Corvane VPN "), std::string::npos);
 }
 
 TEST(ConsoleRun, ProxyModeWritesItsOwnGlobalLog) {
@@ -97,7 +86,7 @@ TEST(ConsoleRun, ProxyModeWritesItsOwnGlobalLog) {
     EXPECT_TRUE(r.stayedUp);
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.exitCode, 0u);
-    EXPECT_NE(readWholeFile(log).find("INIT: Corvane VPN "), std::string::npos);
+    EXPECT_NE(testsupport::readFile(log).find("INIT: Corvane VPN "), std::string::npos);
 }
 
 // With CV_SET_DEBUG=on the debug flag is on while the server starts: every line posted
@@ -125,7 +114,7 @@ TEST_P(ConsoleRunDebug, EchoesStartUpLinesOnStandardOutputOnlyWhenOn) {
     RegDeleteValueA(cfg.get(), "FullDumpAtCrash");
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.exitCode, 0u);
-    const std::string out = readWholeFile(outPath);
+    const std::string out = testsupport::readFile(outPath);
     DeleteFileA(outPath.c_str());
     EXPECT_EQ(out.find(" I MANAGER: Fulldump em caso de falha ativado.") != std::string::npos,
               c.echoed)

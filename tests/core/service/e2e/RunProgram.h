@@ -6,18 +6,25 @@
 
 #include <string>
 
-// Windows form of the service program's path (the build passes the Linux path).
-std::string serviceProgramPath();
-// Its directory without a trailing backslash.
-std::string serviceProgramDirectory();
+#include "support/TestFiles.h"
+#include "support/win/TestProcess.h"
 
-struct RunResult {
-    bool started = false;
-    bool finished = false;   // ended within the time limit
-    DWORD exitCode = 0;
-    std::string output;      // standard output
-};
+// Windows form of the service program's path (the build passes the Linux path).
+inline std::string serviceProgramPath() { return testsupport::windowsPath(CV_TUNNELSVC_EXE); }
+
+// Its directory without a trailing backslash.
+inline std::string serviceProgramDirectory() {
+    const std::string path = serviceProgramPath();
+    return path.substr(0, path.find_last_of('\\'));
+}
+
+using RunResult = testsupport::ProgramRun;
 
 // Runs the program with the arguments (already quoted as needed) and waits at most
 // `timeoutMs`; a program still running then is terminated.
-RunResult runServiceProgram(const std::string& arguments, DWORD timeoutMs = 30000);
+inline RunResult runServiceProgram(const std::string& arguments, DWORD timeoutMs = 30000) {
+    testsupport::ProgramOptions options;
+    options.captureOutput = true;
+    options.timeoutMs = timeoutMs;
+    return testsupport::runProgram(serviceProgramPath(), arguments, options);
+}

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "CfgRoot.h"
 #include "RunProgram.h"
 #include "core/app/win/ProcessGlobals.h"
 #include "core/service/win/ServiceBody.h"
@@ -13,44 +14,6 @@
 #include "core/timers/win/ServiceTimers.h"
 
 namespace {
-
-const char kCfgRoot[] = "Software\\Corvane\\Corvane VPN\\cfg4";
-
-void setCfgDword(const char* name, DWORD value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kCfgRoot, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    RegCloseKey(key);
-}
-
-void setCfgText(const char* name, const char* text) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kCfgRoot, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                   static_cast<DWORD>(strlen(text) + 1));
-    RegCloseKey(key);
-}
-
-void deleteCfgValue(const char* name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCfgRoot, 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
-    RegDeleteValueA(key, name);
-    RegCloseKey(key);
-}
-
-bool readCfgText(const char* name, std::string& out) {
-    char buf[1024] = {};
-    DWORD size = sizeof buf - 1, type = 0;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCfgRoot, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    const LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
-    RegCloseKey(key);
-    if (rc != ERROR_SUCCESS) return false;
-    out = buf;
-    return true;
-}
 
 std::string testProgramDirectory() {
     char path[MAX_PATH + 1] = {};
@@ -116,17 +79,6 @@ void recordWait(bool serviceMode) {
     ++gWaits;
 }
 
-std::string readWholeFile(const std::string& path) {
-    std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
 TEST(ServiceBody, ServiceModeWritesTheProgramDirectoryAndClearsDebugBeforeWaiting) {
     deleteCfgValue("Path");
     deleteCfgValue("LOGFILE");
@@ -151,7 +103,7 @@ TEST(ServiceBody, ServiceModeWritesTheProgramDirectoryAndClearsDebugBeforeWaitin
     EXPECT_EQ(std::string(programTitle().c_str()).rfind("Corvane VPN ", 0), 0u);
 
     // The global log was opened with the title, and the crash settings were announced.
-    const std::string log = readWholeFile(std::string(logDataDirectory().c_str()) + "logs\\GLOBAL.LOG");
+    const std::string log = testsupport::readFile(std::string(logDataDirectory().c_str()) + "logs\\GLOBAL.LOG");
     EXPECT_NE(log.find(std::string("INIT: ") + programTitle().c_str() + " iniciando"), std::string::npos) << log;
     EXPECT_NE(log.find("MANAGER: Reinicio automático em caso de falha ativado."), std::string::npos);
     EXPECT_NE(log.find("MANAGER: Fulldump em caso de falha ativado."), std::string::npos);

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "CfgRoot.h"
 #include "RunProgram.h"
 
 namespace {
 
 const char kServiceName[] = "CorvaneVPN";
-const char kCfgRoot[] = "Software\\Corvane\\Corvane VPN\\cfg4";
 
 struct ScHandle {
     SC_HANDLE h = nullptr;
@@ -88,25 +88,6 @@ void removeService() {
         for (int i = 0; i < 100 && serviceState() != SERVICE_STOPPED; ++i) Sleep(100);
     }
     DeleteService(service.h);
-}
-
-bool readCfgText(const char* name, std::string& out) {
-    char buf[1024] = {};
-    DWORD size = sizeof buf - 1, type = 0;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCfgRoot, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    const LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
-    RegCloseKey(key);
-    if (rc != ERROR_SUCCESS || type != REG_SZ) return false;
-    out = buf;
-    return true;
-}
-
-void deleteCfgValue(const char* name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kCfgRoot, 0, KEY_WRITE, &key) != ERROR_SUCCESS) return;
-    RegDeleteValueA(key, name);
-    RegCloseKey(key);
 }
 
 std::string quotedBinaryPath() { return "\"" + serviceProgramPath() + "\" CorvaneVPN"; }

@@ -7,32 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include "core/log/Log.h"
+#include "support/TestFiles.h"
 
 namespace {
-
-std::string windowsPath(const char* linuxPath) {
-    std::string p = linuxPath;
-    if (!p.empty() && p[0] == '/') p = "Z:" + p;
-    for (char& c : p)
-        if (c == '/') c = '\\';
-    return p;
-}
 
 // The global log of this test process, in a folder of its own.
 const std::string& logPath() {
     static std::string path;
     static std::once_flag once;
     std::call_once(once, [] {
-        std::string dir = windowsPath(CV_BINARY_DIR) + "\\test-tmp";
-        CreateDirectoryA(dir.c_str(), nullptr);
-        dir += "\\timers-" + std::to_string(GetCurrentProcessId()) + "-" +
-               std::to_string(GetTickCount());
+        const std::string dir =
+            testsupport::buildTempFolder(CV_BINARY_DIR) + "\\" + testsupport::uniqueName("timers");
         CreateDirectoryA(dir.c_str(), nullptr);
         setLogDataDirectory((dir + "\\").c_str());
         initLogging("timers.log");
@@ -41,12 +30,7 @@ const std::string& logPath() {
     return path;
 }
 
-std::string readLog() {
-    std::ifstream in(logPath(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string readLog() { return testsupport::readFile(logPath()); }
 
 std::atomic<int> gFired{0};
 
