@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
 #include <string>
+
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -27,16 +27,9 @@ TEST(Md5Hex, DigestsMemoryAsUpperCaseHex) {
     }
 }
 
-std::string tempPath(const char* tag) {
-    static int counter = 0;
-    auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::string name = "cv-md5-" + std::string(tag) + "-" + std::to_string(now) + "-" +
-                       std::to_string(++counter);
-    return (std::filesystem::temp_directory_path() / name).string();
-}
-
 TEST(Md5Hex, DigestsFilesOfSeveralBlocks) {
-    std::string path = tempPath("md5");
+    testsupport::TempDir dir("cv-md5");
+    std::string path = dir.file("md5");
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_TRUE(f);
     std::fclose(f);
@@ -60,7 +53,8 @@ TEST(Md5Hex, DigestsFilesOfSeveralBlocks) {
 
 TEST(Md5Hex, MissingFileFailsWithEmptyText) {
     char out[33] = "x";
-    EXPECT_FALSE(fileMd5Hex(tempPath("missing-md5").c_str(), out));
+    testsupport::TempDir dir("cv-md5");
+    EXPECT_FALSE(fileMd5Hex(dir.file("missing-md5").c_str(), out));
     EXPECT_STREQ("", out);
 }
 

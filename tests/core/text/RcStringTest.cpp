@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/text/RcString.h"
+#include "support/TestFiles.h"
 
 TEST(RcString, EmptyTextGivesNullHandle) {
     RcString a(""), b(nullptr);
@@ -313,10 +314,8 @@ TEST(RcString, EqualityIsByteWise) {
 }
 
 TEST(RcString, ReadFileReplacesText) {
-    std::string path = std::string(CV_BINARY_DIR) + "/rcstring_readfile_" + std::to_string(std::rand()) + ".bin";
-#ifdef _WIN32
-    path = "Z:" + path;
-#endif
+    testsupport::TempDir dir("rcstring", testsupport::buildTempFolder(CV_BINARY_DIR));
+    const std::string path = dir.file("readfile.bin");
     std::string content;
     for (int i = 0; i < 9000; ++i) content += static_cast<char>('a' + i % 26);
     FILE* f = std::fopen(path.c_str(), "wb");

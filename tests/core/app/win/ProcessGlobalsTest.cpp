@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/sys/Md5Hex.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -79,9 +80,8 @@ TEST_F(DataDir, WithoutVariableUsesCommonAppDataAndTellsChildren) {
 }
 
 TEST(ProcessGlobals, VersionAndTitleComeFromTheVersionFileAndTheProgramDigest) {
-    const std::string work = std::string("Z:") + CV_BINARY_DIR + "/app_globals_" + std::to_string(GetCurrentProcessId());
-    std::string dir = work;
-    for (char& c : dir) if (c == '/') c = '\\';
+    const std::string dir = testsupport::windowsPath(std::string(CV_BINARY_DIR) + "/app_globals_" +
+                                                     std::to_string(GetCurrentProcessId()));
     CreateDirectoryA(dir.c_str(), nullptr);
     const std::string saved = currentDir();
     ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));

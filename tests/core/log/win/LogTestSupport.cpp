@@ -1,41 +1,8 @@
 #include "LogTestSupport.h"
 
-#include <atomic>
 #include <cstdio>
 
-namespace {
-
-void removeTree(const std::string& dir) {
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = fd.cFileName;
-            if (name == "." || name == "..") continue;
-            std::string full = dir + name;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) removeTree(full + "\\");
-            else DeleteFileA(full.c_str());
-        } while (FindNextFileA(h, &fd));
-        FindClose(h);
-    }
-    RemoveDirectoryA(dir.c_str());
-}
-
-std::atomic<int> g_dirCounter{0};
-
-}  // namespace
-
-TempDataDir::TempDataDir() {
-    char base[MAX_PATH + 1] = {};
-    GetTempPathA(MAX_PATH, base);
-    char name[MAX_PATH + 64];
-    snprintf(name, sizeof name, "%scvlog_%lu_%lu_%d\\", base, GetCurrentProcessId(),
-             GetTickCount(), g_dirCounter.fetch_add(1));
-    path_ = name;
-    CreateDirectoryA(path_.c_str(), nullptr);
-}
-
-TempDataDir::~TempDataDir() { removeTree(path_); }
+TempDataDir::TempDataDir() : dir_("cvlog"), path_(dir_.path() + "\\") {}
 
 std::string readWholeFile(const std::string& path) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -9,15 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "support/TestFiles.h"
+
 // A fresh folder below the temp directory; removed with its contents at the end.
 class TempDataDir {
 public:
     TempDataDir();
-    ~TempDataDir();
     const std::string& path() const { return path_; }   // ends in a backslash
     std::string file(const std::string& name) const { return path_ + name; }
 
 private:
+    testsupport::TempDir dir_;
     std::string path_;
 };
 

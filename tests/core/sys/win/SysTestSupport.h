@@ -1,9 +1,11 @@
-// Shared pieces of the system-helper tests: unique temp folders and the child program.
+// Shared pieces of the system-helper tests: temp folders, file reads and the child program.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+
+#include "support/TestFiles.h"
 
 namespace systest {
 
@@ -21,62 +23,16 @@ inline std::string childCommand(const std::string& args) {
 }
 
 // A new empty folder under the temp folder, removed (with its files) by the destructor.
-class TempFolder {
+class TempFolder : public testsupport::TempDir {
 public:
-    TempFolder() {
-        char base[MAX_PATH];
-        ::GetTempPathA(sizeof base, base);
-        static LONG counter = 0;
-        path_ = std::string(base) + "cvsys-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                std::to_string(::GetTickCount()) + "-" +
-                std::to_string(::InterlockedIncrement(&counter));
-        ::CreateDirectoryA(path_.c_str(), nullptr);
-    }
-    ~TempFolder() { removeTree(path_); }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "\\" + name; }
-
-    static void removeTree(const std::string& dir) {
-        WIN32_FIND_DATAA fd;
-        HANDLE h = ::FindFirstFileA((dir + "\\*").c_str(), &fd);
-        if (h != INVALID_HANDLE_VALUE) {
-            do {
-                std::string name = fd.cFileName;
-                if (name == "." || name == "..") continue;
-                std::string full = dir + "\\" + name;
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    removeTree(full);
-                else
-                    ::DeleteFileA(full.c_str());
-            } while (::FindNextFileA(h, &fd));
-            ::FindClose(h);
-        }
-        ::RemoveDirectoryA(dir.c_str());
-    }
-
-private:
-    std::string path_;
+    TempFolder() : TempDir("cvsys") {}
 };
 
-inline void writeFile(const std::string& path, const std::string& data) {
-    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD n = 0;
-    ::WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &n, nullptr);
-    ::CloseHandle(h);
-}
+using testsupport::writeFile;
 
-inline std::string readFile(const std::string& path) {
-    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return "<missing>";
-    std::string out;
-    char buf[4096];
-    DWORD n = 0;
-    while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
-    ::CloseHandle(h);
-    return out;
-}
+// Whole file; "<missing>" when it cannot be opened (so an expected empty file is told
+// apart from none).
+inline std::string readFile(const std::string& path) { return testsupport::readFile(path, "<missing>"); }
 
 // Terminates a process if it is still running after `ms` (keeps a hung test bounded).
 class Watchdog {
