@@ -5,22 +5,14 @@
 #include <cstdio>
 #include <string>
 
+#include "support/TestFiles.h"
 
 namespace {
 
-std::string tempPath(const char* leaf) {
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(CV_BINARY_DIR) + "/app_" + info->name() + "_" + leaf;
-}
-
-std::string writeFile(const char* leaf, const std::string& bytes) {
-    std::string path = tempPath(leaf);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    if (f) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
+// Writes a file of the test's own folder; its path.
+std::string writeFile(const testsupport::TempDir& dir, const char* leaf, const std::string& bytes) {
+    const std::string path = dir.file(leaf);
+    EXPECT_TRUE(testsupport::writeFile(path, bytes));
     return path;
 }
 
@@ -39,17 +31,19 @@ TEST(ProductVersion, ReadsTheFirstLineOfTheVersionFile) {
         {"0123456789012345678901234567890123456789ABCDEF\n",
          "012345678901234567890123456789012345678"},
     };
+    testsupport::TempDir dir("app-version");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
-        const std::string path = writeFile("prod_version.cfg", c.bytes);
+        const std::string path = writeFile(dir, "prod_version.cfg", c.bytes);
         EXPECT_STREQ(readProductVersion(path.c_str()).c_str(), c.expected);
         std::remove(path.c_str());
     }
 }
 
 TEST(ProductVersion, MissingOrEmptyFileGivesDevel) {
-    EXPECT_STREQ(readProductVersion(tempPath("absent.cfg").c_str()).c_str(), "-devel");
-    const std::string path = writeFile("empty.cfg", "");
+    testsupport::TempDir dir("app-version");
+    EXPECT_STREQ(readProductVersion(dir.file("absent.cfg").c_str()).c_str(), "-devel");
+    const std::string path = writeFile(dir, "empty.cfg", "");
     EXPECT_STREQ(readProductVersion(path.c_str()).c_str(), "-devel");
     std::remove(path.c_str());
 }

@@ -6,14 +6,11 @@
 #include <string>
 
 #include "FakeSources.h"
+#include "support/TestText.h"
 
 namespace {
 
-std::string pattern(int n, char base = 'a') {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += char(base + i % 26);
-    return s;
-}
+using testsupport::pattern;
 
 // Fills `rb` with exactly `n` bytes through one refill.
 void fillWith(ReadBuffer& rb, ScriptedSource& src, const std::string& bytes) {

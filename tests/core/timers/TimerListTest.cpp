@@ -300,6 +300,12 @@ struct Gate {
     std::condition_variable cv;
     bool entered = false;
     bool open = false;
+
+    // Bounded wait until a callback has come in.
+    bool waitEntered() {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::seconds(10), [this] { return entered; });
+    }
 };
 Gate* gGate = nullptr;
 
@@ -329,10 +335,7 @@ TEST(TimerThread, FiresDueTimersAndStopsOnRequest) {
     list.setTimer(&owner, signalFired, 3, kTimerOnce, 0);
     ASSERT_TRUE(list.start());
     EXPECT_FALSE(list.start());
-    {
-        std::unique_lock<std::mutex> g(gate.m);
-        ASSERT_TRUE(gate.cv.wait_for(g, std::chrono::seconds(10), [&] { return gate.entered; }));
-    }
+    ASSERT_TRUE(gate.waitEntered());
     EXPECT_TRUE(list.stop());
     EXPECT_FALSE(list.stop());
     EXPECT_FALSE(list.running());
@@ -353,10 +356,7 @@ TEST(TimerThread, StopReturnsWithinItsBoundWhileACallbackBlocks) {
     int owner = 0;
     list->setTimer(&owner, blockUntilOpened, 1, kTimerOnce, 0);
     ASSERT_TRUE(list->start());
-    {
-        std::unique_lock<std::mutex> g(gate.m);
-        ASSERT_TRUE(gate.cv.wait_for(g, std::chrono::seconds(10), [&] { return gate.entered; }));
-    }
+    ASSERT_TRUE(gate.waitEntered());
     auto begin = std::chrono::steady_clock::now();
     EXPECT_TRUE(list->stop());
     auto took = std::chrono::steady_clock::now() - begin;
@@ -393,10 +393,7 @@ TEST(TimerThread, StopFromInsideACallbackDoesNotWaitForItself) {
     int owner = 0;
     list->setTimer(&owner, stopFromCallback, 1, kTimerOnce, 0);
     ASSERT_TRUE(list->start());
-    {
-        std::unique_lock<std::mutex> g(gate.m);
-        ASSERT_TRUE(gate.cv.wait_for(g, std::chrono::seconds(10), [&] { return gate.entered; }));
-    }
+    ASSERT_TRUE(gate.waitEntered());
     for (int i = 0; i < 1000 && list->running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(list->running());

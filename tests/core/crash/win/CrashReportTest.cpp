@@ -14,6 +14,7 @@
 #include "core/crash/CrashTexts.h"
 #include "core/sys/win/Handles.h"
 #include "support/TestFiles.h"
+#include "support/TestText.h"
 #include "support/win/TestProcess.h"
 
 namespace {
@@ -29,21 +30,6 @@ std::vector<std::string> filesIn(const std::string& dir, const char* pattern) {
         names.push_back(data.cFileName);
     } while (FindNextFileA(find.get(), &data));
     return names;
-}
-
-size_t countOf(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-std::vector<std::string> splitCrLf(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t at; (at = text.find("\r\n", start)) != std::string::npos; start = at + 2)
-        lines.push_back(text.substr(start, at - start));
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
 }
 
 // Exception code recorded in a minidump's exception stream; 0 when there is none.

@@ -61,7 +61,7 @@ TEST_F(LogFiles, WriteLogAppendsTimeLevelTextAndCrLf) {
     std::string text = readWholeFile(logPath("A.LOG"));
     ASSERT_GE(text.size(), 2u);
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
-    std::vector<std::string> lines = splitLines(text);
+    std::vector<std::string> lines = splitCrLf(text);
     ASSERT_EQ(lines.size(), 5u);
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_TRUE(lineIsWellFormed(lines[i], cases[i].letter)) << lines[i];
@@ -89,7 +89,7 @@ TEST_F(LogFiles, DebugLinesAreWrittenAndPostedOnlyWhileTheDebugFlagIsOn) {
     setDebugFlag(false);
     readEventQueue("LOG", 50, lastId, posted);
     std::string text = readWholeFile(logPath("D.LOG"));
-    std::vector<std::string> lines = splitLines(text);
+    std::vector<std::string> lines = splitCrLf(text);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lineIsWellFormed(lines[0], 'D'));
     EXPECT_EQ(lines[0].substr(27), "DBG: visivel");
@@ -146,12 +146,12 @@ TEST_F(LogFiles, WriteGoingOverTheLimitRotatesToTheTimeStampedNameAndStartsAFres
     EXPECT_EQ(file->bytesWritten(), 0u);
     std::string rotated = logPath("GLOBAL.LOG_05-03_07-09.LOG");
     ASSERT_TRUE(fileExistsAt(rotated));
-    std::vector<std::string> old = splitLines(readWholeFile(rotated));
+    std::vector<std::string> old = splitCrLf(readWholeFile(rotated));
     ASSERT_EQ(old.size(), 2u);
     EXPECT_EQ(old[1].substr(27), "R: segunda linha com algum texto");
     EXPECT_TRUE(readWholeFile(logPath("GLOBAL.LOG")).empty());
     writeLog(&channel, kLogInfo, "R: terceira");
-    std::vector<std::string> fresh = splitLines(readWholeFile(logPath("GLOBAL.LOG")));
+    std::vector<std::string> fresh = splitCrLf(readWholeFile(logPath("GLOBAL.LOG")));
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_EQ(fresh[0].substr(27), "R: terceira");
 }
@@ -233,7 +233,7 @@ TEST_F(LogFiles, ManyThreadsWritingAtOnceLeaveEveryLineWholeAcrossRotations) {
     for (const std::string& name : names) {
         std::string text = readWholeFile(logsDir() + "\\" + name);
         ASSERT_TRUE(text.size() >= 2 && text.substr(text.size() - 2) == "\r\n") << name;
-        for (const std::string& line : splitLines(text)) {
+        for (const std::string& line : splitCrLf(text)) {
             ASSERT_TRUE(lineIsWellFormed(line, 'W')) << line;
             int t = -1, i = -1;
             char tail[64] = {};
@@ -263,7 +263,7 @@ TEST_F(LogFiles, ChannelSwitchedToAnotherFileWhileOthersWriteLosesNoLine) {
 
     std::set<std::pair<int, int>> seen;
     for (const char* name : {"A.LOG", "B.LOG"}) {
-        for (const std::string& line : splitLines(readWholeFile(logPath(name)))) {
+        for (const std::string& line : splitCrLf(readWholeFile(logPath(name)))) {
             ASSERT_TRUE(lineIsWellFormed(line, 'I')) << line;
             int t = -1, i = -1;
             ASSERT_EQ(sscanf(line.c_str() + 27, "S%d: %d", &t, &i), 2) << line;
@@ -279,7 +279,7 @@ TEST_F(LogFiles, CrashTimeWriterWritesTimeErrorTagAndTextWithoutCounting) {
     writeLogRaw(&channel, "CRASH: excecao 0xC0000005");
     EXPECT_EQ(channel.file()->bytesWritten(), 0u);
     channel.close();
-    std::vector<std::string> lines = splitLines(readWholeFile(logPath("C.LOG")));
+    std::vector<std::string> lines = splitCrLf(readWholeFile(logPath("C.LOG")));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lineIsWellFormed(lines[0], 'E'));
     EXPECT_EQ(lines[0].substr(27), "CRASH: excecao 0xC0000005");
@@ -315,7 +315,7 @@ TEST_F(LogFiles, InitLoggingOpensTheGlobalLogWithItsLimitAndTheLogQueue) {
     EXPECT_TRUE(q->created);
     EXPECT_EQ(q->limit, kLogQueueLimit);
 
-    std::vector<std::string> lines = splitLines(readWholeFile(logPath("GLOBAL.LOG")));
+    std::vector<std::string> lines = splitCrLf(readWholeFile(logPath("GLOBAL.LOG")));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lineIsWellFormed(lines[0], 'I'));
     EXPECT_EQ(lines[0].substr(27, 6), "INIT: ");

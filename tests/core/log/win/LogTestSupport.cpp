@@ -46,19 +46,6 @@ std::vector<std::string> filesIn(const std::string& folder) {
     return out;
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    for (;;) {
-        size_t at = text.find("\r\n", start);
-        if (at == std::string::npos) break;
-        out.push_back(text.substr(start, at - start));
-        start = at + 2;
-    }
-    if (start < text.size()) out.push_back(text.substr(start));
-    return out;
-}
-
 void ensureWinsock() {
     static bool up = [] {
         WSADATA wsa;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/TestFiles.h"
+#include "support/TestText.h"
 
 // A fresh folder below the temp directory; removed with its contents at the end.
 class TempDataDir {
@@ -29,8 +30,7 @@ bool fileExistsAt(const std::string& path);
 bool directoryExistsAt(const std::string& path);
 // Names (not paths) of the plain files in a folder.
 std::vector<std::string> filesIn(const std::string& folder);
-// Splits on CR LF; a trailing piece without CR LF is returned as its own element.
-std::vector<std::string> splitLines(const std::string& text);
+using testsupport::splitCrLf;
 
 // Winsock up for the whole test program.
 void ensureWinsock();

@@ -6,16 +6,13 @@
 #include <cstring>
 
 #include "SocketTestKit.h"
+#include "support/TestText.h"
 
 using namespace nettest;
 
 namespace {
 
-std::string pattern(int n, char base = 'a') {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += char(base + i % 26);
-    return s;
-}
+using testsupport::pattern;
 
 // Receives exactly n bytes through the raw receive.
 std::string recvExactly(AbSocket& s, int n) {

@@ -19,11 +19,6 @@ std::vector<std::string> listOf(const StringList& l) {
     return out;
 }
 
-bool hasTemporaryKey(const std::vector<std::string>& names) {
-    return std::any_of(names.begin(), names.end(),
-                       [](const std::string& n) { return n.find("{{temp") != std::string::npos; });
-}
-
 class StrategyGuard {
 public:
     explicit StrategyGuard(RegistryKey::RenameStrategy s) : old_(RegistryKey::renameStrategy()) {

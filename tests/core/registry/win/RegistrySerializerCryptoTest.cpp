@@ -95,11 +95,6 @@ void fill(RegConfig& c, const char* server, std::initializer_list<const char*> i
     for (const char* n : notes) c.notes.add()->text = n;
 }
 
-bool hasTemporaryKey(const std::vector<std::string>& names) {
-    return std::any_of(names.begin(), names.end(),
-                       [](const std::string& n) { return n.find("{{temp") != std::string::npos; });
-}
-
 class RegistryRecordStorage : public ::testing::Test {
 protected:
     // A staged save as the system's writers do it: open the record's key, stage, save.

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -19,10 +20,7 @@ public:
                       static_cast<unsigned long>(::GetCurrentProcessId()), serial.fetch_add(1),
                       static_cast<unsigned long>(::GetTickCount()));
         path_ = buf;
-        HKEY k = nullptr;
-        if (::RegCreateKeyExA(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &k, nullptr) == ERROR_SUCCESS)
-            ::RegCloseKey(k);
+        createAt(path_);
     }
     ~TestRegistryRoot() { ::SHDeleteKeyA(HKEY_CURRENT_USER, path_.c_str()); }
     TestRegistryRoot(const TestRegistryRoot&) = delete;
@@ -43,12 +41,7 @@ public:
         ::RegCloseKey(k);
         return true;
     }
-    void createKey(const std::string& sub) const {
-        HKEY k = nullptr;
-        if (::RegCreateKeyExA(HKEY_CURRENT_USER, rel(sub).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &k, nullptr) == ERROR_SUCCESS)
-            ::RegCloseKey(k);
-    }
+    void createKey(const std::string& sub) const { createAt(rel(sub)); }
     // Raw value write: type and bytes exactly as given.
     void setRaw(const std::string& sub, const char* name, DWORD type, const void* data, DWORD size) const {
         HKEY k = nullptr;
@@ -83,21 +76,19 @@ public:
         return v;
     }
     // Direct subkey names of `sub`, in registry order.
-    std::vector<std::string> subkeys(const std::string& sub) const {
-        std::vector<std::string> out;
+    std::vector<std::string> subkeys(const std::string& sub) const { return names(sub, true); }
+    // Value names of `sub`, in registry order.
+    std::vector<std::string> values(const std::string& sub) const { return names(sub, false); }
+
+private:
+    static void createAt(const std::string& keyPath) {
         HKEY k = nullptr;
-        if (::RegOpenKeyExA(HKEY_CURRENT_USER, rel(sub).c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
-            return out;
-        char name[256];
-        for (DWORD i = 0;; ++i) {
-            DWORD n = sizeof name;
-            if (::RegEnumKeyExA(k, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-            out.emplace_back(name, n);
-        }
-        ::RegCloseKey(k);
-        return out;
+        if (::RegCreateKeyExA(HKEY_CURRENT_USER, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &k, nullptr) == ERROR_SUCCESS)
+            ::RegCloseKey(k);
     }
-    std::vector<std::string> values(const std::string& sub) const {
+
+    std::vector<std::string> names(const std::string& sub, bool keys) const {
         std::vector<std::string> out;
         HKEY k = nullptr;
         if (::RegOpenKeyExA(HKEY_CURRENT_USER, rel(sub).c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
@@ -105,13 +96,20 @@ public:
         char name[1024];
         for (DWORD i = 0;; ++i) {
             DWORD n = sizeof name;
-            if (::RegEnumValueA(k, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+            const LONG rc = keys ? ::RegEnumKeyExA(k, i, name, &n, nullptr, nullptr, nullptr, nullptr)
+                                 : ::RegEnumValueA(k, i, name, &n, nullptr, nullptr, nullptr, nullptr);
+            if (rc != ERROR_SUCCESS) break;
             out.emplace_back(name, n);
         }
         ::RegCloseKey(k);
         return out;
     }
 
-private:
     std::string path_;
 };
+
+// True when one of the key names is a temporary name left by a staged save or rename.
+inline bool hasTemporaryKey(const std::vector<std::string>& names) {
+    return std::any_of(names.begin(), names.end(),
+                       [](const std::string& n) { return n.find("{{temp") != std::string::npos; });
+}
