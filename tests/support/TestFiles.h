@@ -62,6 +62,12 @@ inline bool writeFile(const std::string& path, const std::string& data, bool app
     return static_cast<bool>(out.flush());
 }
 
+// Whether a file or folder of that name is there.
+inline bool pathExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
 inline unsigned long processId() {
 #ifdef _WIN32
     return static_cast<unsigned long>(_getpid());

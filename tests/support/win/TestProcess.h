@@ -11,6 +11,14 @@
 
 namespace testsupport {
 
+// Folder of the running test program, without a trailing backslash.
+inline std::string testProgramDirectory() {
+    char path[MAX_PATH + 1] = {};
+    const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    const std::string p(path, n);
+    return p.substr(0, p.find_last_of("\\/"));
+}
+
 struct ProgramOptions {
     std::string workingDirectory;   // empty: the test's own
     bool captureOutput = false;     // standard output and error into ProgramRun::output

@@ -26,7 +26,7 @@ std::string envValue(const char* name) {
     return n ? std::string(buf) : std::string("<unset>");
 }
 
-bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+using testsupport::pathExists;
 
 class DataDir : public testing::Test {
 protected:
@@ -57,7 +57,7 @@ TEST_F(DataDir, AbsoluteVariableIsUsedUnchangedAndNothingIsCreated) {
         SCOPED_TRACE(c.name ? c.name : "(none)");
         EXPECT_STREQ(getDataDir(c.name, c.absolute).c_str(), c.expected.c_str());
     }
-    EXPECT_FALSE(exists(dir));
+    EXPECT_FALSE(pathExists(dir));
 }
 
 TEST_F(DataDir, RelativeVariableWithAbsoluteFlagGoesBelowTheCurrentDirectory) {
@@ -72,7 +72,7 @@ TEST_F(DataDir, WithoutVariableUsesCommonAppDataAndTellsChildren) {
     ASSERT_TRUE(SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, folder)));
     const std::string dir = std::string(folder) + "\\Corvane\\CorvaneVPN";
     EXPECT_STREQ(getDataDir("x.log", false).c_str(), (dir + "\\x.log").c_str());
-    EXPECT_TRUE(exists(dir));
+    EXPECT_TRUE(pathExists(dir));
     EXPECT_EQ(envValue("CVDATADIR"), dir);
     // Kept for the life of the process: a later change of the variable is not seen.
     SetEnvironmentVariableA("CVDATADIR", "C:\\elsewhere");

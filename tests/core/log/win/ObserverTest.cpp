@@ -11,17 +11,11 @@
 #include "core/log/EventQueue.h"
 #include "core/log/Log.h"
 #include "core/log/win/Observer.h"
+#include "support/TestWait.h"
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    DWORD deadline = GetTickCount() + static_cast<DWORD>(timeoutMs);
-    while (!condition()) {
-        if (static_cast<int>(deadline - GetTickCount()) <= 0) return false;
-        Sleep(10);
-    }
-    return true;
-}
+using testsupport::waitUntil;
 
 std::string numberedLine(int i, size_t size) {
     std::string text = "L" + std::to_string(i) + ":";
@@ -105,7 +99,7 @@ TEST_F(Observers, ClientThatSendsAByteEndsItsStreamAndItsImplicitQueueGoes) {
     set_.post("PRIVATE", "p1\r\n");
     EXPECT_EQ(receiveUntil(pair.client, "p1\r\n", 10000), "p1\r\n");
     ASSERT_EQ(send(pair.client, "!", 1, 0), 1);
-    EXPECT_TRUE(waitFor([&] { return set_.watcherCount() == 0; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return set_.watcherCount() == 0; }, 10000));
     EXPECT_EQ(set_.findQueue("PRIVATE"), nullptr);
     // The service side closed the connection.
     char buf[16];
@@ -117,7 +111,7 @@ TEST_F(Observers, ClientThatSendsAByteEndsItsStreamAndItsImplicitQueueGoes) {
     EXPECT_LE(recv(pair.client, buf, sizeof buf, 0), 0);
     closesocket(pair.client);
     // With no watcher left the thread ends and marks itself not running.
-    EXPECT_TRUE(waitFor([&] { return !set_.threadRunning(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return !set_.threadRunning(); }, 10000));
 }
 
 TEST_F(Observers, ThreadStartsAgainForTheNextWatcherAfterEndingIdle) {
@@ -130,7 +124,7 @@ TEST_F(Observers, ThreadStartsAgainForTheNextWatcherAfterEndingIdle) {
         std::string got = receiveUntil(pair.client, mark, 10000);
         EXPECT_NE(got.find(mark), std::string::npos);
         closesocket(pair.client);
-        EXPECT_TRUE(waitFor([&] { return !set_.threadRunning(); }, 10000)) << round;
+        EXPECT_TRUE(waitUntil([&] { return !set_.threadRunning(); }, 10000)) << round;
     }
 }
 

@@ -22,10 +22,6 @@ std::string uniqueTrackFile() {
     return buildTempFolder(CV_BINARY_DIR) + "\\" + uniqueName("proc_track") + ".log";
 }
 
-bool exists(const std::string& path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 void appendToFile(const std::string& path, const std::string& text) {
     writeFile(path, text, true);
 }
@@ -113,7 +109,7 @@ TEST(ProcessTracking, CleanupKillsOnlyChildrenTheFileShowsStillRunningUnderTheir
             break;
         }
         cleanupTrackedProcesses();
-        EXPECT_FALSE(exists(path));
+        EXPECT_FALSE(pathExists(path));
         if (c.killed) {
             EXPECT_TRUE(child.endsWithin(10000));
             DWORD code = 1;
@@ -129,7 +125,7 @@ TEST(ProcessTracking, NoTrackFileKillsNothingAndCreatesNothing) {
     std::string path = uniqueTrackFile();
     Sleeper child;
     startProcessTracking(path.c_str());
-    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(pathExists(path));
     EXPECT_TRUE(child.alive());
 }
 
@@ -163,7 +159,7 @@ TEST(ProcessTracking, LinesWrittenFromManyThreadsStayWhole) {
     EXPECT_EQ(320u, stops);
     cleanupTrackedProcesses();   // the last line is a STOP: the child stays
     EXPECT_TRUE(child.alive());
-    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(pathExists(path));
 }
 
 }  // namespace

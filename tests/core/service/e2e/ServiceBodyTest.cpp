@@ -15,12 +15,7 @@
 
 namespace {
 
-std::string testProgramDirectory() {
-    char path[MAX_PATH + 1] = {};
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string p(path);
-    return p.substr(0, p.find_last_of('\\'));
-}
+using testsupport::testProgramDirectory;
 
 const char* const kSettingNames[] = {"LOGFILE", "ExitAtCrash", "FullDumpAtCrash", "MaxConnectionsPerIp"};
 

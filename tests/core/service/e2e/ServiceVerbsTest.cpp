@@ -9,6 +9,7 @@
 
 #include "CfgRoot.h"
 #include "RunProgram.h"
+#include "support/TestWait.h"
 
 namespace {
 
@@ -40,12 +41,8 @@ DWORD serviceState() {
 }
 
 // Waits (bounded) until the service is in the state.
-bool waitForState(DWORD state, DWORD timeoutMs = 15000) {
-    for (DWORD waited = 0; waited < timeoutMs; waited += 100) {
-        if (serviceState() == state) return true;
-        Sleep(100);
-    }
-    return serviceState() == state;
+bool waitForState(DWORD state, int timeoutMs = 15000) {
+    return testsupport::waitUntil([state] { return serviceState() == state; }, timeoutMs, 100);
 }
 
 struct ServiceConfig {
@@ -85,7 +82,7 @@ void removeService() {
     if (!service) return;
     SERVICE_STATUS status = {};
     if (ControlService(service.h, SERVICE_CONTROL_STOP, &status)) {
-        for (int i = 0; i < 100 && serviceState() != SERVICE_STOPPED; ++i) Sleep(100);
+        waitForState(SERVICE_STOPPED, 10000);
     }
     DeleteService(service.h);
 }
@@ -157,7 +154,7 @@ TEST_F(ServiceVerbs, StartRunsTheServiceBodyAndStopAndUninstallEndIt) {
     EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_RUNNING));
     // The body ran in service mode: it wrote the program directory.
     std::string path;
-    for (int i = 0; i < 50 && !readCfgText("Path", path); ++i) Sleep(100);
+    testsupport::waitUntil([&] { return readCfgText("Path", path); }, 5000, 100);
     EXPECT_EQ(path, serviceProgramDirectory());
 
     // Pause and continue change only the reported state.

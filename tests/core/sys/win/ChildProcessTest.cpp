@@ -10,6 +10,7 @@
 
 #include "core/sys/win/SystemHelpers.h"
 #include "SysTestSupport.h"
+#include "support/TestWait.h"
 
 using systest::childCommand;
 using systest::Watchdog;
@@ -205,7 +206,7 @@ TEST(ChildProcess, TerminateDuringWaitLeavesHandlesToTheWaitingThread) {
     ASSERT_TRUE(child.start(childCommand("sleep 60000").c_str()));
     Watchdog dog(child.processId(), 60000);
     std::thread killer([&] {
-        for (int i = 0; i < 2000 && !child.waiting(); ++i) ::Sleep(5);
+        testsupport::waitUntil([&] { return child.waiting(); }, 10000, 5);
         child.terminate(7);
     });
     EXPECT_EQ(7, child.wait());

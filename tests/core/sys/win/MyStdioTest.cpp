@@ -82,14 +82,16 @@ TEST(MyStdio, ShareModeDecidesWhetherOthersMayOpen) {
     winFclose(writer);
 }
 
-TEST(MyStdio, FgetsOnUnbufferedFileReadsLineByLine) {
+// Writes `content`, opens it with `mode` and reads it through fgets with a buffer of
+// `size`: each call gives the next expected piece, then the end.
+template <size_t size, size_t pieces>
+void expectFgetsPieces(const char* content, const char* mode, const char* const (&expected)[pieces]) {
     TempFolder dir;
     const std::string p = dir.file("lines.txt");
-    writeFile(p, "line1\nline two\r\n\nlast");
-    WinFile* f = winFopen(p.c_str(), "rl");
+    writeFile(p, content);
+    WinFile* f = winFopen(p.c_str(), mode);
     ASSERT_NE(nullptr, f);
-    char buf[64];
-    const char* expected[] = {"line1\n", "line two\r\n", "\n", "last"};
+    char buf[size];
     for (const char* e : expected) {
         ASSERT_NE(nullptr, winFgets(buf, sizeof buf, f)) << e;
         EXPECT_STREQ(e, buf);
@@ -98,20 +100,14 @@ TEST(MyStdio, FgetsOnUnbufferedFileReadsLineByLine) {
     winFclose(f);
 }
 
+TEST(MyStdio, FgetsOnUnbufferedFileReadsLineByLine) {
+    const char* const expected[] = {"line1\n", "line two\r\n", "\n", "last"};
+    expectFgetsPieces<64>("line1\nline two\r\n\nlast", "rl", expected);
+}
+
 TEST(MyStdio, FgetsCutsLongLinesAtSizeMinusOne) {
-    TempFolder dir;
-    const std::string p = dir.file("long.txt");
-    writeFile(p, "abcdefg\nxy\n");
-    WinFile* f = winFopen(p.c_str(), "r");
-    ASSERT_NE(nullptr, f);
-    char buf[4];
-    const char* expected[] = {"abc", "def", "g\n", "xy\n"};
-    for (const char* e : expected) {
-        ASSERT_NE(nullptr, winFgets(buf, sizeof buf, f)) << e;
-        EXPECT_STREQ(e, buf);
-    }
-    EXPECT_EQ(nullptr, winFgets(buf, sizeof buf, f));
-    winFclose(f);
+    const char* const expected[] = {"abc", "def", "g\n", "xy\n"};
+    expectFgetsPieces<4>("abcdefg\nxy\n", "r", expected);
 }
 
 TEST(MyStdio, FgetsLeavesFilePointerJustAfterTheLine) {

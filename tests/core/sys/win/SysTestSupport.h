@@ -6,16 +6,12 @@
 #include <string>
 
 #include "support/TestFiles.h"
+#include "support/win/TestProcess.h"
 
 namespace systest {
 
 // Folder of the running test program, with a trailing backslash.
-inline std::string programFolder() {
-    char path[MAX_PATH];
-    DWORD n = ::GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string s(path, n);
-    return s.substr(0, s.find_last_of("\\/") + 1);
-}
+inline std::string programFolder() { return testsupport::testProgramDirectory() + "\\"; }
 
 // Command line of the helper child program with its arguments.
 inline std::string childCommand(const std::string& args) {

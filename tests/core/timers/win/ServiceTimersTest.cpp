@@ -12,6 +12,7 @@
 
 #include "core/log/Log.h"
 #include "support/TestFiles.h"
+#include "support/TestWait.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST(ServiceTimers, ThreadFiresTimersAndTheListOutlivesIt) {
     ASSERT_TRUE(setTimer(&owner, accessViolation, 741, kTimerOnce, 0));
     ASSERT_TRUE(setTimer(&owner, countFired, 742, kTimerOnce, 0));
     ASSERT_TRUE(startTimerThread());
-    for (int i = 0; i < 200 && gFired.load() == 0; ++i) Sleep(50);   // first tick after 2 s
+    testsupport::waitUntil([] { return gFired.load() != 0; }, 10000, 50);   // first tick after 2 s
     EXPECT_EQ(1, gFired.load());
     EXPECT_TRUE(stopTimerThread());
     EXPECT_FALSE(stopTimerThread());
