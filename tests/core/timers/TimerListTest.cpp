@@ -1,5 +1,6 @@
 #include "core/timers/TimerList.h"
 #include "core/timers/FakeTimerEnvironment.h"
+#include "support/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -323,14 +324,32 @@ void signalFired(void* owner, uint32_t id) {
     gGate->cv.notify_all();
 }
 
-TEST(TimerThread, FiresDueTimersAndStopsOnRequest) {
-    Recorder r;
+// The callbacks of these tests report through the globals; a fixture sets them and clears
+// them again however the test ends.
+class TimerThread : public testing::Test {
+protected:
+    void SetUp() override {
+        gRecorder = &recorder;
+        gGate = &gate;
+    }
+    void TearDown() override {
+        gList = nullptr;
+        gRecorder = nullptr;
+        gGate = nullptr;
+    }
+    // The standard environment with a short tick.
+    static TimerEnvironment fastTicks() {
+        TimerEnvironment env = TimerEnvironment::standard();
+        env.tickMs = 10;
+        return env;
+    }
+
+    Recorder recorder;
     Gate gate;
-    gRecorder = &r;
-    gGate = &gate;
-    TimerEnvironment env = TimerEnvironment::standard();
-    env.tickMs = 10;
-    TimerList list(env, std::time(nullptr));
+};
+
+TEST_F(TimerThread, FiresDueTimersAndStopsOnRequest) {
+    TimerList list(fastTicks(), std::time(nullptr));
     int owner = 0;
     list.setTimer(&owner, signalFired, 3, kTimerOnce, 0);
     ASSERT_TRUE(list.start());
@@ -339,18 +358,13 @@ TEST(TimerThread, FiresDueTimersAndStopsOnRequest) {
     EXPECT_TRUE(list.stop());
     EXPECT_FALSE(list.stop());
     EXPECT_FALSE(list.running());
-    EXPECT_EQ(1u, r.count(3));
+    EXPECT_EQ(1u, recorder.count(3));
     // The list stays usable after the thread has gone.
     EXPECT_TRUE(list.setTimer(&owner, signalFired, 4, kTimerRepeat, 60));
-    gRecorder = nullptr;
-    gGate = nullptr;
 }
 
-TEST(TimerThread, StopReturnsWithinItsBoundWhileACallbackBlocks) {
-    Gate gate;
-    gGate = &gate;
-    TimerEnvironment env = TimerEnvironment::standard();
-    env.tickMs = 10;
+TEST_F(TimerThread, StopReturnsWithinItsBoundWhileACallbackBlocks) {
+    TimerEnvironment env = fastTicks();
     env.stopWaitMs = 200;
     auto list = std::make_unique<TimerList>(env, std::time(nullptr));
     int owner = 0;
@@ -368,7 +382,6 @@ TEST(TimerThread, StopReturnsWithinItsBoundWhileACallbackBlocks) {
         gate.cv.notify_all();
     }
     list.reset();   // waits for the callback to return
-    gGate = nullptr;
 }
 
 }  // namespace
@@ -380,13 +393,8 @@ void stopFromCallback(void* owner, uint32_t id) {
     signalFired(owner, id);
 }
 
-TEST(TimerThread, StopFromInsideACallbackDoesNotWaitForItself) {
-    Recorder r;
-    Gate gate;
-    gRecorder = &r;
-    gGate = &gate;
-    TimerEnvironment env = TimerEnvironment::standard();
-    env.tickMs = 10;
+TEST_F(TimerThread, StopFromInsideACallbackDoesNotWaitForItself) {
+    TimerEnvironment env = fastTicks();
     env.stopWaitMs = 60000;
     auto list = std::make_unique<TimerList>(env, std::time(nullptr));
     gList = list.get();
@@ -394,13 +402,9 @@ TEST(TimerThread, StopFromInsideACallbackDoesNotWaitForItself) {
     list->setTimer(&owner, stopFromCallback, 1, kTimerOnce, 0);
     ASSERT_TRUE(list->start());
     ASSERT_TRUE(gate.waitEntered());
-    for (int i = 0; i < 1000 && list->running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::waitUntil([&] { return !list->running(); }, 10000);
     EXPECT_FALSE(list->running());
     list.reset();
-    gList = nullptr;
-    gRecorder = nullptr;
-    gGate = nullptr;
 }
 
 }  // namespace
