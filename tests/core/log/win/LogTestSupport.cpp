@@ -1,6 +1,6 @@
 #include "LogTestSupport.h"
 
-#include <cstdio>
+#include "support/win/TestSockets.h"
 
 TempDataDir::TempDataDir() : dir_("cvlog"), path_(dir_.path() + "\\") {}
 
@@ -57,15 +57,8 @@ void ensureWinsock() {
 SocketPair makeSocketPair(int clientRcvBuf, int serverSndBuf) {
     ensureWinsock();
     SocketPair pair;
-    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener, 1);
-    int len = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    sockaddr_in addr;
+    SOCKET listener = testsupport::listenOnLoopback(addr, 1);
     pair.client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (clientRcvBuf > 0)
         setsockopt(pair.client, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&clientRcvBuf),

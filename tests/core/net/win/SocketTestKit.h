@@ -17,6 +17,7 @@
 #include "core/net/SocketTiming.h"
 #include "core/net/win/CV_IPv4Socket.h"
 #include "core/net/win/SocketLayer.h"
+#include "support/win/TestSockets.h"
 
 namespace nettest {
 
@@ -82,15 +83,8 @@ struct RawListener {
     RawSocket sock;
     uint16_t port = 0;
     RawListener() {
-        sock.s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = loopback();
-        sa.sin_port = 0;
-        ::bind(sock.s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        ::listen(sock.s, 8);
-        int len = sizeof sa;
-        ::getsockname(sock.s, reinterpret_cast<sockaddr*>(&sa), &len);
+        sockaddr_in sa;
+        sock.s = testsupport::listenOnLoopback(sa, 8);
         port = ntohs(sa.sin_port);
     }
     RawSocket acceptOne() const { return RawSocket(::accept(sock.s, nullptr, nullptr)); }
