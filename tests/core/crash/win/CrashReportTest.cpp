@@ -15,22 +15,13 @@
 #include "core/sys/win/Handles.h"
 #include "support/TestFiles.h"
 #include "support/TestText.h"
+#include "support/TestWait.h"
+#include "support/win/TestFolders.h"
 #include "support/win/TestProcess.h"
 
 namespace {
 
 using namespace testsupport;
-
-std::vector<std::string> filesIn(const std::string& dir, const char* pattern) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA data;
-    UniqueFindHandle find(FindFirstFileA((dir + "\\" + pattern).c_str(), &data));
-    if (!find) return names;
-    do {
-        names.push_back(data.cFileName);
-    } while (FindNextFileA(find.get(), &data));
-    return names;
-}
 
 // Exception code recorded in a minidump's exception stream; 0 when there is none.
 uint32_t dumpExceptionCode(const std::string& dump) {
@@ -199,8 +190,11 @@ TEST(CrashReport, HelperThatDoesNotFinishInTimeIsNotWaitedForWithoutEnd) {
     EXPECT_EQ(0u, countOf(log, kHelperNotStartedLine));
     EXPECT_EQ(1u, countOf(log, "MINIDUMP: GLOBAL_HANDLER: Exception: code 0xc0000005"));
     ASSERT_EQ(1u, run.texts().size());
-    // The helper saw the crashed process end and leaves too.
-    unsigned long helperPid = std::strtoul(run.note("helper-pid.txt").c_str(), nullptr, 10);
+    // The helper saw the crashed process end and leaves too. A helper slow to start notes
+    // its id only after the crashed process has already gone.
+    std::string pidNote;
+    waitUntil([&] { return !(pidNote = run.note("helper-pid.txt")).empty(); }, 10000, 50);
+    unsigned long helperPid = std::strtoul(pidNote.c_str(), nullptr, 10);
     ASSERT_NE(0ul, helperPid);
     UniqueHandle helper(OpenProcess(SYNCHRONIZE, FALSE, helperPid));
     if (helper) {
