@@ -160,7 +160,7 @@ TEST_F(LogFiles, RotationsInTheSameMinuteCountUpAndNeverOverwriteAnEarlierRotate
     setLogTimeSource([] { return fixedTime(); });
     std::shared_ptr<LogFile> file = openLogFile("logs/S.LOG");
     // A rotated log of an earlier run already holds "-2".
-    writeWholeFile(logPath("S.LOG_05-03_07-09-2.LOG"), "earlier run\r\n");
+    testsupport::writeFile(logPath("S.LOG_05-03_07-09-2.LOG"), "earlier run\r\n");
 
     file->writeLine("one\r\n", 5);
     file->rotate();
@@ -191,7 +191,7 @@ TEST_F(LogFiles, RotateIfLargerLooksAtTheFileOnDisk) {
 }
 
 TEST_F(LogFiles, PlainFileNamedLogsIsMovedAsideToLogsCv) {
-    writeWholeFile(logsDir(), "not a folder");
+    testsupport::writeFile(logsDir(), "not a folder");
     std::shared_ptr<LogFile> file = openLogFile("logs/X.LOG");
     EXPECT_TRUE(directoryExistsAt(logsDir()));
     EXPECT_EQ(readWholeFile(logsDir() + ".cv"), "not a folder");

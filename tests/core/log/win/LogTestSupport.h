@@ -11,6 +11,7 @@
 
 #include "support/TestFiles.h"
 #include "support/TestText.h"
+#include "support/win/TestFolders.h"
 
 // A fresh folder below the temp directory; removed with its contents at the end.
 class TempDataDir {
@@ -25,11 +26,9 @@ private:
 };
 
 std::string readWholeFile(const std::string& path);
-void writeWholeFile(const std::string& path, const std::string& data);
 bool fileExistsAt(const std::string& path);
 bool directoryExistsAt(const std::string& path);
-// Names (not paths) of the plain files in a folder.
-std::vector<std::string> filesIn(const std::string& folder);
+using testsupport::filesIn;
 using testsupport::splitCrLf;
 
 // Winsock up for the whole test program.
