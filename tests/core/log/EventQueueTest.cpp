@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/log/EventQueue.h"
+#include "support/TestThreads.h"
 
 namespace {
 
@@ -320,25 +321,19 @@ TEST(EventQueues, ConcurrentPostsGetDistinctIdsAndReadersSeeWholeTexts) {
     EventQueueSet set;
     set.createQueue("LOG", 0);
     constexpr int kThreads = 8, kPosts = 500;
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
-            while (!go) std::this_thread::yield();
+    // kThreads posters and one reader.
+    testsupport::runTogether(kThreads + 1, [&](int t) {
+        if (t < kThreads) {
             for (int i = 0; i < kPosts; ++i)
                 set.post("LOG", ("T" + std::to_string(t) + "-" + std::to_string(i) + "\n").c_str());
-        });
-    std::thread reader([&] {
+            return;
+        }
         int last = 0;
-        while (!go) std::this_thread::yield();
         for (int i = 0; i < 200; ++i) {
             RcString text;
             set.read("LOG", 100, last, text);
         }
     });
-    go = true;
-    for (auto& th : threads) th.join();
-    reader.join();
     std::vector<uint32_t> ids = set.entryIds("LOG");
     ASSERT_EQ(ids.size(), static_cast<size_t>(kThreads * kPosts));
     std::set<uint32_t> unique(ids.begin(), ids.end());

@@ -8,6 +8,7 @@
 
 #include "core/text/RcString.h"
 #include "support/TestFiles.h"
+#include "support/TestThreads.h"
 
 TEST(RcString, EmptyTextGivesNullHandle) {
     RcString a(""), b(nullptr);
@@ -333,24 +334,20 @@ TEST(RcString, ReadFileReplacesText) {
 TEST(RcString, ManyThreadsCopyAndReleaseSharedBlocks) {
     RcString shared[4] = {RcString("one"), RcString("two"), RcString("three"), RcString("four")};
     const int kThreads = 8;
-    std::vector<std::thread> threads;
     std::vector<int> bad(kThreads, 0);
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 20000; ++i) {
-                RcString a(shared[i % 4]);
-                RcString b;
-                b = a;
-                RcString c(std::move(b));
-                if (i % 7 == 0) {
-                    c.append("x");   // writer detaches
-                    if (c.length() != shared[i % 4].length() + 1) ++bad[t];
-                }
-                if (a.length() != shared[i % 4].length()) ++bad[t];
+    testsupport::runTogether(kThreads, [&](int t) {
+        for (int i = 0; i < 20000; ++i) {
+            RcString a(shared[i % 4]);
+            RcString b;
+            b = a;
+            RcString c(std::move(b));
+            if (i % 7 == 0) {
+                c.append("x");   // writer detaches
+                if (c.length() != shared[i % 4].length() + 1) ++bad[t];
             }
-        });
-    }
-    for (auto& th : threads) th.join();
+            if (a.length() != shared[i % 4].length()) ++bad[t];
+        }
+    });
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(bad[t], 0);
     for (const RcString& s : shared) EXPECT_EQ(s.refCount(), 1u);
     EXPECT_STREQ(shared[2].c_str(), "three");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "LogTestSupport.h"
+#include "support/TestThreads.h"
 #include "core/log/EventQueue.h"
 #include "core/log/Log.h"
 #include "core/log/LogFormat.h"
@@ -215,16 +216,10 @@ TEST_F(LogFiles, ManyThreadsWritingAtOnceLeaveEveryLineWholeAcrossRotations) {
     channel.open("logs/T.LOG");
     channel.file()->setSizeLimit(40000);
     constexpr int kThreads = 8, kLines = 300;
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
-            while (!go) std::this_thread::yield();
-            for (int i = 0; i < kLines; ++i)
-                writeLog(&channel, kLogWarning, "T%d: linha %d %s", t, i, "..........................");
-        });
-    go = true;
-    for (auto& th : threads) th.join();
+    testsupport::runTogether(kThreads, [&](int t) {
+        for (int i = 0; i < kLines; ++i)
+            writeLog(&channel, kLogWarning, "T%d: linha %d %s", t, i, "..........................");
+    });
     channel.close();
 
     std::set<std::pair<int, int>> seen;

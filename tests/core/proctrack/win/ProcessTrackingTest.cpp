@@ -12,6 +12,7 @@
 #include "core/sys/win/Handles.h"
 #include "core/sys/win/SystemHelpers.h"
 #include "support/TestFiles.h"
+#include "support/TestThreads.h"
 #include "support/win/TestProcess.h"
 
 namespace {
@@ -133,15 +134,12 @@ TEST(ProcessTracking, LinesWrittenFromManyThreadsStayWhole) {
     std::string path = uniqueTrackFile();
     setTrackFile(path.c_str());
     Sleeper child;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&] {
-            for (int i = 0; i < 40; ++i) {
-                trackProcStart(child.handle());
-                trackProcStop(child.handle());
-            }
-        });
-    for (auto& t : threads) t.join();
+    runTogether(8, [&](int) {
+        for (int i = 0; i < 40; ++i) {
+            trackProcStart(child.handle());
+            trackProcStop(child.handle());
+        }
+    });
     std::string text = readFile(path);
     std::string start = " TRACK PROC " + trackStartMessage(child.id(), child.module()) + "\r\n";
     std::string stop = " TRACK PROC " + trackStopMessage(child.id()) + "\r\n";

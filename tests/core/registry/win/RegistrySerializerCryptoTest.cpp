@@ -16,6 +16,7 @@
 #include "core/registry/win/RegistryKey.h"
 #include "core/registry/win/RegistrySerializerCrypto.h"
 #include "core/registry/win/TestRegistryRoot.h"
+#include "support/TestThreads.h"
 
 namespace {
 
@@ -362,18 +363,14 @@ TEST_F(RegistryRecordStorage, StagedSaveCommitsThroughEitherRename) {
 }
 
 TEST_F(RegistryRecordStorage, ConcurrentStagedSavesOfDifferentRecordsAllCommit) {
-    std::vector<std::thread> threads;
     std::vector<int> ok(4, 0);
-    for (int i = 0; i < 4; ++i) {
-        threads.emplace_back([&, i] {
-            for (int round = 0; round < 5; ++round) {
-                RegConfig c;
-                fill(c, ("s" + std::to_string(round)).c_str(), {"a", "b"}, {"n"});
-                if (stagedSave(c, "cfg4\\T" + std::to_string(i))) ++ok[i];
-            }
-        });
-    }
-    for (auto& th : threads) th.join();
+    testsupport::runTogether(4, [&](int i) {
+        for (int round = 0; round < 5; ++round) {
+            RegConfig c;
+            fill(c, ("s" + std::to_string(round)).c_str(), {"a", "b"}, {"n"});
+            if (stagedSave(c, "cfg4\\T" + std::to_string(i))) ++ok[i];
+        }
+    });
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(ok[i], 5);
         EXPECT_EQ(t.getString("cfg4\\T" + std::to_string(i), "SERVER"), "s4");
