@@ -58,8 +58,17 @@ protected:
     void TearDown() override {
         set_.shutdown(5000);
     }
+    // A held sink watching "LOG", with one line posted and its delivery begun.
+    void startHeldDelivery() {
+        set_.createQueue("LOG", kLogQueueLimit);
+        ASSERT_TRUE(startObserver("LOG", std::make_unique<HeldSink>(held_), set_));
+        set_.post("LOG", "linha\r\n");
+        ASSERT_EQ(WaitForSingleObject(held_->entered.get(), 10000), WAIT_OBJECT_0);
+    }
+
     EventQueueSet set_;
     ObserverHub hub_{set_};
+    std::shared_ptr<HeldSink::Shared> held_ = std::make_shared<HeldSink::Shared>();
 };
 
 }  // namespace
@@ -156,11 +165,7 @@ TEST_F(Observers, SlowReaderLosesLinesWhileAFastReaderKeepsEveryLine) {
 }
 
 TEST_F(Observers, ShutdownWaitsForTheLineBeingDeliveredBeforeFreeingTheWatcher) {
-    auto shared = std::make_shared<HeldSink::Shared>();
-    set_.createQueue("LOG", kLogQueueLimit);
-    ASSERT_TRUE(startObserver("LOG", std::make_unique<HeldSink>(shared), set_));
-    set_.post("LOG", "linha\r\n");
-    ASSERT_EQ(WaitForSingleObject(shared->entered.get(), 10000), WAIT_OBJECT_0);
+    ASSERT_NO_FATAL_FAILURE(startHeldDelivery());
 
     std::atomic<bool> done{false};
     bool result = false;
@@ -170,30 +175,26 @@ TEST_F(Observers, ShutdownWaitsForTheLineBeingDeliveredBeforeFreeingTheWatcher) 
     });
     Sleep(200);
     EXPECT_FALSE(done.load());   // still delivering: nothing may be freed yet
-    SetEvent(shared->release.get());
+    SetEvent(held_->release.get());
     stopper.join();
     EXPECT_TRUE(result);
-    std::lock_guard<std::mutex> g(shared->mutex);
-    ASSERT_EQ(shared->events.size(), 3u);
-    EXPECT_EQ(shared->events[0], "send begins");
-    EXPECT_EQ(shared->events[1], "send ends");
-    EXPECT_EQ(shared->events[2], "destroyed");
+    std::lock_guard<std::mutex> g(held_->mutex);
+    ASSERT_EQ(held_->events.size(), 3u);
+    EXPECT_EQ(held_->events[0], "send begins");
+    EXPECT_EQ(held_->events[1], "send ends");
+    EXPECT_EQ(held_->events[2], "destroyed");
     EXPECT_EQ(set_.queueCount(), 0);
 }
 
 TEST_F(Observers, ShutdownThatTimesOutFreesNothingAndCanBeRepeated) {
-    auto shared = std::make_shared<HeldSink::Shared>();
-    set_.createQueue("LOG", kLogQueueLimit);
-    ASSERT_TRUE(startObserver("LOG", std::make_unique<HeldSink>(shared), set_));
-    set_.post("LOG", "linha\r\n");
-    ASSERT_EQ(WaitForSingleObject(shared->entered.get(), 10000), WAIT_OBJECT_0);
+    ASSERT_NO_FATAL_FAILURE(startHeldDelivery());
     EXPECT_FALSE(set_.shutdown(100));
     EXPECT_EQ(set_.watcherCount(), 1);
-    SetEvent(shared->release.get());
+    SetEvent(held_->release.get());
     EXPECT_TRUE(set_.shutdown(10000));
     EXPECT_EQ(set_.watcherCount(), 0);
-    std::lock_guard<std::mutex> g(shared->mutex);
-    EXPECT_EQ(shared->events.back(), "destroyed");
+    std::lock_guard<std::mutex> g(held_->mutex);
+    EXPECT_EQ(held_->events.back(), "destroyed");
 }
 
 TEST(ProcessObservers, WriteLogLinesReachALogStreamClient) {
