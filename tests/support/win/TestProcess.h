@@ -63,15 +63,21 @@ private:
     DWORD error_ = 0;
 };
 
+// `"program" arguments` as the writable, terminated text CreateProcess takes.
+inline std::vector<char> commandLineOf(const std::string& program, const std::string& arguments) {
+    std::string text = "\"" + program + "\"";
+    if (!arguments.empty()) text += " " + arguments;
+    std::vector<char> line(text.begin(), text.end());
+    line.push_back('\0');
+    return line;
+}
+
 // Starts `"program" arguments`; with `output` (an inheritable handle), standard output and
 // error go there.
 inline StartedProgram startProgram(const std::string& program, const std::string& arguments,
                                    const ProgramOptions& options = ProgramOptions(),
                                    HANDLE output = nullptr) {
-    std::string commandLine = "\"" + program + "\"";
-    if (!arguments.empty()) commandLine += " " + arguments;
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back('\0');
+    std::vector<char> line = commandLineOf(program, arguments);
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     if (output) {

@@ -38,10 +38,7 @@ ConsoleRunResult runUntilCtrlC(const std::string& arguments, const std::string& 
         si.hStdOutput = out;
         si.hStdError = out;
     }
-    std::string commandLine = "\"" + serviceProgramPath() + "\"";
-    if (!arguments.empty()) commandLine += " " + arguments;
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back('\0');
+    std::vector<char> line = testsupport::commandLineOf(serviceProgramPath(), arguments);
     // A console of its own, which this test then joins to send the event.
     const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr,
                                         out != INVALID_HANDLE_VALUE, CREATE_NEW_CONSOLE,
