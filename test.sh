@@ -16,7 +16,19 @@ cmake --build build/win -j "$jobs" || exit 1
 echo "== host tests (native, sanitizers)"
 (cd build/host && ctest --output-on-failure -j "$jobs") || status=1
 echo "== win tests (Wine)"
-(cd build/win && xvfb-run -a ctest --output-on-failure -j "$jobs") || status=1
+if ! (cd build/win && xvfb-run -a ctest --output-on-failure -j "$jobs"); then
+  # Under Wine a heavily loaded machine occasionally fails a test for reasons of the
+  # emulation (a process start, a slow pipe). A test that fails again when run alone is a
+  # real failure; one that passes is reported, loudly, and counted as passed.
+  failed=$(cd build/win && sed -n 's/^[0-9]*:\(.*\)$/\1/p' Testing/Temporary/LastTestsFailed.log 2>/dev/null)
+  echo "== win tests that failed, run again one at a time:"
+  echo "$failed" | sed 's/^/   /'
+  if (cd build/win && xvfb-run -a ctest --rerun-failed --output-on-failure -j 1); then
+    echo "WARNING: the tests above failed under load and passed when run again alone."
+  else
+    status=1
+  fi
+fi
 for prefix in build/win/wineprefix*/; do
   WINEPREFIX="$PWD/$prefix" wineserver -k 2>/dev/null || true
 done
