@@ -11,25 +11,11 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-void fill(AllTypes& r) {
-    r.number = -7;
-    r.flag = true;
-    r.address = 0x0100000a;
-    r.text = "t";
-    r.key = "k";
-    r.secret = "pw";
-    TestItem* a = r.items.add();
-    a->name = "a";
-    a->value = 1;
-    const uint8_t mac[6] = {1, 2, 3, 4, 5, 0xff};
-    std::memcpy(r.mac, mac, 6);
-}
-
 }  // namespace
 
 TEST(ParamLoader, WritesEveryFieldTypeInTableOrder) {
     AllTypes r;
-    fill(r);
+    fillAllTypes(r);
     RecordingSerializer s;
     EXPECT_TRUE(s.save(r, true));
     Calls expected = {
@@ -48,7 +34,7 @@ TEST(ParamLoader, WritesEveryFieldTypeInTableOrder) {
         "writeInt VALUE=1",
         "endListItem TEST_ITEM",
         "endList ITEMS",
-        "writeMac MAC=1,2,3,4,5,255",
+        "writeMac MAC=1,2,3,171,5,255",
         "endObject ALL_TYPES",
         "endStaged 1",
     };
@@ -80,7 +66,7 @@ TEST(ParamLoader, FirstFalseStopsTheWalkWithoutEndObject) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failOn);
         AllTypes r;
-        fill(r);
+        fillAllTypes(r);
         RecordingSerializer s;
         s.failOn = c.failOn;
         EXPECT_FALSE(s.save(r, true));

@@ -39,17 +39,8 @@ std::string textOf(ParamLoader& r) { return StringSerializer::toText(r).c_str();
 
 TEST(StringSerializerWrite, WritesEveryFieldTypeByteForByte) {
     AllTypes r;
-    r.number = -7;
-    r.flag = true;
-    r.address = ipOf(10, 0, 0, 1);
-    r.text = "t";
-    r.key = "k";
-    r.secret = "pw";
-    TestItem* a = r.items.add();
-    a->name = "a";
-    a->value = 1;
-    const uint8_t mac[6] = {1, 2, 3, 0xab, 5, 0xff};
-    std::memcpy(r.mac, mac, 6);
+    fillAllTypes(r);
+    ASSERT_EQ(r.address, ipOf(10, 0, 0, 1));
     EXPECT_EQ(textOf(r),
               "<ALL_TYPES>\r\n"
               "<integer name=\"NUMBER\">-7</integer>\r\n"

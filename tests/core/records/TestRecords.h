@@ -29,6 +29,21 @@ struct AllTypes : ParamLoader {
     uint8_t mac[6] = {0, 0, 0, 0, 0, 0};
 };
 
+// An AllTypes with every field set: 10.0.0.1, one item "a", MAC 01:02:03:AB:05:FF.
+inline void fillAllTypes(AllTypes& r) {
+    r.number = -7;
+    r.flag = true;
+    r.address = 0x0100000a;
+    r.text = "t";
+    r.key = "k";
+    r.secret = "pw";
+    TestItem* a = r.items.add();
+    a->name = "a";
+    a->value = 1;
+    const uint8_t mac[6] = {1, 2, 3, 0xab, 5, 0xff};
+    for (int i = 0; i < 6; ++i) r.mac[i] = mac[i];
+}
+
 // A record without key, used as an unkeyed list element.
 struct Unkeyed : ParamLoader {
     CV_RECORD(Unkeyed)
