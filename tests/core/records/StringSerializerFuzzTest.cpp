@@ -1,10 +1,11 @@
-// Feeds random and mutated record texts to the reader for a bounded time. Each input sits
-// in a heap buffer of exactly its size with no NUL after it, so that a read past the end
-// is caught by the address sanitizer in the host build.
+// Feeds random and mutated record texts to the reader: a fixed number of inputs drawn from
+// a fixed seed, so that a run can be repeated exactly (CV_FUZZ_SEED=<number> replays another
+// seed). Each input sits in a heap buffer of exactly its size with no NUL after it, so that
+// a read past the end is caught by the address sanitizer in the host build.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -24,8 +25,17 @@ std::string textOf(ParamLoader& r) {
     return std::string(t.c_str(), static_cast<size_t>(t.length()));  // NUL bytes included
 }
 
-std::vector<std::string> seedTexts() {
-    std::vector<std::string> seeds;
+template <class R>
+long feed(const std::string& input, Rules rules);
+
+// A valid record text and the feed of its own record type.
+struct SeedText {
+    std::string text;
+    long (*feed)(const std::string& input, Rules rules);
+};
+
+std::vector<SeedText> seedTexts() {
+    std::vector<SeedText> seeds;
     AllTypes a;
     a.number = 12345;
     a.flag = true;
@@ -39,7 +49,7 @@ std::vector<std::string> seedTexts() {
         it->value = i;
     }
     a.mac[0] = 0xab;
-    seeds.push_back(textOf(a));
+    seeds.push_back({textOf(a), feed<AllTypes>});
     Outer o;
     DerivedMiddle* g = o.groups.add();
     g->name = "g";
@@ -47,18 +57,18 @@ std::vector<std::string> seedTexts() {
     Middle* m = g->children.add();
     m->name = "m";
     m->items.add()->name = "leaf";
-    seeds.push_back(textOf(o));
+    seeds.push_back({textOf(o), feed<Outer>});
     DashBoardInfo d;
     d.linkUse.add()->prettyName = "lan";
-    seeds.push_back(textOf(d));
+    seeds.push_back({textOf(d), feed<DashBoardInfo>});
     StringListParam s;
     s.strings.add()->value = "a";
-    seeds.push_back(textOf(s));
+    seeds.push_back({textOf(s), feed<StringListParam>});
     TreeNode t;
     TreeNode* c = t.children.add();
     c->name = "c";
     c->children.add()->children.add()->name = "leaf";
-    seeds.push_back(textOf(t));
+    seeds.push_back({textOf(t), feed<TreeNode>});
     return seeds;
 }
 
@@ -115,12 +125,20 @@ std::string mutate(std::string s, std::mt19937& rng) {
     return s;
 }
 
-long g_fullLoads = 0;
-
-// Reads up to a few records from the exactly-sized buffer; what loads fully must write a
-// text that reads back to the same text.
+// A record that loaded whole writes a text that reads back to the same text.
 template <class R>
-void feed(const std::string& input, Rules rules) {
+void expectRereads(const std::string& written) {
+    R again;
+    StringSerializer back(written.data(), written.size());
+    ASSERT_TRUE(back.load(again)) << written;
+    ASSERT_EQ(textOf(again), written);
+}
+
+// Reads up to a few records from the exactly-sized buffer and checks each that loads
+// whole. Returns how many loaded whole.
+template <class R>
+long feed(const std::string& input, Rules rules) {
+    long whole = 0;
     std::unique_ptr<char[]> buf(new char[input.size() ? input.size() : 1]);
     std::memcpy(buf.get(), input.data(), input.size());
     StringSerializer s(buf.get(), input.size(), rules);
@@ -129,28 +147,40 @@ void feed(const std::string& input, Rules rules) {
         bool ok = s.load(r);
         std::string written = textOf(r);  // a partly filled record must still write
         if (!ok) break;
-        ++g_fullLoads;
-        R again;
-        StringSerializer back(written.data(), written.size());
-        ASSERT_TRUE(back.load(again)) << written;
-        ASSERT_EQ(textOf(again), written);
+        ++whole;
+        expectRereads<R>(written);
+        if (::testing::Test::HasFatalFailure()) break;
     }
+    return whole;
+}
+
+// The seed of the random loop: CV_FUZZ_SEED when set (a decimal number), else a fixed one.
+bool fuzzSeed(uint32_t& seed) {
+    seed = 20261212u;
+    const char* env = std::getenv("CV_FUZZ_SEED");
+    if (!env) return true;
+    char* end = nullptr;
+    unsigned long v = std::strtoul(env, &end, 10);
+    if (!*env || *end || v > 0xffffffffUL) return false;
+    seed = static_cast<uint32_t>(v);
+    return true;
 }
 
 }  // namespace
 
 TEST(StringSerializerFuzz, RandomAndMutatedTextsNeverCrashOrOverRead) {
-#ifdef _WIN32
-    const auto budget = std::chrono::milliseconds(1000);
-#else
-    const auto budget = std::chrono::milliseconds(3000);
-#endif
-    const uint32_t seed = 20261212u;
+    const long kInputs = 30000;
+    uint32_t seed = 0;
+    ASSERT_TRUE(fuzzSeed(seed)) << "CV_FUZZ_SEED must be a decimal number below 2^32";
+    std::printf("fuzz seed %lu (set CV_FUZZ_SEED=%lu to repeat this run)\n",
+                static_cast<unsigned long>(seed), static_cast<unsigned long>(seed));
+    std::fflush(stdout);
+    SCOPED_TRACE("CV_FUZZ_SEED=" + std::to_string(seed));
     std::mt19937 rng(seed);
-    const std::vector<std::string> seeds = seedTexts();
-    const auto start = std::chrono::steady_clock::now();
-    long rounds = 0;
-    while (std::chrono::steady_clock::now() - start < budget) {
+    std::vector<std::string> seeds;
+    for (const SeedText& t : seedTexts()) seeds.push_back(t.text);
+    long whole = 0;
+    for (long round = 0; round < kInputs; ++round) {
         std::string input;
         if (rng() % 8 == 0) {
             size_t n = rng() % 64;
@@ -160,24 +190,36 @@ TEST(StringSerializerFuzz, RandomAndMutatedTextsNeverCrashOrOverRead) {
             if (rng() % 4 == 0) input += mutate(seeds[rng() % seeds.size()], rng);
         }
         Rules rules = (rng() & 1) ? Rules::kTray : Rules::kService;
-        SCOPED_TRACE(input);
-        feed<AllTypes>(input, rules);
-        feed<Outer>(input, rules);
-        feed<DashBoardInfo>(input, rules);
-        feed<StringListParam>(input, rules);
-        feed<TreeNode>(input, rules);
-        if (::testing::Test::HasFatalFailure()) break;
-        ++rounds;
+        whole += feed<AllTypes>(input, rules);
+        whole += feed<Outer>(input, rules);
+        whole += feed<DashBoardInfo>(input, rules);
+        whole += feed<StringListParam>(input, rules);
+        whole += feed<TreeNode>(input, rules);
+        if (::testing::Test::HasFailure()) {
+            ADD_FAILURE() << "input " << round << " of the run: " << ::testing::PrintToString(input);
+            break;
+        }
     }
-    EXPECT_GT(rounds, 0) << "seed " << seed;
-    std::printf("%ld inputs, %ld records read whole\n", rounds, g_fullLoads);
+    // Mutations leave some texts valid, so the write-and-read-back check runs too.
+    EXPECT_GT(whole, 0);
+    std::printf("%ld inputs, %ld records read whole\n", kInputs, whole);
 }
 
-TEST(StringSerializerFuzz, EveryPrefixOfAValidTextIsSafe) {
-    for (const std::string& seed : seedTexts()) {
-        for (size_t n = 0; n <= seed.size(); ++n) {
-            feed<AllTypes>(seed.substr(0, n), Rules::kService);
-            feed<Outer>(seed.substr(0, n), Rules::kTray);
+// A text cut anywhere before the end of its record's closing tag is incomplete: it is read
+// without harm and does not load. Cut after it (only the closing line end missing), it is
+// the whole record.
+TEST(StringSerializerFuzz, EveryPrefixIsSafeAndLoadsOnlyWithTheClosingTag) {
+    for (const SeedText& seed : seedTexts()) {
+        const size_t recordEnd = seed.text.rfind('>') + 1;
+        ASSERT_EQ(seed.text.substr(recordEnd), "\r\n");
+        for (size_t n = 0; n <= seed.text.size(); ++n) {
+            const std::string prefix = seed.text.substr(0, n);
+            for (Rules rules : {Rules::kService, Rules::kTray})
+                EXPECT_EQ(seed.feed(prefix, rules), n >= recordEnd ? 1 : 0)
+                    << ::testing::PrintToString(prefix);
+            feed<AllTypes>(prefix, Rules::kService);
+            feed<Outer>(prefix, Rules::kTray);
+            if (::testing::Test::HasFatalFailure()) return;
         }
     }
 }
