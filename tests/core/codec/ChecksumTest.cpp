@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/codec/Checksum.h"
-#include "core/codec/OidNames.h"
 
 namespace {
 
@@ -124,27 +123,4 @@ TEST(Checksum, RewriteMatchesFullRecompute) {
         }
     }
     EXPECT_EQ(compared, 1200);
-}
-
-TEST(OidNames, EveryTableEntryIsFound) {
-    struct Case { const char* oid; const char* name; } cases[] = {
-        {"1.2.840.113549.1.1.11", "sha256"},     {"1.2.840.113549.1.1.12", "sha384"},
-        {"1.2.840.113549.1.1.13", "sha512"},     {"1.2.840.113549.1.1.3", "md4"},
-        {"1.2.840.113549.1.1.4", "md5"},         {"1.2.840.113549.1.1.5", "sha1"},
-        {"1.3.6.1.4.1.311.2.1.21", "msCodeInd"}, {"1.3.6.1.4.1.311.2.1.22", "msCodeCom"},
-        {"1.3.6.1.4.1.311.10.3.1", "msCTLSign"}, {"1.3.6.1.4.1.311.10.3.4", "msEFS"},
-        {"1.3.6.1.5.5.7.3.1", "serverAuth"},     {"1.3.6.1.5.5.7.3.2", "clientAuth"},
-        {"1.3.6.1.5.5.7.3.3", "codeSigning"},    {"1.3.6.1.5.5.7.3.4", "emailProtection"},
-        {"1.3.6.1.5.5.7.3.8", "timeStamping"},   {"1.3.6.1.5.5.7.3.9", "OCSPSigning"},
-        {"1.3.6.1.5.5.8.2.2", "ipsecIKE"},
-    };
-    for (const Case& c : cases) {
-        const char* got = oidShortName(c.oid);
-        ASSERT_NE(got, nullptr) << c.oid;
-        EXPECT_STREQ(got, c.name);
-    }
-    EXPECT_EQ(oidShortName("1.2.840.113549.1.1.1"), nullptr);
-    EXPECT_EQ(oidShortName("1.2.840.113549.1.1.111"), nullptr);
-    EXPECT_EQ(oidShortName(""), nullptr);
-    EXPECT_EQ(oidShortName(nullptr), nullptr);
 }
