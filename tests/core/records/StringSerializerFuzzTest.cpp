@@ -159,9 +159,10 @@ bool fuzzSeed(uint32_t& seed) {
     seed = 20261212u;
     const char* env = std::getenv("CV_FUZZ_SEED");
     if (!env) return true;
+    if (*env < '0' || *env > '9') return false;  // no sign, no blank
     char* end = nullptr;
-    unsigned long v = std::strtoul(env, &end, 10);
-    if (!*env || *end || v > 0xffffffffUL) return false;
+    unsigned long long v = std::strtoull(env, &end, 10);
+    if (*end || v > 0xffffffffULL) return false;
     seed = static_cast<uint32_t>(v);
     return true;
 }
