@@ -53,9 +53,10 @@ public:
     RcString readString(const char* name) const;
     // REG_DWORD data; 0 when missing or of another type.
     uint32_t readDword(const char* name) const;
-    // REG_SZ with its terminator / REG_DWORD. The system's result is not reported.
-    void writeString(const char* name, const RcString& text);
-    void writeDword(const char* name, uint32_t value);
+    // REG_SZ with its terminator / REG_DWORD. False when no key is open or the system
+    // refuses the write.
+    [[nodiscard]] bool writeString(const char* name, const RcString& text);
+    [[nodiscard]] bool writeDword(const char* name, uint32_t value);
 
     // Deletes a subkey that has no subkeys of its own.
     bool deleteSubkey(const char* name);
@@ -74,6 +75,11 @@ public:
     // already there. With RegRenameKey the key must stay below the same parent; the copy
     // fallback moves it anywhere. On success the key is open at the new path; on failure
     // it stays open at its old path and a replaced target is back in place.
+    //
+    // A replaced target stays whole until the new key is complete: beside the target, a
+    // journal key "{{temp.mark.N}}" names it, and "{{temp.key.N}}" holds it (moved or
+    // copied aside) until the move is done. A process killed in between leaves both for
+    // recoverInterruptedRenames.
     bool renameKey(const RcString& newPath);
 
     // Process-wide; for tests and for systems whose RegRenameKey misbehaves.
@@ -92,3 +98,31 @@ private:
 // Deletes every subkey (depth first) and every value of the open key; the key itself
 // stays, and stays open.
 void clearRegistryKey(RegistryKey& key);
+
+// "parent\\leaf", or `leaf` alone when `parent` is empty.
+RcString joinRegistryPath(const RcString& parent, const RcString& leaf);
+
+// Settles every rename that a killed process left half done directly below the open key
+// `parent`: a record whose replacement was known complete keeps it, any other gets its
+// old content back (or stays absent when it was absent), and the journal and aside keys
+// go. Meant for start-up, before anything in this process renames keys there. True when
+// no temporary key of a rename is left; false when one could not be settled (it stays,
+// holding the old record, for the next try).
+bool recoverInterruptedRenames(RegistryKey& parent);
+
+// Test seams, process-wide and off until set: the registry misbehaves as a full or damaged
+// one would, or a rename stops where a killed process would stop.
+class RegistryFaults {
+public:
+    // Key copies number `first` to `first + count - 1`, counted from this call (1 = the
+    // next one), fail. 0: no copy fails.
+    static void failKeyCopies(int first, int count = 1);
+    // The renames from this call on stop before their `step`-th change to the registry,
+    // counted over all of them (1 = the first change), and return false at once, leaving
+    // the registry as a process killed there would. 0: no stop.
+    static void stopRenameBeforeStep(int step);
+    // Writes of values of this name fail; nullptr: none.
+    static void failValueWrites(const char* name);
+    // All of the above off.
+    static void clear();
+};

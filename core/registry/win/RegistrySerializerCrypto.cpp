@@ -23,12 +23,18 @@ uint32_t nextStagingNumber() {
 
 // Staged writes in progress: temporary key name -> the record key's own name. The lock
 // also covers each commit's rename, so that two commits of one record never interleave.
-std::mutex g_stagingLock;
-std::map<std::string, std::string> g_stagingMap;
+struct Staging {
+    std::mutex lock;
+    std::map<std::string, std::string> map;
+};
 
-RcString joinPath(const RcString& parent, const RcString& leaf) {
-    return parent.isEmpty() ? leaf : parent + "\\" + leaf;
+// Lives as long as the process: threads may still save while it exits.
+Staging& staging() {
+    static Staging& s = *new Staging;
+    return s;
 }
+
+constexpr char kStagingPrefix[] = "{{temp-context-";
 
 RcString absolute(const RcString& path) { return RcString("\\") + path; }
 
@@ -46,8 +52,9 @@ void deleteTree(HKEY root, const RcString& parentPath, const RcString& leaf) {
 }  // namespace
 
 int RegistrySerializerCrypto::stagedInProgress() {
-    std::lock_guard<std::mutex> lock(g_stagingLock);
-    return static_cast<int>(g_stagingMap.size());
+    Staging& st = staging();
+    std::lock_guard<std::mutex> lock(st.lock);
+    return static_cast<int>(st.map.size());
 }
 
 bool RegistrySerializerCrypto::descend(const char* name, bool forWrite) {
@@ -71,6 +78,12 @@ bool RegistrySerializerCrypto::beginObject(const char* tag) { return descend(tag
 
 bool RegistrySerializerCrypto::endObject(const char*) { return ascend(true); }
 
+bool RegistrySerializerCrypto::wrote(bool ok) {
+    // A staged save with a value missing must not be committed, whoever calls endStaged.
+    if (!ok && stagedActive_) stagedFailed_ = true;
+    return ok;
+}
+
 bool RegistrySerializerCrypto::emptyListKey() {
     StringList names;
     key_->enumSubkeys(names);
@@ -82,29 +95,24 @@ bool RegistrySerializerCrypto::emptyListKey() {
 bool RegistrySerializerCrypto::beginList(const char* name) {
     if (!descend(name, true)) return false;
     // Elements of the previous save go: the list is written whole.
-    if (!emptyListKey()) return false;
-    key_->writeString(nullptr, RcString(name));
-    return true;
+    return emptyListKey() && wrote(key_->writeString(nullptr, RcString(name)));
 }
 
 bool RegistrySerializerCrypto::endList(const char*) { return ascend(true); }
 
 bool RegistrySerializerCrypto::writeInt(const char* name, int32_t value) {
     if (stagedFailed_ || !key_->isOpen()) return false;
-    key_->writeDword(name, static_cast<uint32_t>(value));
-    return true;
+    return wrote(key_->writeDword(name, static_cast<uint32_t>(value)));
 }
 
 bool RegistrySerializerCrypto::writeBool(const char* name, bool value) {
     if (stagedFailed_ || !key_->isOpen()) return false;
-    key_->writeDword(name, value ? 1u : 0u);
-    return true;
+    return wrote(key_->writeDword(name, value ? 1u : 0u));
 }
 
 bool RegistrySerializerCrypto::writeString(const char* name, const RcString& text) {
     if (stagedFailed_ || !key_->isOpen()) return false;
-    key_->writeString(name, text);
-    return true;
+    return wrote(key_->writeString(name, text));
 }
 
 bool RegistrySerializerCrypto::writeIp(const char* name, uint32_t address) {
@@ -113,8 +121,7 @@ bool RegistrySerializerCrypto::writeIp(const char* name, uint32_t address) {
     std::memcpy(b, &address, sizeof b);
     RcString text;
     text.format("%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-    key_->writeString(name, text);
-    return true;
+    return wrote(key_->writeString(name, text));
 }
 
 bool RegistrySerializerCrypto::writeMac(const char* name, const uint8_t* bytes) {
@@ -122,8 +129,7 @@ bool RegistrySerializerCrypto::writeMac(const char* name, const uint8_t* bytes) 
     RcString text;
     text.format("%02X:%02X:%02X:%02X:%02X:%02X", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],
                 bytes[5]);
-    key_->writeString(name, text);
-    return true;
+    return wrote(key_->writeString(name, text));
 }
 
 bool RegistrySerializerCrypto::beginListItem(const char* tag, const RcString& name) {
@@ -132,8 +138,7 @@ bool RegistrySerializerCrypto::beginListItem(const char* tag, const RcString& na
     // registry would take for an earlier item's key (letter case is not compared) would
     // lose or misplace elements.
     if (!plainName(name.c_str()) || key_->hasSubkey(name.c_str())) return false;
-    key_->writeString(nullptr, RcString(tag));
-    return descend(name.c_str(), true);
+    return wrote(key_->writeString(nullptr, RcString(tag))) && descend(name.c_str(), true);
 }
 
 bool RegistrySerializerCrypto::endListItem(const char*) { return ascend(true); }
@@ -152,16 +157,17 @@ void RegistrySerializerCrypto::beginStaged() {
     const int p = path.findLastOf("\\");
     const RcString leaf = p > 0 ? RcString(path.c_str() + p) : path;
     stagedParent_ = p > 1 ? path.substr(1, p - 1) : RcString();
-    stagedTemp_.format("{{temp-context-%08x}}", nextStagingNumber());
+    stagedTemp_.format("%s%08x}}", kStagingPrefix, nextStagingNumber());
     if (leaf.isEmpty()) return;
 
-    if (!key_->open(absolute(joinPath(stagedParent_, stagedTemp_)), true, true)) return;
+    if (!key_->open(absolute(joinRegistryPath(stagedParent_, stagedTemp_)), true, true)) return;
     // Left over by a process that died mid-save: start from an empty key all the same.
     clearRegistryKey(*key_);
     if (!key_->isOpen()) return;
     {
-        std::lock_guard<std::mutex> lock(g_stagingLock);
-        g_stagingMap[stagedTemp_.c_str()] = leaf.c_str();
+        Staging& st = staging();
+        std::lock_guard<std::mutex> lock(st.lock);
+        st.map[stagedTemp_.c_str()] = leaf.c_str();
     }
     stagedActive_ = true;
     stagedFailed_ = false;
@@ -177,25 +183,42 @@ bool RegistrySerializerCrypto::endStaged(int mode) {
     if (!active) return mode != kStagedCommit;
 
     const HKEY root = key_->root();
-    const RcString tempPath = joinPath(stagedParent_, stagedTemp_);
-    std::lock_guard<std::mutex> lock(g_stagingLock);
-    auto it = g_stagingMap.find(stagedTemp_.c_str());
-    RcString leaf = it != g_stagingMap.end() ? RcString(it->second.c_str()) : RcString();
-    if (it != g_stagingMap.end()) g_stagingMap.erase(it);
+    const RcString tempPath = joinRegistryPath(stagedParent_, stagedTemp_);
+    Staging& st = staging();
+    std::lock_guard<std::mutex> lock(st.lock);
+    auto it = st.map.find(stagedTemp_.c_str());
+    RcString leaf = it != st.map.end() ? RcString(it->second.c_str()) : RcString();
+    if (it != st.map.end()) st.map.erase(it);
 
     bool committed = false;
     if (mode == kStagedCommit && !failed && !leaf.isEmpty()) {
         if (key_->open(absolute(tempPath), false, true))
-            committed = key_->renameKey(absolute(joinPath(stagedParent_, leaf)));
+            committed = key_->renameKey(absolute(joinRegistryPath(stagedParent_, leaf)));
     }
     lastCommitSucceeded_ = committed;
     if (!committed) {
         key_->close();
         deleteTree(root, stagedParent_, stagedTemp_);
         // Back on the record's key, as it was before the save.
-        if (!leaf.isEmpty()) key_->open(absolute(joinPath(stagedParent_, leaf)), false, true);
+        if (!leaf.isEmpty()) key_->open(absolute(joinRegistryPath(stagedParent_, leaf)), false, true);
     }
     return committed || mode != kStagedCommit;
+}
+
+bool RegistrySerializerCrypto::recoverStagedKeys(RegistryKey& parent) {
+    if (!parent.isOpen()) return false;
+    Staging& st = staging();
+    std::lock_guard<std::mutex> lock(st.lock);
+    bool clean = recoverInterruptedRenames(parent);
+    StringList names;
+    parent.enumSubkeys(names);
+    for (int i = 0; i < names.count(); ++i) {
+        const char* name = names[i].c_str();
+        if (std::strncmp(name, kStagingPrefix, sizeof kStagingPrefix - 1) != 0) continue;
+        if (st.map.count(name) != 0) continue;   // a save of this process, under way
+        if (!parent.deleteSubkeyTree(name)) clean = false;
+    }
+    return clean;
 }
 
 bool RegistrySerializerCrypto::load(ParamLoader& record) {

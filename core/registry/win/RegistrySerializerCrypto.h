@@ -6,8 +6,8 @@
 // With setMode() a save is staged: beginStaged() moves the serializer onto an empty
 // temporary sibling of the record's key ("{{temp-context-%08x}}"), and endStaged(commit)
 // renames it over the record's key, so that readers see the old record or the new one,
-// never half of one. A dropped or failed staged save deletes the temporary key and leaves
-// the stored record as it was.
+// never half of one. A dropped or failed staged save (a value write the registry refused
+// included) deletes the temporary key and leaves the stored record as it was.
 #pragma once
 
 #include <cstdint>
@@ -54,11 +54,22 @@ public:
     // Staged saves begun and not yet ended in this process (for tests and diagnostics).
     static int stagedInProgress();
 
+    // Clears up after saves that a killed process left unfinished directly below the open
+    // key `parent` (the key holding the records, such as cfg4): every record whose
+    // replacement was interrupted is left whole, with the new content when that was
+    // known complete and with its old content otherwise (see recoverInterruptedRenames),
+    // and every staging key "{{temp-context-...}}" that no save of this process is using
+    // is deleted. To be called at start-up, before the records there are read. True when
+    // no temporary key is left.
+    static bool recoverStagedKeys(RegistryKey& parent);
+
 private:
     // Moves the key down to the subkey `name` / up to its parent.
     bool descend(const char* name, bool forWrite);
     bool ascend(bool forWrite);
     bool emptyListKey();
+    // Passes on a value write's result; a failed one fails the staged save.
+    bool wrote(bool ok);
     bool loadRecord(ParamLoader& record);
     bool loadList(ParamListBase& list);
 

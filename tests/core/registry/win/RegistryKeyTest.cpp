@@ -43,11 +43,11 @@ TEST(RegistryKey, WritesAndReadsTypedValues) {
     TestRegistryRoot t;
     RegistryKey key;
     ASSERT_TRUE(key.open(rc(t.abs("Values")), true, true));
-    key.writeString("NAME", RcString("Conexão"));
-    key.writeDword("PORT", 443);
-    key.writeDword("BIG", 0xFFFFFFFFu);
-    key.writeString(nullptr, RcString("default"));
-    key.writeString("EMPTY", RcString());
+    ASSERT_TRUE(key.writeString("NAME", RcString("Conexão")));
+    ASSERT_TRUE(key.writeDword("PORT", 443));
+    ASSERT_TRUE(key.writeDword("BIG", 0xFFFFFFFFu));
+    ASSERT_TRUE(key.writeString(nullptr, RcString("default")));
+    ASSERT_TRUE(key.writeString("EMPTY", RcString()));
 
     DWORD type = 0;
     EXPECT_EQ(t.getString("Values", "NAME", &type), "Conexão");
@@ -121,7 +121,7 @@ TEST(RegistryKey, RelativeOpenAppendsToThePathOfTheOpenKey) {
     EXPECT_STREQ(key.path().c_str(), t.rel("A\\B").c_str());
     ASSERT_TRUE(key.open("C", true, true));
     EXPECT_STREQ(key.path().c_str(), t.rel("A\\B\\C").c_str());
-    key.writeDword("HERE", 1);
+    ASSERT_TRUE(key.writeDword("HERE", 1));
     EXPECT_EQ(t.getDword("A\\B\\C", "HERE"), 1u);
     // After close, a relative path is taken from the root.
     key.close();
@@ -135,10 +135,11 @@ TEST(RegistryKey, OpenWithoutWriteGivesReadOnlyAccess) {
     t.createKey("R");
     RegistryKey key;
     ASSERT_TRUE(key.open(rc(t.abs("R")), false, false));
-    key.writeDword("X", 5);
+    EXPECT_FALSE(key.writeDword("X", 5));
+    EXPECT_FALSE(key.writeString("S", RcString("s")));
     EXPECT_EQ(t.getDword("R", "X"), 0u);
     ASSERT_TRUE(key.open(rc(t.abs("R")), false, true));
-    key.writeDword("X", 5);
+    EXPECT_TRUE(key.writeDword("X", 5));
     EXPECT_EQ(t.getDword("R", "X"), 5u);
 }
 
@@ -201,7 +202,7 @@ TEST(RegistryKey, ClearingAKeyLeavesItPresentOpenAndEmpty) {
     EXPECT_TRUE(t.exists("C"));
     EXPECT_TRUE(t.subkeys("C").empty());
     EXPECT_TRUE(t.values("C").empty());
-    key.writeDword("AFTER", 3);
+    ASSERT_TRUE(key.writeDword("AFTER", 3));
     EXPECT_EQ(t.getDword("C", "AFTER"), 3u);
 }
 
@@ -225,7 +226,7 @@ TEST_P(RegistryKeyRename, MovesTheWholeTreeAndStaysOpenAtTheNewPath) {
     EXPECT_FALSE(t.exists("P\\Old"));
     EXPECT_EQ(t.getString("P\\New", "NAME"), "old");
     EXPECT_EQ(t.getDword("P\\New\\LIST\\0000", "N"), 1u);
-    key.writeDword("AFTER", 9);
+    ASSERT_TRUE(key.writeDword("AFTER", 9));
     EXPECT_EQ(t.getDword("P\\New", "AFTER"), 9u);
     EXPECT_EQ(t.subkeys("P"), (std::vector<std::string>{"New"}));
 }
