@@ -19,16 +19,32 @@ std::vector<std::string> listOf(const StringList& l) {
     return out;
 }
 
-class StrategyGuard {
-public:
-    explicit StrategyGuard(RegistryKey::RenameStrategy s) : old_(RegistryKey::renameStrategy()) {
-        RegistryKey::setRenameStrategy(s);
-    }
-    ~StrategyGuard() { RegistryKey::setRenameStrategy(old_); }
+// A small record at `sub` that tells whose it is: values NAME=tag and ONLY_<tag>, and
+// a subkey LIST\<tag> with N=tag.
+void makeRecord(const TestRegistryRoot& t, const std::string& sub, const std::string& tag) {
+    t.setString(sub, "NAME", tag);
+    t.setDword(sub, ("ONLY_" + tag).c_str(), 1);
+    t.setString(sub + "\\LIST\\" + tag, "N", tag);
+}
 
-private:
-    RegistryKey::RenameStrategy old_;
-};
+// The tag of the record at `sub` when it is whole; "" when there is no key; "half" when
+// the key holds anything else.
+std::string recordAt(const TestRegistryRoot& t, const std::string& sub) {
+    if (!t.exists(sub)) return "";
+    const std::string tag = t.getString(sub, "NAME");
+    auto values = t.values(sub);
+    std::sort(values.begin(), values.end());
+    const bool whole = !tag.empty() && values == std::vector<std::string>{"NAME", "ONLY_" + tag} &&
+                       t.subkeys(sub) == std::vector<std::string>{"LIST"} &&
+                       t.subkeys(sub + "\\LIST") == std::vector<std::string>{tag} &&
+                       t.getString(sub + "\\LIST\\" + tag, "N") == tag;
+    return whole ? tag : "half";
+}
+
+bool recover(const TestRegistryRoot& t, const std::string& sub) {
+    RegistryKey parent;
+    return parent.open(rc(t.abs(sub)), false, true) && recoverInterruptedRenames(parent);
+}
 
 }  // namespace
 
@@ -141,6 +157,21 @@ TEST(RegistryKey, OpenWithoutWriteGivesReadOnlyAccess) {
     ASSERT_TRUE(key.open(rc(t.abs("R")), false, true));
     EXPECT_TRUE(key.writeDword("X", 5));
     EXPECT_EQ(t.getDword("R", "X"), 5u);
+}
+
+TEST(RegistryKey, WritesReportWhetherTheValueWasStored) {
+    TestRegistryRoot t;
+    RegistryKey key;
+    EXPECT_FALSE(key.writeDword("X", 1));   // no key open
+    ASSERT_TRUE(key.open(rc(t.abs("W")), true, true));
+    ASSERT_TRUE(key.writeDword("X", 1));
+    RegistryFaultsOff off;
+    RegistryFaults::failValueWrites("x");   // names compare as the registry compares them
+    EXPECT_FALSE(key.writeDword("X", 2));
+    EXPECT_FALSE(key.writeString("X", RcString("t")));
+    EXPECT_TRUE(key.writeDword("Y", 3));
+    EXPECT_EQ(t.getDword("W", "X"), 1u);
+    EXPECT_EQ(t.getDword("W", "Y"), 3u);
 }
 
 TEST(RegistryKey, EnumeratesSubkeysAndValues) {
@@ -315,6 +346,44 @@ TEST_P(RegistryKeyRename, FailsWhenNoKeyIsOpen) {
     EXPECT_FALSE(t.exists("P\\New"));
 }
 
+TEST_P(RegistryKeyRename, RenameStoppedAtAnyStepIsSettledByRecoveryWithNothingLost) {
+    for (const bool withTarget : {true, false}) {
+        int stops = 0;
+        for (int step = 1;; ++step) {
+            ASSERT_LT(step, 64) << "the rename never ended";
+            const std::string p = (withTarget ? "T" : "N") + std::to_string(step);
+            const std::string where = p + (withTarget ? " (over a target)" : " (no target)");
+            makeRecord(t, p + "\\Old", "new");
+            if (withTarget) makeRecord(t, p + "\\New", "old");
+            RegistryKey key;
+            ASSERT_TRUE(key.open(rc(t.abs(p + "\\Old")), false, true));
+            bool done = false;
+            {
+                RegistryFaultsOff off;
+                RegistryFaults::stopRenameBeforeStep(step);
+                done = key.renameKey(rc(t.abs(p + "\\New")));
+            }
+            EXPECT_TRUE(recover(t, p)) << where;
+            EXPECT_FALSE(hasTemporaryKey(t.subkeys(p))) << where;
+            const std::string now = recordAt(t, p + "\\New");
+            if (done) {
+                EXPECT_EQ(now, "new") << where;
+                EXPECT_FALSE(t.exists(p + "\\Old")) << where;
+                break;
+            }
+            ++stops;
+            // Old or new, never half; the moved key stays whole until it is at its new place.
+            EXPECT_TRUE(now == "new" || now == (withTarget ? "old" : "")) << where << ": " << now;
+            if (t.exists(p + "\\Old")) {
+                EXPECT_EQ(recordAt(t, p + "\\Old"), "new") << where;
+            } else {
+                EXPECT_EQ(now, "new") << where;
+            }
+        }
+        EXPECT_GE(stops, withTarget ? 5 : 3);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Strategies, RegistryKeyRename,
                          ::testing::Values(RegistryKey::RenameStrategy::InPlace,
                                            RegistryKey::RenameStrategy::CopyOnly),
@@ -342,4 +411,53 @@ TEST(RegistryKey, AutomaticRenameKeepsEverySibling) {
     EXPECT_EQ(t.getString("P\\D", "NAME"), "C");
     EXPECT_EQ(t.getString("P\\E", "NAME"), "E");
     EXPECT_EQ(t.getString("P\\G", "NAME"), "G");
+}
+
+TEST(RegistryKey, CopyRenameWhoseCopyFailsLeavesBothKeysWhole) {
+    StrategyGuard copy(RegistryKey::RenameStrategy::CopyOnly);
+    const struct {
+        const char* label;
+        bool withTarget;
+        int firstFailing, failing;   // key copies, counted from 1
+        bool leftForRecovery;
+    } cases[] = {
+        {"copy aside of the target", true, 1, 1, false},
+        {"copy of the moved key", true, 2, 1, false},
+        {"copy of the moved key and the copy back", true, 2, 2, true},
+        {"copy of the moved key, no target", false, 1, 1, false},
+    };
+    for (const auto& c : cases) {
+        TestRegistryRoot t;
+        makeRecord(t, "P\\Old", "new");
+        if (c.withTarget) makeRecord(t, "P\\New", "old");
+        RegistryKey key;
+        ASSERT_TRUE(key.open(rc(t.abs("P\\Old")), false, true));
+        {
+            RegistryFaultsOff off;
+            RegistryFaults::failKeyCopies(c.firstFailing, c.failing);
+            EXPECT_FALSE(key.renameKey(rc(t.abs("P\\New")))) << c.label;
+        }
+        EXPECT_TRUE(key.isOpen()) << c.label;
+        EXPECT_STREQ(key.path().c_str(), t.rel("P\\Old").c_str()) << c.label;
+        EXPECT_EQ(recordAt(t, "P\\Old"), "new") << c.label;
+        EXPECT_EQ(hasTemporaryKey(t.subkeys("P")), c.leftForRecovery) << c.label;
+        if (c.leftForRecovery) {
+            EXPECT_TRUE(recover(t, "P")) << c.label;
+        }
+        EXPECT_EQ(recordAt(t, "P\\New"), c.withTarget ? "old" : "") << c.label;
+        EXPECT_FALSE(hasTemporaryKey(t.subkeys("P"))) << c.label;
+    }
+}
+
+TEST(RegistryKey, RecoveryDeletesAsideKeysOfEndedRenamesAndLeavesOtherKeys) {
+    TestRegistryRoot t;
+    makeRecord(t, "P\\Rec", "rec");
+    t.setString("P\\{{temp.key.7}}", "NAME", "aside");        // its journal had gone
+    t.setString("P\\{{temp.mark.8}}", "STATE", "not a journal");   // no target named: never begun
+    t.createKey("P\\{{temp.key.x}}");                            // not a name renames use
+    EXPECT_TRUE(recover(t, "P"));
+    auto names = t.subkeys("P");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Rec", "{{temp.key.x}}"}));
+    EXPECT_EQ(recordAt(t, "P\\Rec"), "rec");
 }

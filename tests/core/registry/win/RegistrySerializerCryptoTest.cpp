@@ -461,3 +461,115 @@ TEST_F(RegistryRecordStorage, SaveWithTagWritesTheRecordUnderItsTagSubkey) {
     EXPECT_EQ(t.getString("cfg4\\Holder\\REG_CONFIG", "SERVER"), "tagged");
     EXPECT_STREQ(key.path().c_str(), t.rel("cfg4\\Holder").c_str());
 }
+
+TEST_F(RegistryRecordStorage, StagedSaveWithARefusedValueWriteFailsAndKeepsTheStoredRecord) {
+    RegConfig good;
+    fill(good, "kept", {"k1"}, {"n"});
+    ASSERT_TRUE(stagedSave(good));
+    // Every kind of value a record writes, the unnamed value of lists and list items included.
+    for (const char* name : {"PORT", "ENABLED", "ADDRESS", "SERVER", "ID", "PASSWORD", "MAC", "WEIGHT", ""}) {
+        RegConfig next;
+        fill(next, "replaced", {"k2"}, {"m"});
+        {
+            RegistryFaultsOff off;
+            RegistryFaults::failValueWrites(name);
+            EXPECT_FALSE(stagedSave(next)) << name;
+        }
+        EXPECT_EQ(t.subkeys("cfg4"), (std::vector<std::string>{"Instance"})) << name;
+        EXPECT_EQ(t.getString("cfg4\\Instance", "SERVER"), "kept") << name;
+        EXPECT_EQ(t.subkeys("cfg4\\Instance\\ITEMS"), (std::vector<std::string>{"k1"})) << name;
+        EXPECT_EQ(RegistrySerializerCrypto::stagedInProgress(), 0) << name;
+    }
+}
+
+TEST_F(RegistryRecordStorage, StagedCommitWhoseKeyCopyFailsKeepsTheStoredRecord) {
+    StrategyGuard copy(RegistryKey::RenameStrategy::CopyOnly);
+    RegConfig good;
+    fill(good, "kept", {"k1"}, {"n"});
+    ASSERT_TRUE(stagedSave(good));
+    const struct { const char* label; int firstFailing, failing; } cases[] = {
+        {"copy aside of the stored record", 1, 1},
+        {"copy of the staged record", 2, 1},
+        {"copy of the staged record and the copy back", 2, 2},
+    };
+    for (const auto& c : cases) {
+        RegConfig next;
+        fill(next, "replaced", {"k2"}, {});
+        bool committed = true;
+        {
+            RegistryFaultsOff off;
+            RegistryFaults::failKeyCopies(c.firstFailing, c.failing);
+            EXPECT_FALSE(stagedSave(next, "cfg4\\Instance", &committed)) << c.label;
+        }
+        EXPECT_FALSE(committed) << c.label;
+        RegistryKey cfg;
+        ASSERT_TRUE(cfg.open(rc(t.abs("cfg4")), false, true));
+        EXPECT_TRUE(RegistrySerializerCrypto::recoverStagedKeys(cfg)) << c.label;
+        EXPECT_EQ(t.subkeys("cfg4"), (std::vector<std::string>{"Instance"})) << c.label;
+        RegConfig r;
+        ASSERT_TRUE(load(r)) << c.label;
+        EXPECT_STREQ(r.server.c_str(), "kept") << c.label;
+        ASSERT_EQ(r.items.count(), 1) << c.label;
+        EXPECT_STREQ(r.items[0]->name.c_str(), "k1") << c.label;
+        EXPECT_EQ(r.notes.count(), 1) << c.label;
+    }
+}
+
+TEST_F(RegistryRecordStorage, RecoveryAfterACommitStoppedAtAnyStepLeavesTheRecordWhole) {
+    for (auto strategy : {RegistryKey::RenameStrategy::CopyOnly, RegistryKey::RenameStrategy::InPlace}) {
+        StrategyGuard guard(strategy);
+        const std::string label = strategy == RegistryKey::RenameStrategy::CopyOnly ? "copy" : "in place";
+        RegConfig good;
+        fill(good, "kept", {"k1"}, {"n"});
+        ASSERT_TRUE(stagedSave(good));
+        for (int step = 1;; ++step) {
+            ASSERT_LT(step, 64) << label;
+            // A save killed before its commit leaves its staging key too.
+            t.setString("cfg4\\{{temp-context-0000abcd}}", "SERVER", "half");
+            RegConfig next;
+            fill(next, "replaced", {"k2"}, {});
+            bool saved = false;
+            {
+                RegistryFaultsOff off;
+                RegistryFaults::stopRenameBeforeStep(step);
+                saved = stagedSave(next);
+            }
+            RegistryKey cfg;
+            ASSERT_TRUE(cfg.open(rc(t.abs("cfg4")), false, true));
+            EXPECT_TRUE(RegistrySerializerCrypto::recoverStagedKeys(cfg)) << label << step;
+            EXPECT_EQ(t.subkeys("cfg4"), (std::vector<std::string>{"Instance"})) << label << step;
+            RegConfig r;
+            ASSERT_TRUE(load(r)) << label << step;
+            const bool isNew = std::string(r.server.c_str()) == "replaced";
+            EXPECT_TRUE(isNew || std::string(r.server.c_str()) == "kept") << label << step;
+            ASSERT_EQ(r.items.count(), 1) << label << step;
+            EXPECT_STREQ(r.items[0]->name.c_str(), isNew ? "k2" : "k1") << label << step;
+            EXPECT_EQ(r.notes.count(), isNew ? 0 : 1) << label << step;
+            if (saved) {
+                EXPECT_TRUE(isNew) << label << step;
+                break;
+            }
+            if (isNew) {
+                ASSERT_TRUE(stagedSave(good));   // the old record back for the next step
+            }
+        }
+    }
+}
+
+TEST_F(RegistryRecordStorage, RecoveryLeavesTheStagingKeyOfASaveUnderWayInThisProcess) {
+    RegConfig next;
+    fill(next, "replaced", {"k2"}, {});
+    RegistryKey key;
+    ASSERT_TRUE(key.open(rc(t.abs("cfg4\\Instance")), true, true));
+    RegistrySerializerCrypto s(&key);
+    s.setMode();
+    s.beginStaged();
+    ASSERT_TRUE(next.save(s, false));
+    RegistryKey cfg;
+    ASSERT_TRUE(cfg.open(rc(t.abs("cfg4")), false, true));
+    EXPECT_TRUE(RegistrySerializerCrypto::recoverStagedKeys(cfg));
+    EXPECT_TRUE(s.endStaged(ParamSerializer::kStagedCommit));
+    EXPECT_TRUE(s.lastCommitSucceeded());
+    EXPECT_EQ(t.getString("cfg4\\Instance", "SERVER"), "replaced");
+    EXPECT_EQ(t.subkeys("cfg4"), (std::vector<std::string>{"Instance"}));
+}

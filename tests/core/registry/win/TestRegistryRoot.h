@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/registry/win/RegistryKey.h"
+
 class TestRegistryRoot {
 public:
     TestRegistryRoot() {
@@ -113,3 +115,25 @@ inline bool hasTemporaryKey(const std::vector<std::string>& names) {
     return std::any_of(names.begin(), names.end(),
                        [](const std::string& n) { return n.find("{{temp") != std::string::npos; });
 }
+
+// Sets the rename strategy for its lifetime, then puts the previous one back.
+class StrategyGuard {
+public:
+    explicit StrategyGuard(RegistryKey::RenameStrategy s) : old_(RegistryKey::renameStrategy()) {
+        RegistryKey::setRenameStrategy(s);
+    }
+    ~StrategyGuard() { RegistryKey::setRenameStrategy(old_); }
+    StrategyGuard(const StrategyGuard&) = delete;
+    StrategyGuard& operator=(const StrategyGuard&) = delete;
+
+private:
+    RegistryKey::RenameStrategy old_;
+};
+
+// Turns every registry fault seam off when it goes.
+struct RegistryFaultsOff {
+    RegistryFaultsOff() = default;
+    RegistryFaultsOff(const RegistryFaultsOff&) = delete;
+    RegistryFaultsOff& operator=(const RegistryFaultsOff&) = delete;
+    ~RegistryFaultsOff() { RegistryFaults::clear(); }
+};
