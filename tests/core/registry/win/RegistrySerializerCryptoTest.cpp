@@ -482,6 +482,27 @@ TEST_F(RegistryRecordStorage, StagedSaveWithARefusedValueWriteFailsAndKeepsTheSt
     }
 }
 
+TEST_F(RegistryRecordStorage, RefusedValueWriteMakesALaterCommitFail) {
+    RegConfig good;
+    fill(good, "kept", {"k1"}, {});
+    ASSERT_TRUE(stagedSave(good));
+    RegistryKey key;
+    ASSERT_TRUE(key.open(rc(t.abs("cfg4\\Instance")), true, true));
+    RegistrySerializerCrypto s(&key);
+    s.setMode();
+    s.beginStaged();
+    {
+        RegistryFaultsOff off;
+        RegistryFaults::failValueWrites("SERVER");
+        EXPECT_FALSE(s.writeString("SERVER", RcString("replaced")));
+    }
+    // A caller that commits all the same commits nothing.
+    EXPECT_FALSE(s.endStaged(ParamSerializer::kStagedCommit));
+    EXPECT_FALSE(s.lastCommitSucceeded());
+    EXPECT_EQ(t.getString("cfg4\\Instance", "SERVER"), "kept");
+    EXPECT_EQ(t.subkeys("cfg4"), (std::vector<std::string>{"Instance"}));
+}
+
 TEST_F(RegistryRecordStorage, StagedCommitWhoseKeyCopyFailsKeepsTheStoredRecord) {
     StrategyGuard copy(RegistryKey::RenameStrategy::CopyOnly);
     RegConfig good;
