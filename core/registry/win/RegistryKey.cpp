@@ -546,11 +546,14 @@ bool recoverInterruptedRenames(RegistryKey& parent) {
         if (!temporaryNumber(names[i].c_str(), kMarkPrefix, number)) continue;
         if (!RenameJournal(parent.handle(), number).settle()) clean = false;
     }
-    // Aside keys without their journal belong to renames that had ended.
+    // Aside keys without their journal belong to renames that had ended; one whose journal
+    // is still there holds a record that could not be put back yet.
     parent.enumSubkeys(names);
     for (int i = 0; i < names.count(); ++i) {
-        if (temporaryNumber(names[i].c_str(), kAsidePrefix, number) &&
-            !deletedTree(parent.handle(), names[i].c_str()))
+        if (!temporaryNumber(names[i].c_str(), kAsidePrefix, number)) continue;
+        RcString mark;
+        mark.format("%s%u}}", kMarkPrefix, number);
+        if (keyExists(parent.handle(), mark.c_str()) || !deletedTree(parent.handle(), names[i].c_str()))
             clean = false;
     }
     return clean;

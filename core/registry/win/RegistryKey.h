@@ -74,7 +74,8 @@ public:
     // Moves the open key to the absolute path `newPath` ("\A\B\New"), replacing a key
     // already there. With RegRenameKey the key must stay below the same parent; the copy
     // fallback moves it anywhere. On success the key is open at the new path; on failure
-    // it stays open at its old path and a replaced target is back in place.
+    // it stays open at its old path and a replaced target is back in place (or, when even
+    // putting it back fails, held whole in its aside key for recoverInterruptedRenames).
     //
     // A replaced target stays whole until the new key is complete: beside the target, a
     // journal key "{{temp.mark.N}}" names it, and "{{temp.key.N}}" holds it (moved or

@@ -442,6 +442,12 @@ TEST(RegistryKey, CopyRenameWhoseCopyFailsLeavesBothKeysWhole) {
         EXPECT_EQ(recordAt(t, "P\\Old"), "new") << c.label;
         EXPECT_EQ(hasTemporaryKey(t.subkeys("P")), c.leftForRecovery) << c.label;
         if (c.leftForRecovery) {
+            {
+                RegistryFaultsOff off;
+                RegistryFaults::failKeyCopies(1);   // a recovery that cannot put it back either
+                EXPECT_FALSE(recover(t, "P")) << c.label;
+            }
+            EXPECT_TRUE(hasTemporaryKey(t.subkeys("P"))) << c.label;
             EXPECT_TRUE(recover(t, "P")) << c.label;
         }
         EXPECT_EQ(recordAt(t, "P\\New"), c.withTarget ? "old" : "") << c.label;
