@@ -109,6 +109,21 @@ protected:
         if (committed) *committed = s.lastCommitSucceeded();
         return ok;
     }
+    // Opens `key` at the record and begins a staged save on `s` (built on `key`), with
+    // the record "replaced" (one item "k2") written when `writeRecord`; the caller ends it.
+    void beginStagedSave(RegistryKey& key, RegistrySerializerCrypto& s, bool writeRecord) {
+        ASSERT_TRUE(key.open(rc(t.abs("cfg4\\Instance")), true, true));
+        s.setMode();
+        s.beginStaged();
+        if (!writeRecord) return;
+        RegConfig next;
+        fill(next, "replaced", {"k2"}, {});
+        ASSERT_TRUE(next.save(s, false));
+    }
+    bool recoverRecords() {
+        RegistryKey cfg;
+        return cfg.open(rc(t.abs("cfg4")), false, true) && RegistrySerializerCrypto::recoverStagedKeys(cfg);
+    }
     bool load(RegConfig& c, const std::string& sub = "cfg4\\Instance") {
         RegistryKey key;
         if (!key.open(rc(t.abs(sub)), false, false)) return false;
@@ -281,14 +296,9 @@ TEST_F(RegistryRecordStorage, CommitThatCannotReplaceTheRecordDeletesTheTemporar
     fill(good, "kept", {"k1"}, {});
     ASSERT_TRUE(stagedSave(good));
 
-    RegConfig next;
-    fill(next, "replaced", {"k2"}, {});
     RegistryKey key;
-    ASSERT_TRUE(key.open(rc(t.abs("cfg4\\Instance")), true, true));
     RegistrySerializerCrypto s(&key);
-    s.setMode();
-    s.beginStaged();
-    ASSERT_TRUE(next.save(s, false));
+    ASSERT_NO_FATAL_FAILURE(beginStagedSave(key, s, true));
     // The temporary key vanishes before the commit (another process cleaned up).
     auto names = t.subkeys("cfg4");
     ASSERT_EQ(names.size(), 2u);
@@ -487,10 +497,8 @@ TEST_F(RegistryRecordStorage, RefusedValueWriteMakesALaterCommitFail) {
     fill(good, "kept", {"k1"}, {});
     ASSERT_TRUE(stagedSave(good));
     RegistryKey key;
-    ASSERT_TRUE(key.open(rc(t.abs("cfg4\\Instance")), true, true));
     RegistrySerializerCrypto s(&key);
-    s.setMode();
-    s.beginStaged();
+    ASSERT_NO_FATAL_FAILURE(beginStagedSave(key, s, false));
     {
         RegistryFaultsOff off;
         RegistryFaults::failValueWrites("SERVER");
@@ -523,9 +531,7 @@ TEST_F(RegistryRecordStorage, StagedCommitWhoseKeyCopyFailsKeepsTheStoredRecord)
             EXPECT_FALSE(stagedSave(next, "cfg4\\Instance", &committed)) << c.label;
         }
         EXPECT_FALSE(committed) << c.label;
-        RegistryKey cfg;
-        ASSERT_TRUE(cfg.open(rc(t.abs("cfg4")), false, true));
-        EXPECT_TRUE(RegistrySerializerCrypto::recoverStagedKeys(cfg)) << c.label;
+        EXPECT_TRUE(recoverRecords()) << c.label;
         EXPECT_EQ(t.subkeys("cfg4"), (std::vector<std::string>{"Instance"})) << c.label;
         RegConfig r;
         ASSERT_TRUE(load(r)) << c.label;
@@ -555,9 +561,7 @@ TEST_F(RegistryRecordStorage, RecoveryAfterACommitStoppedAtAnyStepLeavesTheRecor
                 RegistryFaults::stopRenameBeforeStep(step);
                 saved = stagedSave(next);
             }
-            RegistryKey cfg;
-            ASSERT_TRUE(cfg.open(rc(t.abs("cfg4")), false, true));
-            EXPECT_TRUE(RegistrySerializerCrypto::recoverStagedKeys(cfg)) << label << step;
+            EXPECT_TRUE(recoverRecords()) << label << step;
             EXPECT_EQ(t.subkeys("cfg4"), (std::vector<std::string>{"Instance"})) << label << step;
             RegConfig r;
             ASSERT_TRUE(load(r)) << label << step;
@@ -578,17 +582,10 @@ TEST_F(RegistryRecordStorage, RecoveryAfterACommitStoppedAtAnyStepLeavesTheRecor
 }
 
 TEST_F(RegistryRecordStorage, RecoveryLeavesTheStagingKeyOfASaveUnderWayInThisProcess) {
-    RegConfig next;
-    fill(next, "replaced", {"k2"}, {});
     RegistryKey key;
-    ASSERT_TRUE(key.open(rc(t.abs("cfg4\\Instance")), true, true));
     RegistrySerializerCrypto s(&key);
-    s.setMode();
-    s.beginStaged();
-    ASSERT_TRUE(next.save(s, false));
-    RegistryKey cfg;
-    ASSERT_TRUE(cfg.open(rc(t.abs("cfg4")), false, true));
-    EXPECT_TRUE(RegistrySerializerCrypto::recoverStagedKeys(cfg));
+    ASSERT_NO_FATAL_FAILURE(beginStagedSave(key, s, true));
+    EXPECT_TRUE(recoverRecords());
     EXPECT_TRUE(s.endStaged(ParamSerializer::kStagedCommit));
     EXPECT_TRUE(s.lastCommitSucceeded());
     EXPECT_EQ(t.getString("cfg4\\Instance", "SERVER"), "replaced");
