@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/app/ServerMode.h"
+#include "core/text/AsciiCase.h"
 
 const char* const kServiceName = "CorvaneVPN";
 const char* const kServiceDisplayName = "Corvane VPN ";
@@ -12,19 +13,6 @@ const char* const kDispatchName = "Corvane VPN";
 const char* const kUnknownServerModeText = "Server mode desconhecido";
 const char* const kBadServerPortText = "porta de servico invalida";
 
-namespace {
-
-bool equalsNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        if (std::tolower(static_cast<unsigned char>(*a)) !=
-            std::tolower(static_cast<unsigned char>(*b))) {
-            return false;
-        }
-    }
-    return *a == *b;
-}
-
-}  // namespace
 
 bool selectsServiceMode(const char* argument) {
     if (!argument) return false;
@@ -35,7 +23,7 @@ bool selectsServiceMode(const char* argument) {
             squeezed += c;
         }
     }
-    return equalsNoCase(squeezed.c_str(), kServiceName);
+    return equalsAsciiNoCase(squeezed.c_str(), kServiceName);
 }
 
 Verb parseVerb(const char* argument) {
@@ -50,7 +38,7 @@ Verb parseVerb(const char* argument) {
     };
     if (!argument) return Verb::Unknown;
     for (const auto& v : kVerbs) {
-        if (equalsNoCase(argument, v.word)) return v.verb;
+        if (equalsAsciiNoCase(argument, v.word)) return v.verb;
     }
     return Verb::Unknown;
 }
@@ -74,9 +62,9 @@ int leadingInt(const char* text) {
 
 ServerArgs parseServerArgs(const char* modeWord, const char* portText) {
     ServerArgs r;
-    if (modeWord && equalsNoCase(modeWord, "proxy")) {
+    if (modeWord && equalsAsciiNoCase(modeWord, "proxy")) {
         r.mode = kServerModeProxy;
-    } else if (modeWord && equalsNoCase(modeWord, "mail")) {
+    } else if (modeWord && equalsAsciiNoCase(modeWord, "mail")) {
         r.mode = kServerModeMail;
     } else {
         r.error = kUnknownServerModeText;

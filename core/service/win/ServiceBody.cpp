@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "core/app/win/ProcessGlobals.h"
 #include "core/crash/win/CrashReport.h"
@@ -13,6 +12,7 @@
 #include "core/net/win/SocketLayer.h"
 #include "core/proctrack/win/ProcessTracking.h"
 #include "core/service/win/ConsoleWait.h"
+#include "core/service/win/RunningServices.h"
 #include "core/service/win/ServiceWrapper.h"
 #include "core/service/win/StartupSteps.h"
 #include "core/sys/win/Handles.h"
@@ -47,41 +47,6 @@ void writeProgramPathValue() {
                    static_cast<DWORD>(dir.length() + 1));
 }
 
-std::vector<RcString> subkeyNames(HKEY key) {
-    std::vector<RcString> names;
-    for (DWORD i = 0;; ++i) {
-        char name[256];
-        DWORD len = sizeof name;
-        LONG rc = RegEnumKeyExA(key, i, name, &len, nullptr, nullptr, nullptr, nullptr);
-        if (rc == ERROR_MORE_DATA) continue;   // longer than any key name allows
-        if (rc != ERROR_SUCCESS) break;
-        names.emplace_back(name, static_cast<int>(len));
-    }
-    return names;
-}
-
-// Rebuilds every service instance stored below the configuration root, in the order of
-// the subkey names; the root is reopened before each next name.
-void rebuildServiceInstances() {
-    UniqueRegKey root = openLocalMachineKey(kCfgRoot);
-    if (!root) return;
-    const std::vector<RcString> names = subkeyNames(root.get());
-    for (const RcString& name : names) {
-        UniqueRegKey sub;
-        if (RegOpenKeyExA(root.get(), name.c_str(), 0, KEY_READ, sub.put()) == ERROR_SUCCESS) {
-            sub.reset();
-            RcString path(kCfgRoot);
-            path += "\\";
-            path += name;
-            rebuildServiceInstance(name, path);
-        } else {
-            sub.reset();
-        }
-        root = openLocalMachineKey(kCfgRoot);
-        if (!root) break;
-    }
-}
-
 void waitForStop(bool serviceMode) {
     if (gWaitHook) {
         gWaitHook(serviceMode);
@@ -114,7 +79,7 @@ int runServer(bool serviceMode) {
     setupSessionTable();
     if (maxConnectionsPerIp() != 0) setConnectionLimitPerIp(maxConnectionsPerIp());
     loadUserBase();
-    createSingleInstanceServices();
+    createStartupServices();
     if (exitAtCrash()) writeLog(nullptr, kLogInfo, "%s", "MANAGER: Reinicio automático em caso de falha ativado.");
     if (fullDumpAtCrash()) writeLog(nullptr, kLogInfo, "%s", "MANAGER: Fulldump em caso de falha ativado.");
 
@@ -134,7 +99,7 @@ int runServer(bool serviceMode) {
 }
 
 void shutdownServer() {
-    shutdownAllServices();
+    shutdownAllServices();   // keeps the instances when connections would not end
     stopTimerThread();
     shutdownUserBase();
     teardownSessionTable();

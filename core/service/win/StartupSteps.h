@@ -1,12 +1,11 @@
 // The steps of the service body whose modules are not in the program yet. Each is called
 // at its place in the start-up or shutdown order (ServiceBody.cpp) and does nothing until
 // its module fills it in. Steps whose modules are present (crash filter, process
-// tracking, socket layer, event queues, logging, timers) are called directly.
+// tracking, socket layer, event queues, logging, timers, service instances) are called
+// directly.
 #pragma once
 
 #include <cstdint>
-
-#include "core/text/RcString.h"
 
 // --- start-up ---
 // Loads the network configuration ("NETWORK") from the configuration root.
@@ -17,20 +16,10 @@ void setupSessionTable();
 void setConnectionLimitPerIp(uint32_t limit);
 // Loads the user base from the product root.
 void loadUserBase();
-// Creates the single-instance services of the factory table (SNMP, MANAGER) and sends
-// each "RESTORE_CONFIG".
-void createSingleInstanceServices();
-// Rebuilds one service instance from its key below the configuration root; keyPath is the
-// key's absolute path (kCfgRoot + "\\" + name).
-void rebuildServiceInstance(const RcString& name, const RcString& keyPath);
-// Sets the PORT of the parameters of the instance "MANAGER".
+// Sets the PORT of the parameters of the instance "MANAGER" (its TCP parameters).
 void setManagerPort(int port);
-// Starts the services.
-void startServices();
 
 // --- orderly shutdown ---
-// Shuts down every service instance.
-void shutdownAllServices();
 // Shuts down the user base.
 void shutdownUserBase();
 // Tears down the session table.

@@ -1,0 +1,92 @@
+// BaseConnection: what every connection of a service has (name, id, owning service,
+// creation time), and ServiceConnections, the list of the live connections of one
+// service instance that the commands and the shutdown walk. The TCP connections with their
+// socket and thread derive from BaseConnection.
+//
+// A connection attaches itself to its service's list when it is made and leaves it in
+// destroy(), before any of it is torn down, so a walker under the list's lock only ever
+// sees whole connections. Connections end through destroy(), never through a bare delete.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "core/text/RcString.h"
+
+class Service;
+
+// An IPv4 socket address: the address in network byte order, the port in host order.
+struct SocketEndpoint {
+    uint32_t address = 0;
+    uint16_t port = 0;
+};
+
+class BaseConnection {
+public:
+    // Attaches to the service's list and raises its live-connection count.
+    explicit BaseConnection(Service* service);
+    BaseConnection(const BaseConnection&) = delete;
+    BaseConnection& operator=(const BaseConnection&) = delete;
+
+    // Closes the connection's way to its peer; the connection ends on its own thread.
+    virtual void close() {}
+    // Leaves the service's list, then deletes the object.
+    virtual void destroy();
+    // The owning service's type name.
+    virtual RcString typeName() const;
+    virtual RcString userName() const { return RcString("Unknown"); }
+    virtual SocketEndpoint remoteAddress() const = 0;
+    virtual SocketEndpoint localAddress() const = 0;
+    // Last activity time and byte counts; false when the connection has none.
+    virtual bool traffic(uint32_t& lastTime, uint64_t& bytesIn, uint64_t& bytesOut) const;
+    // The two interface words of the connection (0 when it keeps none).
+    virtual void interfaceWords(uint32_t& from, uint32_t& to) const { from = to = 0; }
+    // The id of the thread the connection runs on, 0 when it has none.
+    virtual uint32_t threadId() const { return 0; }
+    // Ends the connection's thread by force (last resort of the shutdown); false when it
+    // has no thread.
+    virtual bool terminateThread() { return false; }
+
+    RcString name() const;
+    void setName(const RcString& name);
+    uint32_t id() const { return id_; }
+    uint32_t creationTime() const { return creationTime_; }
+    Service* service() const { return service_; }
+
+protected:
+    // Leaves the list when destroy() has not; lowers the service's live count.
+    virtual ~BaseConnection();
+
+private:
+    friend class ServiceConnections;
+    void leaveService();
+
+    mutable std::mutex nameLock_;
+    RcString name_{"UNKNOWN"};
+    const uint32_t id_;
+    Service* const service_;
+    const uint32_t creationTime_;
+    BaseConnection* previous_ = nullptr;   // links in the service's list (its lock)
+    BaseConnection* next_ = nullptr;
+    bool listed_ = false;
+    bool counted_ = false;
+};
+
+// The live connections of one service instance, in the order they were made.
+class ServiceConnections {
+public:
+    void attach(BaseConnection* connection);
+    void detach(BaseConnection* connection);
+    // Calls `visit` for every connection under the list's lock (recursive: a visit may
+    // end the connection it is given).
+    void forEach(const std::function<void(BaseConnection&)>& visit) const;
+    int count() const;
+
+private:
+    mutable std::recursive_mutex lock_;
+    BaseConnection* head_ = nullptr;
+    BaseConnection* tail_ = nullptr;
+    int count_ = 0;
+};
