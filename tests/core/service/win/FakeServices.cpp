@@ -1,6 +1,7 @@
 #include "FakeServices.h"
 
 #include "core/app/win/ProcessGlobals.h"
+#include "core/log/Log.h"
 #include "core/service/win/ServiceCommands.h"
 
 const char* const FakeParams::kTag = "FAKE_PARAMS";
@@ -36,6 +37,8 @@ ServiceWorld::ServiceWorld() {
     registry.createKey("cfg4");
     setServiceRegistryPlace(HKEY_CURRENT_USER, cfgAbs().c_str());
     setServicePause(countPause);
+    setLogDataDirectory(logDir.path().c_str());
+    globalLogChannel()->open("global.log");
     ServiceFactoryTable& table = serviceFactoryTable();
     table.clear();
     table.add("SNMP", makeSnmp, true);
@@ -51,6 +54,8 @@ ServiceWorld::~ServiceWorld() {
         delete s;
     }
     serviceFactoryTable().clear();
+    globalLogChannel()->close();
+    setLogDataDirectory(nullptr);
     setServicePause(nullptr);
     setServiceRegistryPlace(HKEY_LOCAL_MACHINE, kCfgRoot);
     g_world = nullptr;

@@ -15,6 +15,7 @@
 #include "core/service/win/RunningServices.h"
 #include "core/service/win/Service.h"
 #include "core/registry/win/TestRegistryRoot.h"
+#include "support/TestFiles.h"
 
 // Parameters of every fake type: the base rows, then SERVER. setParams refuses SERVER
 // "refuse" with the text "recusado"; start fails (state ERROR) for SERVER "fail-start".
@@ -102,7 +103,7 @@ private:
 };
 
 // Registers the five fake types in table order, points the service layer at a registry
-// root of its own, and makes every wait return at once (counting them). Everything is
+// root of its own and the logs (the global one too) at a folder of its own, and makes every wait return at once (counting them). Everything is
 // undone at the end: the instances are deleted, the table emptied.
 class ServiceWorld {
 public:
@@ -120,7 +121,11 @@ public:
     // A new instance of the type, named automatically, configured with SERVER and listed.
     FakeService* add(const char* type, const char* server = "a", int autoStart = 0);
 
+    // The text of a log file below the world's log folder ("global.log": the global log).
+    std::string logText(const std::string& name = "global.log") const { return testsupport::readFile(logDir.file(name)); }
+
     TestRegistryRoot registry;
+    testsupport::TempDir logDir{"svclogs"};
     int pauses = 0;
     std::function<void()> onPause;   // run at each wait
 };
