@@ -78,7 +78,7 @@ struct Case {
 };
 
 // The world of every case: SNMP and MANAGER (hidden, single), "VPNSSL_CLIENT.0" (SERVER "a",
-// stopped), "VPNSSL_CLIENT.1" (running), "VPNSSL_SERVER.0" with the group "staff" allowed
+// stopped), "VPNSSL_CLIENT.1" (running), "HTTPSRV.0" (fails to start), "VPNSSL_SERVER.0" with the group "staff" allowed
 // and the global group "global" (REP_HOST 1) not allowed.
 class ServiceCommands : public testing::Test {
 protected:
@@ -90,6 +90,7 @@ protected:
         createStartupServices();
         world->add("VPNSSL_CLIENT", "a");
         world->add("VPNSSL_CLIENT", "b")->start();
+        world->add("HTTPSRV", "fail-start");
         FakeService* server = world->add("VPNSSL_SERVER", "s");
         GroupParams* staff = server->groupParams()->add();
         staff->group = "staff";
@@ -123,6 +124,7 @@ TEST_F(ServiceCommands, InstanceCommandsAnswerTheirRecordsAndTexts) {
         {"VPNSSL_CLIENT.1", "START", "", true, "", info("VPNSSL_CLIENT.1", "VPNSSL_CLIENT", "RUNNING", false, true)},
         {"VPNSSL_CLIENT.0", "START", "", true, "serviço foi iniciado",
          info("VPNSSL_CLIENT.0", "VPNSSL_CLIENT", "RUNNING", false, true)},
+        {"HTTPSRV.0", "START", "", false, "serviço falhou ao iniciar", info("HTTPSRV.0", "HTTPSRV", "ERROR", false, true)},
         {"VPNSSL_CLIENT.1", "STOP", "", true, "Serviço foi terminado",
          info("VPNSSL_CLIENT.1", "VPNSSL_CLIENT", "STOPPED", false, true)},
         {"VPNSSL_CLIENT.0", "STOP", "", true, "", info("VPNSSL_CLIENT.0", "VPNSSL_CLIENT", "STOPPED", false, true)},
@@ -179,6 +181,7 @@ TEST_F(ServiceCommands, ServicesCommandsAnswerTheirRecordsAndTexts) {
         {"SERVICES", "LIST_RUNNING", "", true, "",
          serviceList({info("VPNSSL_CLIENT.0", "VPNSSL_CLIENT", "STOPPED", false, true),
                       info("VPNSSL_CLIENT.1", "VPNSSL_CLIENT", "RUNNING", false, true),
+                      info("HTTPSRV.0", "HTTPSRV", "STOPPED", false, true),
                       info("VPNSSL_SERVER.0", "VPNSSL_SERVER", "STOPPED", true, true)})},
         {"SERVICES", "list_installed", "", true, "",
          serviceList({installedRow("SNMP"), installedRow("HTTPSRV"), installedRow("MANAGER"),
@@ -189,7 +192,7 @@ TEST_F(ServiceCommands, ServicesCommandsAnswerTheirRecordsAndTexts) {
         {"SERVICES", "vpnssl_client:create", fakeParams("c", 1), true, "a configuração foi alterada.",
          info("VPNSSL_CLIENT.2", "VPNSSL_CLIENT", "RUNNING", false, true)},
         {"SERVICES", "HTTPSRV:CREATE", fakeParams("c"), true, "a configuração foi alterada.",
-         info("HTTPSRV.0", "HTTPSRV", "STOPPED", false, true)},
+         info("HTTPSRV.1", "HTTPSRV", "STOPPED", false, true)},
         {"SERVICES", "VPNSSL_CLIENT:CREATE", stringParam("x"), false, "Tipo de estrutura inválida para o serviço", ""},
         {"SERVICES", "MANAGER:CREATE", fakeParams("c"), false, "Não se podem criar 2 instancias deste serviço", ""},
         {"SERVICES", "MANAGER:GET_DEFAULTS", "", false, "Não se podem criar 2 instancias deste serviço", ""},

@@ -204,6 +204,30 @@ TEST_F(ServiceRegistry, RefusedStoredConfigurationOfASingleInstanceServiceKeepsI
     EXPECT_EQ(world.registry.getString(world.cfg("MANAGER"), "SERVER"), "refuse");
 }
 
+TEST_F(ServiceRegistry, SetGroupConfigReplacesTheOlderEntryAfterTheWaitAndStoresIt) {
+    FakeService* s = world.add("VPNSSL_SERVER", "s");
+    ASSERT_NE(s, nullptr);
+    GroupParams g;
+    g.group = "staff";
+    g.allowed = true;
+    ASSERT_TRUE(runCommand("VPNSSL_SERVER.0", "SET_GROUP_CONFIG", textOf(g)).result);
+    EXPECT_EQ(world.pauses, 0);
+    g.allowed = false;
+    ASSERT_TRUE(runCommand("VPNSSL_SERVER.0", "SET_GROUP_CONFIG", textOf(g)).result);
+    EXPECT_EQ(world.pauses, 1);
+    ASSERT_EQ(s->groupParams()->count(), 1);
+    EXPECT_FALSE((*s->groupParams())[0]->allowed);
+    EXPECT_NE((*s->groupParams())[0]->repVersion, 0);
+    EXPECT_EQ(s->changedGroups, (std::vector<std::string>{"staff", "staff"}));
+    EXPECT_EQ(world.registry.getDword(world.cfg("VPNSSL_SERVER.0\\_GROUP_PARAMS\\staff"), "ALLOWED"), 0u);
+
+    // RESTORE_GROUP_CONFIG installs without storing.
+    g.group = "other";
+    ASSERT_TRUE(runCommand("VPNSSL_SERVER.0", "RESTORE_GROUP_CONFIG", textOf(g)).result);
+    EXPECT_EQ(s->groupParams()->count(), 2);
+    EXPECT_FALSE(world.registry.exists(world.cfg("VPNSSL_SERVER.0\\_GROUP_PARAMS\\other")));
+}
+
 TEST_F(ServiceRegistry, GroupNamesThatWouldLeaveTheirKeyAreRefused) {
     FakeService* s = world.add("VPNSSL_SERVER", "s");
     ASSERT_NE(s, nullptr);
