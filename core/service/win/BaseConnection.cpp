@@ -59,32 +59,18 @@ void BaseConnection::setName(const RcString& name) {
 
 void ServiceConnections::attach(BaseConnection* c) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (c->listed_) return;
-    c->previous_ = tail_;
-    c->next_ = nullptr;
-    if (tail_) tail_->next_ = c;
-    else head_ = c;
-    tail_ = c;
-    c->listed_ = true;
-    ++count_;
+    list_.append(c);
 }
 
 void ServiceConnections::detach(BaseConnection* c) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (!c->listed_) return;
-    if (c->previous_) c->previous_->next_ = c->next_;
-    else head_ = c->next_;
-    if (c->next_) c->next_->previous_ = c->previous_;
-    else tail_ = c->previous_;
-    c->previous_ = c->next_ = nullptr;
-    c->listed_ = false;
-    --count_;
+    list_.remove(c);
 }
 
 void ServiceConnections::forEach(const std::function<void(BaseConnection&)>& visit) const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    for (BaseConnection* c = head_; c;) {
-        BaseConnection* next = c->next_;
+    for (BaseConnection* c = list_.head(); c;) {
+        BaseConnection* next = list_.next(c);
         visit(*c);
         c = next;
     }
@@ -92,5 +78,5 @@ void ServiceConnections::forEach(const std::function<void(BaseConnection&)>& vis
 
 int ServiceConnections::count() const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    return count_;
+    return list_.count();
 }

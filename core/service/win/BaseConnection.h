@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 
+#include "core/service/IntrusiveList.h"
 #include "core/text/RcString.h"
 
 class Service;
@@ -55,12 +56,14 @@ public:
     uint32_t creationTime() const { return creationTime_; }
     Service* service() const { return service_; }
 
+    // Links in the service's list (ServiceConnections keeps them under its lock).
+    ListLinks<BaseConnection> serviceLinks;
+
 protected:
     // Leaves the list when destroy() has not; lowers the service's live count.
     virtual ~BaseConnection();
 
 private:
-    friend class ServiceConnections;
     void leaveService();
 
     mutable std::mutex nameLock_;
@@ -68,9 +71,6 @@ private:
     const uint32_t id_;
     Service* const service_;
     const uint32_t creationTime_;
-    BaseConnection* previous_ = nullptr;   // links in the service's list (its lock)
-    BaseConnection* next_ = nullptr;
-    bool listed_ = false;
     bool counted_ = false;
 };
 
@@ -86,7 +86,5 @@ public:
 
 private:
     mutable std::recursive_mutex lock_;
-    BaseConnection* head_ = nullptr;
-    BaseConnection* tail_ = nullptr;
-    int count_ = 0;
+    IntrusiveList<BaseConnection, &BaseConnection::serviceLinks> list_;
 };

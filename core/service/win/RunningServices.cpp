@@ -17,8 +17,7 @@ namespace {
 const char* const kGroupParamsKey = "_GROUP_PARAMS";
 
 // The list (no lock: see the header).
-Service* g_head = nullptr;
-Service* g_tail = nullptr;
+IntrusiveList<Service, &Service::runningLinks> g_running;
 
 HKEY g_registryRoot = HKEY_LOCAL_MACHINE;
 RcString& cfgPathHolder() {
@@ -92,49 +91,25 @@ void recoverLeftoverTemporaryKeys(RegistryKey&) {}
 
 // --- the list ---
 
-class RunningServiceList {
-public:
-    static Service* next(const Service* s) { return s->next_; }
-    static void append(Service* s) {
-        if (s->listed_) return;
-        s->previous_ = g_tail;
-        s->next_ = nullptr;
-        if (g_tail) g_tail->next_ = s;
-        else g_head = s;
-        g_tail = s;
-        s->listed_ = true;
-    }
-    static void unlink(Service* s) {
-        if (!s->listed_) return;
-        if (s->previous_) s->previous_->next_ = s->next_;
-        else g_head = s->next_;
-        if (s->next_) s->next_->previous_ = s->previous_;
-        else g_tail = s->previous_;
-        s->previous_ = s->next_ = nullptr;
-        s->listed_ = false;
-    }
-};
-
-
 Service* findService(const char* instanceName) {
-    for (Service* s = g_head; s; s = RunningServiceList::next(s))
+    for (Service* s = g_running.head(); s; s = g_running.next(s))
         if (s->instanceName() == instanceName) return s;
     return nullptr;
 }
 
 std::vector<Service*> runningServices() {
     std::vector<Service*> out;
-    for (Service* s = g_head; s; s = RunningServiceList::next(s)) out.push_back(s);
+    for (Service* s = g_running.head(); s; s = g_running.next(s)) out.push_back(s);
     return out;
 }
 
-void appendService(Service* service) { RunningServiceList::append(service); }
+void appendService(Service* service) { g_running.append(service); }
 
-void unlinkService(Service* service) { RunningServiceList::unlink(service); }
+void unlinkService(Service* service) { g_running.remove(service); }
 
 Service* createServiceInstance(const ServiceFactoryRow& row, const char* instanceName) {
     std::vector<InstanceNameView> views;
-    for (Service* s = g_head; s; s = RunningServiceList::next(s))
+    for (Service* s = g_running.head(); s; s = g_running.next(s))
         views.push_back(InstanceNameView{RcString(s->typeName()), s->instanceName(), s->allowMultiple()});
     const InstanceNaming naming = walkInstanceNames(row.typeName, views);
     if (naming.refused) return nullptr;
@@ -232,7 +207,7 @@ void rebuildServiceInstances() {
 }
 
 void startServices() {
-    for (Service* s = g_head; s; s = RunningServiceList::next(s)) {
+    for (Service* s = g_running.head(); s; s = g_running.next(s)) {
         const ServiceParams* p = s->params();
         if (!p || s->state() == kServiceRunning) continue;
         if (p->autoStart == 1 || (p->autoStart == 2 && !(p->status == "STOPPED"))) s->start();
@@ -240,7 +215,7 @@ void startServices() {
 }
 
 void stopAllServices() {
-    for (Service* s = g_head; s; s = RunningServiceList::next(s))
+    for (Service* s = g_running.head(); s; s = g_running.next(s))
         if (s->state() == kServiceRunning && !sameType(s, "MANAGER")) s->stop();
 }
 
@@ -269,7 +244,7 @@ bool shutdownAllServices() {
             });
         return false;
     }
-    while (Service* s = g_head) {
+    while (Service* s = g_running.head()) {
         unlinkService(s);
         delete s;
     }
@@ -286,7 +261,7 @@ bool deleteServiceInstance(Service* service) {
 }
 
 void removeGroupFromAllServices(const char* name) {
-    for (Service* s = g_head; s; s = RunningServiceList::next(s)) s->removeGroup(name);
+    for (Service* s = g_running.head(); s; s = g_running.next(s)) s->removeGroup(name);
 }
 
 // --- registry saves ---

@@ -10,6 +10,7 @@
 
 #include "core/log/Log.h"
 #include "core/records/ParamList.h"
+#include "core/service/IntrusiveList.h"
 #include "core/service/ServiceRecords.h"
 #include "core/service/ServiceTexts.h"
 #include "core/service/win/BaseConnection.h"
@@ -73,8 +74,10 @@ public:
     // Connections of this instance now alive (changed by the connections themselves).
     std::atomic<int32_t>& liveConnections() { return liveConnections_; }
 
+    // Links in the running-service list (RunningServices.cpp keeps them).
+    ListLinks<Service> runningLinks;
+
 private:
-    friend class RunningServiceList;
     bool commandGroup(const char* name, ParamSerializer* serializer, RcString& errorText, bool& handled);
     bool commandConnections(const char* name, ParamSerializer* serializer, RcString& errorText,
                             bool& handled);
@@ -85,9 +88,6 @@ private:
     RcString instanceName_;
     const bool allowMultiple_;
     const bool hiddenFromList_;
-    Service* previous_ = nullptr;   // links in the running-service list
-    Service* next_ = nullptr;
-    bool listed_ = false;
     std::atomic<int32_t> state_{kServiceStopped};
     LogChannel log_{true};          // every service posts its lines to the "LOG" queue
     ServiceConnections connections_;

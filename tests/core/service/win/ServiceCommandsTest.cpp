@@ -66,8 +66,6 @@ std::string installedRow(const char* type) {
     return textOf(i);
 }
 
-const char kAnyReply[] = "<any>";
-
 struct Case {
     const char* target;
     std::string command;
@@ -105,7 +103,7 @@ protected:
         const std::string what = std::string(c.target) + " " + c.command;
         EXPECT_EQ(out.result, c.result) << what;
         EXPECT_EQ(out.text, c.text) << what;
-        if (c.reply != kAnyReply) EXPECT_EQ(out.reply, c.reply) << what;
+        EXPECT_EQ(out.reply, c.reply) << what;
     }
 
     std::unique_ptr<ServiceWorld> world;

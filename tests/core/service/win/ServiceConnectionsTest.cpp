@@ -5,16 +5,16 @@
 #include <string>
 
 #include "FakeServices.h"
+#include "core/records/AddressText.h"
 #include "core/records/SmallRecords.h"
 #include "support/TestText.h"
 
 namespace {
 
-uint32_t ip(int a, int b, int c, int d) {
-    const unsigned char bytes[4] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b),
-                                    static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
-    uint32_t v;
-    std::memcpy(&v, bytes, 4);
+// An address as records hold it (network byte order), from its dotted text.
+uint32_t ip(const char* text) {
+    uint32_t v = 0;
+    EXPECT_TRUE(parseIpText(text, std::strlen(text), &v)) << text;
     return v;
 }
 
@@ -29,8 +29,9 @@ protected:
 
     // A connection from 10.0.0.<n>:4000+n to 192.168.1.1:443.
     FakeConnection* connect(Service* s, int n, uint32_t lastTime, bool endsOnClose, uint32_t thread = 0) {
-        return new FakeConnection(s, SocketEndpoint{ip(10, 0, 0, n), static_cast<uint16_t>(4000 + n)},
-                                  SocketEndpoint{ip(192, 168, 1, 1), 443}, lastTime, endsOnClose, thread);
+        const std::string from = "10.0.0." + std::to_string(n);
+        return new FakeConnection(s, SocketEndpoint{ip(from.c_str()), static_cast<uint16_t>(4000 + n)},
+                                  SocketEndpoint{ip("192.168.1.1"), 443}, lastTime, endsOnClose, thread);
     }
 
     ServiceWorld world;
@@ -46,9 +47,9 @@ TEST_F(ServiceConnectionsTest, ListConnectionsDescribesTheConnectionsActiveSince
     ConnectionList expected;
     ConnectionInfo* i = expected.connections.add();
     i->id = static_cast<int32_t>(recent->id());
-    i->ipFrom = ip(10, 0, 0, 2);
+    i->ipFrom = ip("10.0.0.2");
     i->portFrom = 4002;
-    i->ipTo = ip(192, 168, 1, 1);
+    i->ipTo = ip("192.168.1.1");
     i->portTo = 443;
     i->startTime = static_cast<int32_t>(recent->creationTime());
     i->lastTime = 5000;
@@ -153,7 +154,7 @@ TEST_F(ServiceConnectionsTest, AddToLogWritesOneLineToTheInstancesLog) {
     p.logFile = "client.log";
     ASSERT_TRUE(runCommand("VPNSSL_CLIENT.0", "SET_CONFIG", textOf(p)).result);
     AddToLogParams line;
-    line.ip = ip(10, 1, 2, 3);
+    line.ip = ip("10.1.2.3");
     line.user = "maria";
     line.type = kLogWarning;
     line.message = "olá";

@@ -2,7 +2,6 @@
 // root): saves, deletion, and the rebuild at start-up.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,10 +19,6 @@ std::string fakeParams(const char* server, int autoStart = 0, const char* type =
     p.server = server;
     p.autoStart = autoStart;
     return textOf(p);
-}
-
-bool has(const std::vector<std::string>& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // Restores the rename strategy at the end of a test that makes commits fail.
