@@ -65,6 +65,18 @@ TEST_F(ServiceRegistry, SetConfigKeepsTheGroupSettingsStoredUnderTheInstance) {
     EXPECT_FALSE(hasTemporaryKey(world.registry.subkeys(world.cfg("VPNSSL_SERVER.0"))));
 }
 
+TEST_F(ServiceRegistry, SavesEarlyInARunDoNotMeetTemporaryKeysLeftUnderLowNumbers) {
+    // Left by an earlier run that died mid-save; the staging numbers of this run start at
+    // the process start time, so its first saves never take (and clear) these.
+    for (const char* temp : {"{{temp-context-00000000}}", "{{temp-context-00000001}}"})
+        world.registry.setString(world.cfg(temp), "SERVER", "earlier");
+    ASSERT_NE(world.add("VPNSSL_CLIENT", "a"), nullptr);
+    ASSERT_TRUE(runCommand("VPNSSL_CLIENT.0", "SET_CONFIG", fakeParams("b")).result);
+    for (const char* temp : {"{{temp-context-00000000}}", "{{temp-context-00000001}}"})
+        EXPECT_EQ(world.registry.getString(world.cfg(temp), "SERVER"), "earlier") << temp;
+    EXPECT_EQ(world.registry.getString(world.cfg("VPNSSL_CLIENT.0"), "SERVER"), "b");
+}
+
 TEST_F(ServiceRegistry, FailedSaveLeavesTheStoredRecordWholeAndIsReportedAsAFailure) {
     ASSERT_NE(world.add("VPNSSL_SERVER", "s"), nullptr);
     GroupParams g;
