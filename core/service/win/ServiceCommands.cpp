@@ -17,6 +17,12 @@ namespace {
 
 bool is(const char* name, const char* word) { return equalsAsciiNoCase(name, word); }
 
+// Sets the error text and answers false.
+bool fail(RcString& text, const char* message) {
+    text = message;
+    return false;
+}
+
 // Writes the reply record with its tag; false when there is no serializer or the write failed.
 bool reply(ParamSerializer* serializer, ParamLoader& record) {
     return serializer && serializer->save(record, true);
@@ -43,21 +49,12 @@ RcString ipText(uint32_t address) {
 
 bool configCommand(Service& service, bool store, ParamSerializer* serializer, RcString& text) {
     ParamsRef fresh{service.createParams()};
-    if (!fresh.p) {
-        text = kTextUnknownCommand;
-        return false;
-    }
-    if (serializer && !serializer->load(*fresh.p)) {
-        text = kTextBadStructure;
-        return false;
-    }
+    if (!fresh.p) return fail(text, kTextUnknownCommand);
+    if (serializer && !serializer->load(*fresh.p)) return fail(text, kTextBadStructure);
     fresh.p->service = service.typeName();
     if (!service.setParams(fresh.p, text)) return false;
     if (!store) return true;
-    if (!saveServiceParams(&service, *fresh.p)) {
-        text = kTextConfigNotSaved;
-        return false;
-    }
+    if (!saveServiceParams(&service, *fresh.p)) return fail(text, kTextConfigNotSaved);
     text = kTextConfigChanged;
     return true;
 }
@@ -65,15 +62,9 @@ bool configCommand(Service& service, bool store, ParamSerializer* serializer, Rc
 bool getConfig(Service& service, ParamSerializer* serializer, RcString& text) {
     ServiceParams* current = service.params();
     ParamsRef copy{current ? service.createParams() : nullptr};
-    if (!copy.p || !copy.p->copyFieldsFrom(*current)) {
-        text = kTextUnknownCommand;
-        return false;
-    }
+    if (!copy.p || !copy.p->copyFieldsFrom(*current)) return fail(text, kTextUnknownCommand);
     copy.p->status = serviceStateText(service.state());
-    if (!reply(serializer, *copy.p)) {
-        text = kTextUnknownCommand;
-        return false;
-    }
+    if (!reply(serializer, *copy.p)) return fail(text, kTextUnknownCommand);
     return true;
 }
 
@@ -86,19 +77,10 @@ bool replyInfo(Service& service, ParamSerializer* serializer, RcString& text) {
 }
 
 bool deleteCommand(Service* service, RcString& text) {
-    if (!service->allowMultiple()) {
-        text = kTextSingleInstanceNotDeleted;
-        return false;
-    }
+    if (!service->allowMultiple()) return fail(text, kTextSingleInstanceNotDeleted);
     service->stop();
-    if (!drainConnections({service})) {
-        text = kTextConnectionsStillAlive;
-        return false;
-    }
-    if (!deleteServiceInstance(service)) {
-        text = kTextServiceKeyNotDeleted;
-        return false;
-    }
+    if (!drainConnections({service})) return fail(text, kTextConnectionsStillAlive);
+    if (!deleteServiceInstance(service)) return fail(text, kTextServiceKeyNotDeleted);
     delete service;
     text = kTextServiceDeleted;
     return true;
@@ -152,10 +134,7 @@ bool delConnection(Service& service, ParamSerializer* serializer, RcString& text
 
 bool addToLog(Service& service, ParamSerializer* serializer, RcString& text) {
     AddToLogParams request;
-    if (!load(serializer, request)) {
-        text = kTextBadCommandParams;
-        return false;
-    }
+    if (!load(serializer, request)) return fail(text, kTextBadCommandParams);
     writeLog(&service.log(), request.type, "%s[%d]: %s %s %s", service.typeName(),
              static_cast<int>(::GetCurrentThreadId()), ipText(request.ip).c_str(), request.user.c_str(),
              request.message.c_str());
@@ -171,14 +150,8 @@ bool Service::commandGroup(const char* name, ParamSerializer* serializer, RcStri
     ParamList<GroupParams>* groups = groupParams();
     if (is(name, "GET_GROUP_CONFIG")) {
         StringParam request;
-        if (!load(serializer, request)) {
-            text = kTextBadConfigParams;
-            return false;
-        }
-        if (!groups) {
-            text = kTextNoGroupConfig;
-            return false;
-        }
+        if (!load(serializer, request)) return fail(text, kTextBadConfigParams);
+        if (!groups) return fail(text, kTextNoGroupConfig);
         std::lock_guard<CriticalSection> guard(groupLock_);
         GroupParams fallback;
         GroupParams* entry = groups->find(request.value.c_str());
@@ -191,10 +164,7 @@ bool Service::commandGroup(const char* name, ParamSerializer* serializer, RcStri
         return false;
     }
     if (is(name, "SET_GROUP_CONFIG") || is(name, "RESTORE_GROUP_CONFIG")) {
-        if (!groups) {
-            text = kTextGroupsUnsupported;
-            return false;
-        }
+        if (!groups) return fail(text, kTextGroupsUnsupported);
         GroupParams* saved = nullptr;
         {
             std::lock_guard<CriticalSection> guard(groupLock_);
@@ -223,18 +193,12 @@ bool Service::commandGroup(const char* name, ParamSerializer* serializer, RcStri
             saved = fresh;
             if (is(name, "RESTORE_GROUP_CONFIG")) return true;
             // The save below runs under the lock too, so the entry cannot go meanwhile.
-            if (!saveGroupParams(this, *saved)) {
-                text = kTextConfigNotSaved;
-                return false;
-            }
+            if (!saveGroupParams(this, *saved)) return fail(text, kTextConfigNotSaved);
         }
         return true;
     }
     if (is(name, "LIST_ALLOWED_GROUPS")) {
-        if (!groups) {
-            text = kTextGroupsUnsupported;
-            return false;
-        }
+        if (!groups) return fail(text, kTextGroupsUnsupported);
         StringListParam allowed;
         {
             std::lock_guard<CriticalSection> guard(groupLock_);
@@ -246,16 +210,10 @@ bool Service::commandGroup(const char* name, ParamSerializer* serializer, RcStri
         return false;
     }
     if (is(name, "SET_GROUP_STATE")) {
-        if (!groups) {
-            text = kTextGroupsUnsupported;
-            return false;
-        }
+        if (!groups) return fail(text, kTextGroupsUnsupported);
         GroupParams request;
         request.allowed = true;   // when the request leaves it out
-        if (!load(serializer, request) || request.group.isEmpty()) {
-            text = kTextBadCommandParams;
-            return false;
-        }
+        if (!load(serializer, request) || request.group.isEmpty()) return fail(text, kTextBadCommandParams);
         std::lock_guard<CriticalSection> guard(groupLock_);
         GroupParams* entry = groups->find(request.group.c_str());
         if (entry) {
@@ -266,10 +224,7 @@ bool Service::commandGroup(const char* name, ParamSerializer* serializer, RcStri
             entry->allowed = true;
         }
         text.format(kTextGroupState, request.group.c_str(), request.allowed ? kTextGroupEnabled : kTextGroupDisabled);
-        if (entry && !saveGroupParams(this, *entry)) {
-            text = kTextConfigNotSaved;
-            return false;
-        }
+        if (entry && !saveGroupParams(this, *entry)) return fail(text, kTextConfigNotSaved);
         return true;
     }
     handled = false;
@@ -341,10 +296,7 @@ bool listInstalled(ParamSerializer* serializer) {
 
 bool createInstance(const ServiceFactoryRow& row, ParamSerializer* serializer, RcString& text) {
     Service* service = createServiceInstance(row, nullptr);
-    if (!service) {
-        text = kTextTwoInstances;
-        return false;
-    }
+    if (!service) return fail(text, kTextTwoInstances);
     if (!service->command("SET_CONFIG", serializer, text)) {
         delete service;
         return false;
@@ -352,15 +304,12 @@ bool createInstance(const ServiceFactoryRow& row, ParamSerializer* serializer, R
     appendService(service);
     if (service->params() && service->params()->autoStart != 0) service->start();
     RcString ignored;
-    return replyInfo(*service, serializer, ignored) || (text = kTextUnknownCommand, false);
+    return replyInfo(*service, serializer, ignored) || fail(text, kTextUnknownCommand);
 }
 
 bool getDefaults(const ServiceFactoryRow& row, ParamSerializer* serializer, RcString& text) {
     Service* service = createServiceInstance(row, nullptr);
-    if (!service) {
-        text = kTextTwoInstances;
-        return false;
-    }
+    if (!service) return fail(text, kTextTwoInstances);
     ParamsRef defaults{service->createParams()};
     const bool written = defaults.p && reply(serializer, *defaults.p);
     delete service;
@@ -372,11 +321,11 @@ bool getDefaults(const ServiceFactoryRow& row, ParamSerializer* serializer, RcSt
 
 bool handleServicesCommand(const char* name, ParamSerializer* serializer, RcString& text) {
     if (!name) name = "";
-    if (is(name, "LIST_RUNNING")) return listRunning(serializer) || (text = kTextUnknownCommand, false);
-    if (is(name, "LIST_INSTALLED")) return listInstalled(serializer) || (text = kTextUnknownCommand, false);
+    if (is(name, "LIST_RUNNING")) return listRunning(serializer) || fail(text, kTextUnknownCommand);
+    if (is(name, "LIST_INSTALLED")) return listInstalled(serializer) || fail(text, kTextUnknownCommand);
     if (is(name, "LIST_SMTP_NO_SSL")) {
         StringListParam none;   // no "SMTPSRV" type in this server
-        return reply(serializer, none) || (text = kTextUnknownCommand, false);
+        return reply(serializer, none) || fail(text, kTextUnknownCommand);
     }
     RcString typePart, commandPart;
     if (splitServicesWord(name, typePart, commandPart)) {
