@@ -71,5 +71,6 @@ bool matchesTemporary(const char* name, const char* prefix, int (*digit)(int), s
 bool isTemporaryKeyName(const char* name) {
     if (!name) return false;
     return matchesTemporary(name, "{{temp-context-", isxdigit, 8) ||
-           matchesTemporary(name, "{{temp.key.", isdigit, 10);
+           matchesTemporary(name, "{{temp.key.", isdigit, 10) ||
+           matchesTemporary(name, "{{temp.mark.", isdigit, 10);
 }

@@ -37,6 +37,6 @@ RcString chooseInstanceName(const InstanceNaming& naming, const char* typeName,
 bool splitServicesWord(const char* word, RcString& typePart, RcString& commandPart);
 
 // True for the names of the temporary keys that staged registry saves and key renames
-// make: "{{temp-context-" and eight hexadecimal digits, or "{{temp.key." and a decimal
-// number, each followed by "}}".
+// make: "{{temp-context-" and eight hexadecimal digits, or "{{temp.key." or "{{temp.mark."
+// and a decimal number, each followed by "}}".
 bool isTemporaryKeyName(const char* name);

@@ -85,10 +85,6 @@ void setServicePause(ServicePause pause) { g_pause = pause; }
 
 void servicePause(int milliseconds) { (g_pause ? g_pause : sleepPause)(milliseconds); }
 
-// Named step: the registry layer's recovery of records that an interrupted staged save or
-// rename left under a temporary name; it will put such a record back under its own name.
-void recoverLeftoverTemporaryKeys(RegistryKey&) {}
-
 // --- the list ---
 
 Service* findService(const char* instanceName) {
@@ -190,17 +186,17 @@ void rebuildServiceInstances() {
     const RcString root = serviceCfgPath();
     RegistryKey cfg;
     if (!openKey(cfg, root, true)) return;
-    recoverLeftoverTemporaryKeys(cfg);
+    // Saves and renames that an earlier run left half done are settled first; a key that
+    // could not be settled holds a record for the next try and is left as it is.
+    if (!RegistrySerializerCrypto::recoverStagedKeys(cfg))
+        writeLog(nullptr, kLogError, "SERVICES: chaves temporárias de gravações interrompidas não puderam ser resolvidas");
+    if (!openKey(cfg, root, true)) return;
     StringList names;
     cfg.enumSubkeys(names);
     for (int i = 0; i < names.count(); ++i) {
-        const char* name = names[i].c_str();
-        if (isTemporaryKeyName(name)) {
-            if (!cfg.deleteSubkeyTree(name))
-                writeLog(nullptr, kLogError, "SERVICES: chave temporária %s não pôde ser apagada", name);
-        } else {
+        if (!isTemporaryKeyName(names[i].c_str())) {
             RegistryKey sub;
-            if (openKey(sub, root + "\\" + name, false)) rebuildServiceFromKey(sub);
+            if (openKey(sub, root + "\\" + names[i], false)) rebuildServiceFromKey(sub);
         }
         if (!openKey(cfg, root, true)) break;
     }
@@ -289,9 +285,8 @@ bool saveServiceParams(Service* service, ServiceParams& params) {
 
 bool saveServiceStatus(Service* service) {
     RegistryKey key;
-    if (!openKey(key, instanceKeyPath(service), false)) return false;
-    key.writeString("STATUS", RcString(service->state() == kServiceStopped ? "STOPPED" : "RUNNING"));
-    return true;
+    if (!openKey(key, instanceKeyPath(service), false)) return true;   // not stored (yet): nothing to mirror
+    return key.writeString("STATUS", RcString(service->state() == kServiceStopped ? "STOPPED" : "RUNNING"));
 }
 
 bool saveGroupParams(Service* service, GroupParams& group) {

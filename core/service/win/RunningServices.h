@@ -43,9 +43,9 @@ Service* createServiceInstance(const ServiceFactoryRow& row, const char* instanc
 void createStartupServices();
 // Rebuilds one instance from its key (open at the configuration root's subkey).
 void rebuildServiceFromKey(RegistryKey& key);
-// The rebuild walk over the configuration root's subkeys, in name order. Keys left by an
-// interrupted staged save are recovered where the staging left a record half-moved, and
-// are never rebuilt as instances; those left then are deleted.
+// The rebuild walk over the configuration root's subkeys, in name order. First the keys
+// that interrupted saves and renames left are settled (records put back whole, leftovers
+// deleted); a temporary key is never rebuilt as an instance.
 void rebuildServiceInstances();
 // Starts the instances whose AUTO_START asks for it, in list order.
 void startServices();
@@ -67,8 +67,9 @@ void removeGroupFromAllServices(const char* name);
 // Stores the parameter record (its SERVICE set to the type name) in one staged write that
 // keeps the instance's group settings; the stored record stays whole when it fails.
 [[nodiscard]] bool saveServiceParams(Service* service, ServiceParams& params);
-// Writes STATUS ("RUNNING" unless the state is STOPPED) into an existing instance key.
-bool saveServiceStatus(Service* service);
+// Writes STATUS ("RUNNING" unless the state is STOPPED) into the instance key when there
+// is one; false when that write failed.
+[[nodiscard]] bool saveServiceStatus(Service* service);
 [[nodiscard]] bool saveGroupParams(Service* service, GroupParams& group);
 bool deleteGroupParams(Service* service, const GroupParams& group);
 
@@ -88,7 +89,3 @@ RcString serviceCfgPath();
 using ServicePause = void (*)(int milliseconds);
 void setServicePause(ServicePause pause);
 void servicePause(int milliseconds);
-
-// Recovers records that an interrupted staged save left under temporary names below the
-// open key (the registry layer's recovery of leftover temporary keys).
-void recoverLeftoverTemporaryKeys(RegistryKey& parent);

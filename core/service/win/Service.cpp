@@ -59,13 +59,18 @@ bool Service::denyPrivilege(RcString& errorText) {
 void Service::start() {
     setTimer(this, serviceTimerCallback, kLogCheckTimer, kTimerRepeat, 3600);
     setState(kServiceRunning);
-    saveServiceStatus(this);
+    saveStatus();
 }
 
 void Service::stop() {
     removeTimers(this);
     setState(kServiceStopped);
-    saveServiceStatus(this);
+    saveStatus();
+}
+
+void Service::saveStatus() {
+    if (!saveServiceStatus(this))
+        writeLog(nullptr, kLogError, "%s: o estado STATUS não pôde ser gravado no registro", instanceName_.c_str());
 }
 
 void Service::fillInfo(ServiceInfo& info) {

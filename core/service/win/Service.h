@@ -77,6 +77,10 @@ public:
     // Links in the running-service list (RunningServices.cpp keeps them).
     ListLinks<Service> runningLinks;
 
+protected:
+    // Mirrors the state in the registry's STATUS; a failed write is logged.
+    void saveStatus();
+
 private:
     bool commandGroup(const char* name, ParamSerializer* serializer, RcString& errorText, bool& handled);
     bool commandConnections(const char* name, ParamSerializer* serializer, RcString& errorText,

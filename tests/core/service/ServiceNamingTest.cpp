@@ -87,6 +87,7 @@ TEST(ServiceNaming, TemporaryKeyNamesOfStagedSavesAndRenames) {
         bool temporary;
     } cases[] = {
         {"{{temp-context-0a1b2c3d}}", true}, {"{{temp.key.1765552233}}", true},
+        {"{{temp.mark.1765552233}}", true},
         {"{{temp-context-}}", false},         {"{{temp.key.12x}}", false},
         {"{{temp-context-0a1b2c3d}}x", false}, {"VPNSSL_CLIENT.0", false},
         {"NETWORK", false},                   {"", false},

@@ -21,12 +21,6 @@ std::string fakeParams(const char* server, int autoStart = 0, const char* type =
     return textOf(p);
 }
 
-// Restores the rename strategy at the end of a test that makes commits fail.
-struct RenameRefused {
-    RenameRefused() { RegistryKey::setRenameStrategy(RegistryKey::RenameStrategy::Refuse); }
-    ~RenameRefused() { RegistryKey::setRenameStrategy(RegistryKey::RenameStrategy::Automatic); }
-};
-
 class ServiceRegistry : public testing::Test {
 protected:
     ServiceWorld world;
@@ -83,7 +77,7 @@ TEST_F(ServiceRegistry, FailedSaveLeavesTheStoredRecordWholeAndIsReportedAsAFail
     g.group = "staff";
     ASSERT_TRUE(runCommand("VPNSSL_SERVER.0", "SET_GROUP_CONFIG", textOf(g)).result);
 
-    RenameRefused refused;
+    StrategyGuard refused(RegistryKey::RenameStrategy::Refuse);
     const CommandOutcome out = runCommand("VPNSSL_SERVER.0", "SET_CONFIG", fakeParams("new"));
     EXPECT_FALSE(out.result);
     EXPECT_EQ(out.text, "Não foi possível gravar a configuração do serviço");
@@ -197,6 +191,31 @@ TEST_F(ServiceRegistry, RebuildSkipsAndDeletesKeysLeftByInterruptedSaves) {
     EXPECT_STREQ(runningServices()[0]->instanceName().c_str(), "VPNSSL_CLIENT.0");
     EXPECT_FALSE(hasTemporaryKey(world.registry.subkeys(world.cfg())));
     EXPECT_TRUE(world.registry.exists(world.cfg("VPNSSL_CLIENT.0")));
+}
+
+TEST_F(ServiceRegistry, RebuildFindsEveryRecordWholeWhereverAnEarlierSaveStopped) {
+    RegistryFaultsOff faultsOff;
+    bool completed = false;
+    for (int step = 1; step < 40 && !completed; ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_NE(world.add("VPNSSL_CLIENT", "old"), nullptr);
+        RegistryFaults::stopRenameBeforeStep(step);
+        completed = runCommand("VPNSSL_CLIENT.0", "SET_CONFIG", fakeParams("new")).result;
+        RegistryFaults::clear();
+        for (Service* s : runningServices()) {   // the process ends here ...
+            unlinkService(s);
+            delete s;
+        }
+        rebuildServiceInstances();                // ... and the next one starts
+        Service* rebuilt = findService("VPNSSL_CLIENT.0");
+        ASSERT_NE(rebuilt, nullptr);
+        const std::string server = static_cast<FakeParams*>(rebuilt->params())->server.c_str();
+        EXPECT_TRUE(server == "new" || (!completed && server == "old")) << server;
+        EXPECT_FALSE(hasTemporaryKey(world.registry.subkeys(world.cfg())));
+        ASSERT_TRUE(deleteServiceInstance(rebuilt));
+        delete rebuilt;
+    }
+    EXPECT_TRUE(completed);
 }
 
 TEST_F(ServiceRegistry, RefusedStoredConfigurationOfASingleInstanceServiceKeepsItWithItsDefaults) {
