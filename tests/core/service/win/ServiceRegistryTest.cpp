@@ -193,6 +193,27 @@ TEST_F(ServiceRegistry, RebuildSkipsAndDeletesKeysLeftByInterruptedSaves) {
     EXPECT_TRUE(world.registry.exists(world.cfg("VPNSSL_CLIENT.0")));
 }
 
+TEST_F(ServiceRegistry, KeysThatRecoveryCouldNotSettleAreKeptAndNeverRebuilt) {
+    // A rename that an earlier run left with the old record whole in its aside key; the
+    // copy that would put it back fails, so the aside key stays for the next start.
+    RegistryFaultsOff faultsOff;
+    world.seedInstance("{{temp.key.7}}", "VPNSSL_CLIENT", 1, nullptr, "old");
+    world.registry.setString(world.cfg("{{temp.mark.7}}"), nullptr, "VPNSSL_CLIENT.0");
+    world.registry.setDword(world.cfg("{{temp.mark.7}}"), "STATE", 1);
+    RegistryFaults::failKeyCopies(1, 1000);
+    rebuildServiceInstances();
+    RegistryFaults::clear();
+    EXPECT_TRUE(runningServices().empty());
+    EXPECT_EQ(world.registry.getString(world.cfg("{{temp.key.7}}"), "SERVER"), "old");
+    EXPECT_EQ(countOf(world.logText(), "SERVICES: chaves temporárias de gravações interrompidas não puderam ser resolvidas"), 1u);
+
+    rebuildServiceInstances();   // the next start settles it
+    Service* rebuilt = findService("VPNSSL_CLIENT.0");
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_STREQ(static_cast<FakeParams*>(rebuilt->params())->server.c_str(), "old");
+    EXPECT_FALSE(hasTemporaryKey(world.registry.subkeys(world.cfg())));
+}
+
 TEST_F(ServiceRegistry, RebuildFindsEveryRecordWholeWhereverAnEarlierSaveStopped) {
     RegistryFaultsOff faultsOff;
     bool completed = false;
