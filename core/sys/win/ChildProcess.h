@@ -31,7 +31,8 @@ public:
     bool createStdoutPipe();
 
     // Starts the command line. Without CREATE_NEW_CONSOLE in the creation flags the child
-    // is started detached. On failure errorText() holds the system's message.
+    // is started detached. The child inherits its pipe ends and no other handle of this
+    // process. On failure errorText() holds the system's message.
     bool start(const char* commandLine);
 
     // Waits for the child, dispatching the thread's window messages. Returns its exit code,
@@ -80,11 +81,12 @@ private:
     std::mutex closeLock_;
 };
 
-// Held while a child is created with inherited handles. Code that starts processes with
-// inheritable handles of its own takes it too, so that no child receives pipe ends meant
-// for another one.
-std::mutex& childStartLock();
+// Bound of a captured run: a child still running then is terminated.
+constexpr DWORD kCaptureLimitMs = 60000;
 
 // Runs the command line detached with its standard output captured into `output`.
-// False (output untouched) when the process could not be started.
-bool runAndCapture(const char* commandLine, RcString& output);
+// False (output untouched) when the process could not be started; false as well, with
+// `*timedOut` set and the output read so far, when the child was still running after
+// `limitMs` and was terminated (exit code 130).
+bool runAndCapture(const char* commandLine, RcString& output, DWORD limitMs = kCaptureLimitMs,
+                   bool* timedOut = nullptr);

@@ -3,6 +3,9 @@
 //   repeat N CHAR        writes N copies of CHAR, exits 0
 //   sleep MS             sleeps, exits 0
 //   cat                  copies standard input to standard output until end of file
+//   hang TEXT EVENT      writes TEXT, then waits for the named event (a child that does not
+//                        end by itself; the event only spares a failed test a stray process).
+//                        Exits 102 if the event does not exist.
 //   overflow FILE MODE   winPrintf of a 5000-byte text into FILE; MODE "service" sets the
 //                        service-process flag first. Exits 77 if winPrintf returns.
 #include <windows.h>
@@ -50,6 +53,14 @@ int main(int argc, char** argv) {
         char buf[512];
         DWORD n = 0;
         while (::ReadFile(in, buf, sizeof buf, &n, nullptr) && n > 0) writeOut(buf, n);
+        return 0;
+    }
+    if (mode == "hang" && argc >= 4) {
+        HANDLE release = ::OpenEventA(SYNCHRONIZE, FALSE, argv[3]);
+        if (!release) return 102;
+        writeOut(argv[2], std::strlen(argv[2]));
+        ::WaitForSingleObject(release, INFINITE);
+        ::CloseHandle(release);
         return 0;
     }
     if (mode == "overflow" && argc >= 4) {

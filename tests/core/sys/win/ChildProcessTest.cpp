@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/sys/win/Handles.h"
 #include "core/sys/win/SystemHelpers.h"
 #include "SysTestSupport.h"
 #include "support/TestWait.h"
@@ -70,6 +73,36 @@ TEST(ChildProcess, RunAndCaptureCollectsCommandOutput) {
         EXPECT_TRUE(runAndCapture(c.command.c_str(), out)) << c.command;
         EXPECT_EQ(c.expected, std::string(out.c_str(), out.length())) << c.command;
     }
+}
+
+// A child that never ends by itself holds its output pipe open: the captured run ends it
+// at the bound and says so instead of waiting for ever.
+TEST(ChildProcess, CapturedRunOfAChildThatNeverEndsIsTerminatedAtTheBound) {
+    char name[64];
+    std::snprintf(name, sizeof name, "cv-hang-release-%lu", ::GetCurrentProcessId());
+    UniqueHandle release(::CreateEventA(nullptr, TRUE, FALSE, name));
+    ASSERT_TRUE(release);
+    RcString out = "old";
+    bool timedOut = false;
+    bool result = true;
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+        result = runAndCapture(childCommand(std::string("hang partial ") + name).c_str(), out, 300,
+                               &timedOut);
+        done = true;
+    });
+    const bool returned = testsupport::waitUntil([&] { return done.load(); }, 60000);
+    ::SetEvent(release.get());   // lets the child go if the run did not end it
+    run.join();
+    EXPECT_TRUE(returned) << "the captured run kept waiting for a child that never ends";
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(RcString("partial"), out);
+
+    // A child that ends within the bound is no time-out.
+    EXPECT_TRUE(runAndCapture(childCommand("print done 0").c_str(), out, 60000, &timedOut));
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(RcString("done"), out);
 }
 
 TEST(ChildProcess, CmdExitCodeReachesWait) {
