@@ -201,9 +201,8 @@ AbSocket* AbSocket::create(int type, SOCKET socket, uint32_t flags) {
 }
 
 bool AbSocket::connect(uint32_t address, uint16_t port) {
-    SOCKET s = ::socket(AF_INET, type_, 0);
+    SOCKET s = openSocket(type_);
     if (s == INVALID_SOCKET) return false;
-    makeNonInheritable(s);
     sockaddr_in sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sin_family = AF_INET;
@@ -232,9 +231,8 @@ bool AbSocket::listen(uint16_t port, sockaddr_in* address) {
         ::WSASetLastError(WSAEAFNOSUPPORT);
         return false;
     }
-    SOCKET s = ::socket(AF_INET, type_, 0);
+    SOCKET s = openSocket(type_);
     if (s == INVALID_SOCKET) return false;
-    makeNonInheritable(s);
     if (socketGlobalOptions() & kSocketReuseAddress) {
         BOOL on = TRUE;
         ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
@@ -282,8 +280,7 @@ AbSocket* AbSocket::accept(sockaddr_in* peerAddress, uint32_t flags) {
     }
     sockaddr_in peer;
     std::memset(&peer, 0, sizeof peer);
-    int len = sizeof peer;
-    SOCKET client = ::accept(socket_.load(), reinterpret_cast<sockaddr*>(&peer), &len);
+    SOCKET client = acceptSocket(socket_.load(), type_, &peer);
     if (client == INVALID_SOCKET) return nullptr;
     if (peerAddress) *peerAddress = peer;
     AbSocket* wrapped = create(type_, client, flags);

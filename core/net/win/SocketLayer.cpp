@@ -1,6 +1,7 @@
 #include "core/net/win/SocketLayer.h"
 
 #include <winsock2.h>
+#include <mswsock.h>
 
 #include <atomic>
 
@@ -22,7 +23,7 @@ int socketStartup(int options) {
     if (options & kSocketStartupProbe) {
         // A throw-away stream socket proves the stack is usable. The old vendor ioctl
         // that used to be issued here is left out: nothing depends on its result.
-        SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+        SOCKET s = openSocket(SOCK_STREAM);
         if (s != INVALID_SOCKET) ::closesocket(s);
     }
     return 0;
@@ -42,6 +43,49 @@ void initSocketLayer(int flags) { socketStartup(flags); }
 int socketLayerStartup() { return socketStartup(kSocketStartupProbe); }
 
 void shutdownSocketLayer() { socketCleanup(); }
+
+SOCKET openSocket(int type) {
+    // Overlapped, as socket() makes them.
+    return ::WSASocketA(AF_INET, type, 0, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
+SOCKET acceptSocket(SOCKET listener, int type, sockaddr_in* peer) {
+    // accept() makes an inheritable socket (under Wine even from a listener that is not),
+    // which any child started before it is changed would receive. AcceptEx takes the
+    // connection into a socket opened non-inheritable.
+    SOCKET s = openSocket(type);
+    if (s == INVALID_SOCKET) return s;
+    WSAEVENT done = ::WSACreateEvent();
+    bool ok = done != WSA_INVALID_EVENT;
+    if (ok) {
+        constexpr DWORD kAddressSpace = sizeof(sockaddr_in) + 16;   // as AcceptEx requires
+        char addresses[2 * kAddressSpace];
+        OVERLAPPED pending{};
+        pending.hEvent = done;
+        DWORD received = 0;
+        DWORD flags = 0;
+        ok = ::AcceptEx(listener, s, addresses, 0, kAddressSpace, kAddressSpace, &received,
+                        &pending) ||
+             (::WSAGetLastError() == ERROR_IO_PENDING &&
+              ::WSAGetOverlappedResult(listener, &pending, &received, TRUE, &flags));
+        const int error = ::WSAGetLastError();
+        ::WSACloseEvent(done);
+        ::WSASetLastError(error);
+    }
+    // The new socket takes the listener's properties, so that the address queries work.
+    ok = ok && ::setsockopt(s, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT,
+                            reinterpret_cast<const char*>(&listener), sizeof listener) == 0;
+    int length = sizeof *peer;
+    ok = ok && ::getpeername(s, reinterpret_cast<sockaddr*>(peer), &length) == 0;
+    if (!ok) {
+        const int error = ::WSAGetLastError();
+        ::closesocket(s);
+        ::WSASetLastError(error);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
 
 uint32_t socketGlobalOptions() { return g_options.load(); }
 

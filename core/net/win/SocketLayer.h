@@ -1,6 +1,8 @@
 // Process-wide Winsock start-up and clean-up, and the global socket option word.
 #pragma once
 
+#include <winsock2.h>
+
 #include <cstdint>
 
 // Option bit of socketStartup(): probe the stack once with a throw-away stream socket.
@@ -23,6 +25,15 @@ int socketUsers();
 void initSocketLayer(int flags);
 int socketLayerStartup();
 void shutdownSocketLayer();
+
+// A new IPv4 socket of the type (SOCK_STREAM, SOCK_DGRAM) that no child process inherits,
+// from its creation on; INVALID_SOCKET with the Winsock error kept on failure.
+SOCKET openSocket(int type);
+// Takes the next connection of a listening socket (of the type given) into a new socket
+// that no child process inherits, from its creation on; waits for one like accept().
+// The peer's address goes into `peer`. INVALID_SOCKET with the Winsock error kept on
+// failure, also when another thread closes the listener meanwhile.
+SOCKET acceptSocket(SOCKET listener, int type, sockaddr_in* peer);
 
 uint32_t socketGlobalOptions();
 void setSocketGlobalOptions(uint32_t options);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "SocketTestKit.h"
 #include "support/TestText.h"
@@ -280,10 +281,24 @@ TEST(AbSocket, DetachAndSetHandleTransferOwnership) {
 }
 
 TEST(AbSocket, NewSocketsAreNotInherited) {
-    auto p = connectedPair<AbSocket>();
-    DWORD info = 0;
-    if (::GetHandleInformation(reinterpret_cast<HANDLE>(p.ours->handle()), &info)) {
-        EXPECT_EQ(0u, info & HANDLE_FLAG_INHERIT);
+    AbSocket listener;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = loopback();
+    ASSERT_TRUE(listener.listen(0, &at));
+    AbSocket client;
+    ASSERT_TRUE(client.connect(loopback(), ntohs(at.sin_port)));
+    std::unique_ptr<AbSocket> accepted(listener.accept(nullptr, 0));
+    ASSERT_NE(nullptr, accepted);
+    const struct {
+        const char* name;
+        SOCKET socket;
+    } cases[] = {{"listening", listener.handle()}, {"connected", client.handle()},
+                 {"accepted", accepted->handle()}};
+    for (const auto& c : cases) {
+        DWORD info = HANDLE_FLAG_INHERIT;
+        ASSERT_TRUE(::GetHandleInformation(reinterpret_cast<HANDLE>(c.socket), &info)) << c.name;
+        EXPECT_EQ(0u, info & HANDLE_FLAG_INHERIT) << c.name;
     }
 }
 
