@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/proctrack/TrackFile.h"
+#include "core/sys/win/Handles.h"
 #include "core/sys/win/SystemHelpers.h"
 
 namespace {
@@ -75,11 +76,20 @@ void cleanupTrackedProcesses() {
     for (const auto& entry : table.entries()) {
         DWORD id = static_cast<DWORD>(std::strtoul(entry.first.c_str(), nullptr, 10));
         if (id == 0 || id == self) continue;
-        if (!trackedProcessMatches(entry.second, imageFileName(id))) continue;
+        // One handle for the name check and the kill: an id reused meanwhile cannot be
+        // checked on one process and killed on another.
+        UniqueHandle process(OpenProcess(
+            PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE, FALSE, id));
+        RcString live;
+        if (process) getProcessImageName(process.get(), live);
+        if (!trackedProcessMatches(entry.second, std::string(live.c_str(), size_t(live.length()))))
+            continue;
         std::printf("PRC CLEANUP: pid %d, module: %s\n", static_cast<int>(id),
                     entry.second.c_str());
+        if (!TerminateProcess(process.get(), 0))
+            std::printf("PRC CLEANUP: pid %d: terminate failed, error %lu\n", static_cast<int>(id),
+                        GetLastError());
         std::fflush(stdout);
-        killProcess(id);
     }
     DeleteFileA(path.c_str());
 }

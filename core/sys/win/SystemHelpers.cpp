@@ -36,9 +36,13 @@ bool getProcessImageName(unsigned long processId, RcString& name) {
     name = "";
     UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
                                        processId));
-    if (!process) return false;
+    return process && getProcessImageName(process.get(), name);
+}
+
+bool getProcessImageName(void* process, RcString& name) {
+    name = "";
     char buffer[512];
-    DWORD n = ::GetProcessImageFileNameA(process.get(), buffer, sizeof buffer);
+    DWORD n = ::GetProcessImageFileNameA(process, buffer, sizeof buffer);
     if (n == 0 || n >= sizeof buffer) return false;
     name = RcString(buffer, static_cast<int>(n));
     return true;

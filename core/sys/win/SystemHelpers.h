@@ -22,6 +22,8 @@ bool isDirectory(const char* path);
 // Image name of a process in the device-path form (\Device\HarddiskVolume2\...); on
 // failure the name is "" and the result false.
 bool getProcessImageName(unsigned long processId, RcString& name);
+// The same through a handle of the process opened with PROCESS_QUERY_INFORMATION.
+bool getProcessImageName(void* process, RcString& name);
 // Terminates the process with exit code 0; true when the termination succeeded.
 bool killProcess(unsigned long processId);
 
