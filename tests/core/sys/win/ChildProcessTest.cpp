@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -209,29 +210,30 @@ TEST(ChildProcess, TerminateAfterWaitClosesNothingTwice) {
     ASSERT_TRUE(child.createStdoutPipe());
     ASSERT_TRUE(child.createStdinPipe());
     ASSERT_TRUE(child.start(childCommand("print x 0").c_str()));
-    HANDLE oldProcess = child.processHandle();
+    const HANDLE freed[] = {child.processHandle(), child.stdinWrite(), child.stdoutRead()};
     readAll(child.stdoutRead());
     EXPECT_EQ(0, child.wait());
     EXPECT_EQ(nullptr, child.processHandle());
     EXPECT_EQ(nullptr, child.stdinWrite());
     EXPECT_EQ(nullptr, child.stdoutRead());
 
-    // Handle values freed by the wait are handed out again; a second close would hit these.
+    // The values freed by the wait are handed out again, to events of ours: a second
+    // close (or a termination through a stale value) would hit these.
     std::vector<HANDLE> events;
-    bool reused = false;
     for (int i = 0; i < 64; ++i) {
         HANDLE e = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
         ASSERT_NE(nullptr, e);
-        reused = reused || e == oldProcess;
         events.push_back(e);
     }
+    for (HANDLE value : freed)
+        ASSERT_NE(events.end(), std::find(events.begin(), events.end(), value))
+            << "handle value " << value << " was not handed out again";
     child.terminate(130);
     child.terminate(130);
     for (HANDLE e : events) {
         EXPECT_TRUE(::SetEvent(e)) << "handle " << e << " was closed behind our back";
         ::CloseHandle(e);
     }
-    RecordProperty("process handle value reused", reused ? "yes" : "no");
 }
 
 TEST(ChildProcess, TerminateDuringWaitLeavesHandlesToTheWaitingThread) {
