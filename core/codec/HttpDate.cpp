@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/text/LocalTime.h"
+
 namespace {
 
 const char* const kDays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -41,15 +43,6 @@ struct tm brokenDownUtc(int64_t t) {
     r.tm_mon = static_cast<int>(m - 1);
     r.tm_year = static_cast<int>(y - 1900);
     return r;
-}
-
-bool localBrokenDown(int64_t t, struct tm& out) {
-    std::time_t tt = static_cast<std::time_t>(t);
-#ifdef _WIN32
-    return localtime_s(&out, &tt) == 0;
-#else
-    return localtime_r(&tt, &out) != nullptr;
-#endif
 }
 
 int finish(char* output, size_t size, int n) {
@@ -99,7 +92,7 @@ int64_t utcTime(const struct tm& t) {
 
 int localZoneBiasMinutes(int64_t time) {
     struct tm local;
-    if (!localBrokenDown(nowOr(time), local)) return 0;
+    if (!toLocalTime(nowOr(time), local)) return 0;
     int64_t asUtc = utcTime(local);
     return static_cast<int>((nowOr(time) - asUtc) / 60);
 }

@@ -4,10 +4,21 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/text/LocalTime.h"
+
 namespace {
 
-std::mutex g_timeMutex;
-std::function<time_t()> g_timeSource;
+// The settable time source. Lives as long as the process: a thread that writes a log
+// line late in the process's exit still finds it whole.
+struct TimeSource {
+    std::mutex lock;
+    std::function<time_t()> source;   // guarded by lock; empty = the wall clock
+};
+
+TimeSource& timeSource() {
+    static TimeSource& s = *new TimeSource;
+    return s;
+}
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
@@ -25,56 +36,27 @@ const char* logLevelTag(int level) {
 }
 
 void setLogTimeSource(std::function<time_t()> source) {
-    std::lock_guard<std::mutex> guard(g_timeMutex);
-    g_timeSource = std::move(source);
+    TimeSource& s = timeSource();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.source = std::move(source);
 }
 
 time_t logNow() {
+    TimeSource& s = timeSource();
     {
-        std::lock_guard<std::mutex> guard(g_timeMutex);
-        if (g_timeSource) return g_timeSource();
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (s.source) return s.source();
     }
     return time(nullptr);
 }
 
-bool logLocalTime(time_t t, struct tm& out) {
-#ifdef _WIN32
-    return localtime_s(&out, &t) == 0;
-#else
-    return localtime_r(&t, &out) != nullptr;
-#endif
-}
-
-void formatLogTime(const struct tm& tm, char out[25]) {
-    static const char kDays[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    int wday = (tm.tm_wday >= 0 && tm.tm_wday < 7) ? tm.tm_wday : 0;
-    int mon = (tm.tm_mon >= 0 && tm.tm_mon < 12) ? tm.tm_mon : 0;
-    int year = tm.tm_year + 1900;
-    if (year < 0) year = 0;
-    if (year > 9999) year = 9999;
-    // The day of month as the platform's C library writes it: Windows pads it with a
-    // zero ("Jan 01"), other C libraries with a blank ("Jan  1").
-#ifdef _WIN32
-    static const char kFormat[] = "%s %s %02d %02d:%02d:%02d %04d";
-#else
-    static const char kFormat[] = "%s %s%3d %02d:%02d:%02d %04d";
-#endif
-    char buf[64];
-    snprintf(buf, sizeof buf, kFormat, kDays[wday], kMonths[mon],
-             tm.tm_mday % 100, tm.tm_hour % 100, tm.tm_min % 100, tm.tm_sec % 100, year);
-    memcpy(out, buf, 24);
-    out[24] = '\0';
-}
-
 bool buildLogLine(RcString& line, time_t now, int level, const char* fmt, va_list args) {
     struct tm tm{};
-    char stamp[25];
-    if (!logLocalTime(now, tm)) memset(&tm, 0, sizeof tm);
-    formatLogTime(tm, stamp);
+    char stamp[kCtimeTextLength + 1];
+    if (!toLocalTime(now, tm)) memset(&tm, 0, sizeof tm);
+    formatCtimeText(tm, stamp);
     line.clear();
-    line.append(stamp, 24);
+    line.append(stamp, kCtimeTextLength);
     line.append(logLevelTag(level), 3);
     va_list copy;
     va_copy(copy, args);

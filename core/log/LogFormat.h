@@ -1,5 +1,5 @@
 // Portable pieces of logging: the line format, the time source, log-file path rules and
-// rotation names.
+// rotation names. Local time and its text come from core/text/LocalTime.h.
 #pragma once
 
 #include <cstdarg>
@@ -15,13 +15,8 @@ const char* logLevelTag(int level);
 // Current time for log lines and rotation names (settable for tests; null restores).
 void setLogTimeSource(std::function<time_t()> source);
 time_t logNow();
-bool logLocalTime(time_t t, struct tm& out);
 
-// The first 24 characters of the C library's ctime text ("Sat Dec 12 14:16:12 2026"),
-// NUL-terminated; made here without the library's shared buffer.
-void formatLogTime(const struct tm& tm, char out[25]);
-
-// time + tag + formatted message + CR LF. False when the message cannot be formatted.
+// time (the ctime text of core/text/LocalTime.h) + tag + formatted message + CR LF. False when the message cannot be formatted.
 bool buildLogLine(RcString& line, time_t now, int level, const char* fmt, va_list args);
 
 // Full path of a log name: a name that does not begin with a separator (or a drive

@@ -1,6 +1,8 @@
 #include "core/proctrack/TrackFile.h"
 
-#include <mutex>
+#include <cstring>
+
+#include "core/text/LocalTime.h"
 
 namespace {
 
@@ -21,14 +23,11 @@ std::string trackStopMessage(unsigned long processId) {
 }
 
 std::string trackLine(std::time_t now, const std::string& message) {
-    static std::mutex* ctimeLock = new std::mutex;   // ctime's buffer is shared
-    std::string stamp;
-    {
-        std::lock_guard<std::mutex> guard(*ctimeLock);
-        const char* text = std::ctime(&now);
-        stamp = text ? std::string(text).substr(0, 24) : std::string(24, ' ');
-    }
-    return stamp + " TRACK PROC " + message + "\n";
+    std::tm tm{};
+    char stamp[kCtimeTextLength + 1];
+    if (toLocalTime(now, tm)) formatCtimeText(tm, stamp);
+    else std::memset(stamp, ' ', kCtimeTextLength);   // blanks hold the time's place
+    return std::string(stamp, kCtimeTextLength) + " TRACK PROC " + message + "\n";
 }
 
 void TrackTable::addLine(const std::string& line) {

@@ -1,36 +1,17 @@
 #include "core/timers/TimerList.h"
 
-#include "core/log/LogFormat.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
-namespace {
-
-std::mutex& localTimeLock() {
-    static std::mutex* m = new std::mutex;   // lives as long as the process
-    return *m;
-}
-
-}  // namespace
+#include "core/text/LocalTime.h"
 
 TimerEnvironment TimerEnvironment::standard() {
     TimerEnvironment env;
     env.now = [] { return static_cast<int64_t>(std::time(nullptr)); };
-    env.toLocal = [](int64_t t, std::tm& out) {
-        std::time_t tt = static_cast<std::time_t>(t);
-        std::lock_guard<std::mutex> guard(localTimeLock());
-        std::tm* tm = std::localtime(&tt);
-        if (!tm) return false;
-        out = *tm;
-        return true;
-    };
-    env.fromLocal = [](std::tm& tm) {
-        std::lock_guard<std::mutex> guard(localTimeLock());
-        return static_cast<int64_t>(std::mktime(&tm));
-    };
+    env.toLocal = toLocalTime;
+    env.fromLocal = fromLocalTime;
     env.runCallback = [](TimerCallback cb, void* owner, uint32_t id) {
         try {
             cb(owner, id);
@@ -66,9 +47,9 @@ int64_t nextLocalMidnight(const TimerEnvironment& env, int64_t t) {
 }
 
 void formatCtime(const std::tm& tm, char out[26]) {
-    formatLogTime(tm, out);   // the same 24 characters as a log line's time
-    out[24] = '\n';
-    out[25] = '\0';
+    formatCtimeText(tm, out);   // the same 24 characters as a log line's time
+    out[kCtimeTextLength] = '\n';
+    out[kCtimeTextLength + 1] = '\0';
 }
 
 TimerList::TimerList(TimerEnvironment env, int64_t startClock)

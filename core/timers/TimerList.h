@@ -49,7 +49,7 @@ struct TimerEnvironment {
     int tickMs = 2000;        // pause between ticks
     int stopWaitMs = 6000;    // how long stop() waits for the thread
 
-    // Wall clock, the C library's local time, callbacks run bare (a C++ exception counts as a
+    // Wall clock, the process's local time (core/text/LocalTime.h), callbacks run bare (a C++ exception counts as a
     // crash), standard output; no report.
     static TimerEnvironment standard();
 };

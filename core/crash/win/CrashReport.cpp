@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "core/app/win/ProcessGlobals.h"
 #include "core/crash/CrashTexts.h"
 #include "core/log/Log.h"
 #include "core/sys/win/Handles.h"
+#include "core/text/LocalTime.h"
 
 namespace {
 
@@ -144,9 +146,11 @@ void writeCrashReport(const char* tag, LogChannel* channel, EXCEPTION_POINTERS* 
     if (first) {
         RcString folder = getDataDir("Minidump", true);
         CreateDirectoryA(folder.c_str(), nullptr);   // failure ignored
-        SYSTEMTIME now;
-        GetLocalTime(&now);
-        CrashTime when{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+        // The same local time as the log lines around the report.
+        std::tm now{};
+        if (!toLocalTime(std::time(nullptr), now)) std::memset(&now, 0, sizeof now);
+        CrashTime when{now.tm_year + 1900, now.tm_mon + 1, now.tm_mday,
+                       now.tm_hour,        now.tm_min,     now.tm_sec};
         char dumpName[MAX_PATH * 2];
         if (!formatDumpFileName(dumpName, sizeof dumpName, folder.c_str(), when))
             dumpName[0] = '\0';

@@ -2,11 +2,13 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/app/win/ProcessGlobals.h"
 #include "core/log/Log.h"
 #include "core/log/LogFormat.h"
+#include "core/text/LocalTime.h"
 
 namespace {
 
@@ -192,7 +194,7 @@ void LogFile::rotate() {
 
 void LogFile::rotateLocked() {
     struct tm tm{};
-    logLocalTime(logNow(), tm);
+    if (!toLocalTime(logNow(), tm)) memset(&tm, 0, sizeof tm);
     // Never take a name that a file already holds: an earlier rotated log stays.
     RcString target = chooseRotationName(path_.c_str(), tm, rotationCounter_, pathExists);
     if (target.isEmpty()) return;

@@ -8,6 +8,7 @@
 #include "core/log/EventQueue.h"
 #include "core/log/Log.h"
 #include "core/log/LogFormat.h"
+#include "core/text/LocalTime.h"
 
 namespace {
 
@@ -108,9 +109,9 @@ void writeLogRaw(LogChannel* channel, const char* text) {
     if (!file) return;
     struct tm tm{};
     char stamp[28];
-    if (!logLocalTime(time(nullptr), tm)) memset(&tm, 0, sizeof tm);
-    formatLogTime(tm, stamp);
-    memcpy(stamp + 24, " E ", 4);
+    if (!toLocalTime(time(nullptr), tm)) memset(&tm, 0, sizeof tm);
+    formatCtimeText(tm, stamp);
+    memcpy(stamp + kCtimeTextLength, " E ", 4);
     file->writeRaw(stamp, 27);
     if (text && text[0]) file->writeRaw(text, static_cast<int>(strlen(text)));
     file->writeRaw("\r\n", 2);

@@ -29,19 +29,6 @@ TEST(LogLineFormat, LevelTagsAreTheFiveTagsAndEverythingElseIsAnError) {
     for (const Case& c : cases) EXPECT_STREQ(logLevelTag(c.level), c.tag) << c.level;
 }
 
-TEST(LogLineFormat, TimeTextEqualsTheFirst24CharactersOfCtime) {
-    const time_t times[] = {0, 86400 * 3 + 5, 1000000000, 1700000000, 1796000000, 2000000000};
-    for (time_t t : times) {
-        struct tm tm{};
-        ASSERT_TRUE(logLocalTime(t, tm));
-        char ours[25];
-        formatLogTime(tm, ours);
-        const char* theirs = ctime(&t);
-        ASSERT_NE(theirs, nullptr);
-        EXPECT_EQ(std::string(ours), std::string(theirs, 24)) << t;
-    }
-}
-
 TEST(LogLineFormat, LineIsTimeThenLevelBetweenBlanksThenTextThenCrLf) {
     const time_t t = 1796000000;
     struct Case { int level; char letter; } cases[] = {{0, 'I'}, {1, 'W'}, {2, 'E'}, {3, 'D'}, {4, 'A'}, {9, 'E'}};

@@ -1,5 +1,6 @@
 #include "core/timers/TimerList.h"
 #include "core/timers/FakeTimerEnvironment.h"
+#include "support/TestThreads.h"
 #include "support/TestWait.h"
 
 #include <gtest/gtest.h>
@@ -292,6 +293,33 @@ TEST(TimerCtime, FormatsLikeThePlatformCtime) {
     EXPECT_STREQ(std::asctime(&tm), out);
     EXPECT_EQ(std::string("Thu Jun "), std::string(out, 8));
     EXPECT_EQ(std::string("3 21:49:08 1993\n"), std::string(out + 9));
+}
+
+TEST(TimerLocalTime, StandardConversionStaysRightWhileOtherCodeConvertsOtherTimes) {
+    // Any other code of the process (a library, a second writer of time texts) may use the
+    // C library's conversion with its shared result buffer at the same moment.
+    const std::time_t mine = 1700000000, other = 2000000000;
+    const std::tm* ref = std::localtime(&mine);
+    ASSERT_NE(ref, nullptr);
+    const std::tm expected = *ref;
+    const TimerEnvironment env = TimerEnvironment::standard();
+    int wrong = 0;
+    testsupport::runTogether(2, [&](int t) {
+        for (int i = 0; i < 20000; ++i) {
+            if (t == 1) {
+                std::time_t o = other;
+                (void)std::localtime(&o);
+                continue;
+            }
+            std::tm got{};
+            if (!env.toLocal(mine, got) || got.tm_year != expected.tm_year ||
+                got.tm_mon != expected.tm_mon || got.tm_mday != expected.tm_mday ||
+                got.tm_hour != expected.tm_hour || got.tm_min != expected.tm_min ||
+                got.tm_sec != expected.tm_sec)
+                ++wrong;
+        }
+    });
+    EXPECT_EQ(wrong, 0);
 }
 
 // --- the thread ---------------------------------------------------------------------
