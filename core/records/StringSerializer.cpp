@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/codec/DottedAddress.h"
 #include "core/records/AddressText.h"
 #include "core/records/ParamList.h"
 #include "core/records/ParamLoader.h"
@@ -149,10 +150,9 @@ bool StringSerializer::writeString(const char* name, const RcString& text) {
 }
 
 bool StringSerializer::writeIp(const char* name, uint32_t address) {
-    uint8_t b[4];
-    std::memcpy(b, &address, 4);
-    output_.appendFormat(" <ip name=\"%s\">%d.%d.%d.%d</ip>\r\n", name ? name : "", b[0], b[1],
-                         b[2], b[3]);
+    char text[16];
+    formatDottedAddress(address, text);
+    output_.appendFormat(" <ip name=\"%s\">%s</ip>\r\n", name ? name : "", text);
     return true;
 }
 
@@ -399,7 +399,8 @@ bool StringSerializer::acceptValue(ParamLoader& record) {
     case kFieldIp: {
         uint32_t* member = record.ipMember(*row);
         if (!member) return false;
-        return parseIpText(itemValue_.c_str(), static_cast<size_t>(itemValue_.length()), member);
+        return parseDottedAddress(itemValue_.c_str(), static_cast<size_t>(itemValue_.length()),
+                                  member, DottedSyntax::Padded);
     }
     case kFieldMac: {
         uint8_t* member = record.macMember(*row);

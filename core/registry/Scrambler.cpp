@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/registry/SystemRandom.h"
+#include "core/text/HexDigit.h"
 
 namespace {
 
@@ -36,13 +37,6 @@ void appendHexWord(std::string& out, uint32_t v) {
     for (int shift = 28; shift >= 0; shift -= 4) out.push_back(kDigits[(v >> shift) & 0xF]);
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Reads the hex groups of `digits` (count digits) into little-endian words XORed with
 // `mask` and the alternating constants. A last group shorter than 8 digits is read as the
 // digits it has and gives as many bytes as it has digit pairs. False on a non-hex digit.
@@ -54,7 +48,7 @@ bool decodeGroups(const char* digits, size_t count, uint32_t mask, std::string& 
         size_t len = count - pos < 8 ? count - pos : 8;
         uint32_t v = 0;
         for (size_t i = 0; i < len; ++i) {
-            int d = hexValue(digits[pos + i]);
+            int d = hexDigitValue(digits[pos + i]);
             if (d < 0) return false;
             v = (v << 4) | static_cast<uint32_t>(d);
         }
@@ -109,7 +103,7 @@ bool tryUnscrambleText(const RcString& stored, RcString& out) {
         std::string saltBytes;
         uint32_t h = 0;
         for (size_t i = 0; i < 8; ++i) {
-            int d = hexValue(s[1 + i]);
+            int d = hexDigitValue(s[1 + i]);
             if (d < 0) return false;
             h = (h << 4) | static_cast<uint32_t>(d);
         }

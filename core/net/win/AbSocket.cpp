@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/net/IpPattern.h"
+#include "core/codec/DottedAddress.h"
 #include "core/net/SocketTiming.h"
 
 namespace {
@@ -303,7 +303,7 @@ uint32_t resolveHost(const char* name) {
         return INADDR_NONE;
     }
     uint32_t direct;
-    if (parseDottedAddress(name, int(std::strlen(name)), &direct)) return direct;
+    if (parseDottedAddress(name, std::strlen(name), &direct, DottedSyntax::Strict)) return direct;
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_INET;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/app/win/ProcessGlobals.h"
+#include "core/codec/DottedAddress.h"
 #include "core/records/AddressText.h"
 #include "core/records/ParamList.h"
 #include "core/records/ParamLoader.h"
@@ -117,11 +118,9 @@ bool RegistrySerializerCrypto::writeString(const char* name, const RcString& tex
 
 bool RegistrySerializerCrypto::writeIp(const char* name, uint32_t address) {
     if (stagedFailed_ || !key_->isOpen()) return false;
-    unsigned char b[4];
-    std::memcpy(b, &address, sizeof b);
-    RcString text;
-    text.format("%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-    return wrote(key_->writeString(name, text));
+    char text[16];
+    formatDottedAddress(address, text);
+    return wrote(key_->writeString(name, RcString(text)));
 }
 
 bool RegistrySerializerCrypto::writeMac(const char* name, const uint8_t* bytes) {
@@ -244,7 +243,7 @@ bool RegistrySerializerCrypto::loadRecord(ParamLoader& record) {
             if (uint32_t* m = record.ipMember(*row)) {
                 // Not an address (or a number out of range): the member keeps its value.
                 RcString text = key_->readString(name);
-                parseIpText(text.c_str(), static_cast<size_t>(text.length()), m);
+                parseDottedAddress(text.c_str(), static_cast<size_t>(text.length()), m, DottedSyntax::Padded);
             }
             break;
         case kFieldString:

@@ -73,14 +73,7 @@ TEST(IpPattern, OverlongPatternIsRefusedWithoutOverrunningItsCopy) {
     EXPECT_TRUE(ipMatches(addr(10, 0, 0, 5), commented.c_str()));
 }
 
-TEST(IpPattern, FormatsDottedTextFromNetworkOrder) {
-    char text[16];
-    formatDottedAddress(addr(192, 168, 10, 1), text);
-    EXPECT_STREQ("192.168.10.1", text);
-    formatDottedAddress(addr(255, 255, 255, 255), text);
-    EXPECT_STREQ("255.255.255.255", text);
-    formatDottedAddress(0, text);
-    EXPECT_STREQ("0.0.0.0", text);
+TEST(IpPattern, HostOrderPutsTheFirstNumberHighest) {
     EXPECT_EQ(0x0A000005u, addressToHostOrder(addr(10, 0, 0, 5)));
 }
 
