@@ -1,5 +1,5 @@
 // Composition of paths below the data directory. The data directory itself is found
-// once per process (see win/ProcessGlobals.h); this part only joins texts.
+// once per process (see win/DataDirectory.h); this part only joins texts.
 #pragma once
 
 #include "core/text/RcString.h"

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/app/win/ProcessGlobals.h"
+#include "core/app/ServerMode.h"
+#include "core/app/win/CfgSettings.h"
+#include "core/app/win/DataDirectory.h"
 #include "core/crash/CrashTexts.h"
 #include "core/log/Log.h"
 #include "core/sys/win/Handles.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "core/app/win/ProcessGlobals.h"
+#include "core/app/win/CommandLock.h"
 #include "core/log/EventQueue.h"
 #include "core/log/ReadLogParams.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/app/win/ProcessGlobals.h"
+#include "core/app/win/DataDirectory.h"
 #include "core/log/Log.h"
 #include "core/log/LogFormat.h"
 #include "core/text/LocalTime.h"

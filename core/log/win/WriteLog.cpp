@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/app/win/ProcessGlobals.h"
+#include "core/app/win/ProgramTitle.h"
 #include "core/log/EventQueue.h"
 #include "core/log/Log.h"
 #include "core/log/LogFormat.h"

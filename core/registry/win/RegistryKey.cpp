@@ -363,10 +363,23 @@ uint32_t RegistryKey::readDword(const char* name) const {
     return (type == REG_DWORD && size == sizeof value) ? value : 0;
 }
 
-bool RegistryKey::writeString(const char* name, const RcString& text) {
-    if (!handle_.valid() || !valueWriteMayRun(name)) return false;
-    return ::RegSetValueExA(handle_.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+namespace {
+
+// REG_SZ or REG_EXPAND_SZ data with its terminator.
+bool writeText(HKEY key, const char* name, DWORD type, const RcString& text) {
+    if (!valueWriteMayRun(name)) return false;
+    return ::RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
                             static_cast<DWORD>(text.length()) + 1) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+bool RegistryKey::writeString(const char* name, const RcString& text) {
+    return handle_.valid() && writeText(handle_.get(), name, REG_SZ, text);
+}
+
+bool RegistryKey::writeExpandString(const char* name, const RcString& text) {
+    return handle_.valid() && writeText(handle_.get(), name, REG_EXPAND_SZ, text);
 }
 
 bool RegistryKey::writeDword(const char* name, uint32_t value) {

@@ -53,10 +53,11 @@ public:
     RcString readString(const char* name) const;
     // REG_DWORD data; 0 when missing or of another type.
     uint32_t readDword(const char* name) const;
-    // REG_SZ with its terminator / REG_DWORD. False when no key is open or the system
-    // refuses the write.
+    // REG_SZ with its terminator / REG_DWORD / REG_EXPAND_SZ with its terminator (stored
+    // as given, not expanded). False when no key is open or the system refuses the write.
     [[nodiscard]] bool writeString(const char* name, const RcString& text);
     [[nodiscard]] bool writeDword(const char* name, uint32_t value);
+    [[nodiscard]] bool writeExpandString(const char* name, const RcString& text);
 
     // Deletes a subkey that has no subkeys of its own.
     bool deleteSubkey(const char* name);

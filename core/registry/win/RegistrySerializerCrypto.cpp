@@ -6,12 +6,12 @@
 #include <mutex>
 #include <string>
 
-#include "core/app/win/ProcessGlobals.h"
 #include "core/codec/DottedAddress.h"
 #include "core/records/AddressText.h"
 #include "core/records/ParamList.h"
 #include "core/records/ParamLoader.h"
 #include "core/registry/Scrambler.h"
+#include "core/sys/ProcessStartTime.h"
 
 namespace {
 

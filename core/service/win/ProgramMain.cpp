@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "core/app/win/ProcessGlobals.h"
+#include "core/app/ServerMode.h"
 #include "core/service/CommandLine.h"
 #include "core/service/win/EventReport.h"
 #include "core/service/win/ServiceBody.h"

@@ -5,17 +5,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/app/ServerMode.h"
+#include "core/app/win/CfgSettings.h"
+#include "core/app/win/DataDirectory.h"
+#include "core/app/win/MachineKey.h"
 #include "core/app/win/ProcessGlobals.h"
+#include "core/app/win/ProgramTitle.h"
 #include "core/crash/win/CrashReport.h"
 #include "core/log/EventQueue.h"
 #include "core/log/Log.h"
 #include "core/net/win/SocketLayer.h"
 #include "core/proctrack/win/ProcessTracking.h"
+#include "core/registry/win/RegistryKey.h"
 #include "core/service/win/ConsoleWait.h"
 #include "core/service/win/RunningServices.h"
 #include "core/service/win/ServiceWrapper.h"
 #include "core/service/win/StartupSteps.h"
-#include "core/sys/win/Handles.h"
 #include "core/timers/win/ServiceTimers.h"
 
 namespace {
@@ -40,11 +45,10 @@ void enterProgramDirectory() {
 
 // Writes the program directory as "Path" under the configuration root.
 void writeProgramPathValue() {
-    UniqueRegKey key = openLocalMachineKey(kCfgRoot);
-    if (!key) return;
-    const RcString& dir = programDirectory();
-    RegSetValueExA(key.get(), "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(dir.c_str()),
-                   static_cast<DWORD>(dir.length() + 1));
+    RegistryKey key;
+    if (!openLocalMachineKey(key, kCfgRoot)) return;
+    if (!key.writeString("Path", programDirectory()))
+        writeLog(nullptr, kLogError, "MANAGER: Não foi possível gravar o valor Path em %s", kCfgRoot);
 }
 
 void waitForStop(bool serviceMode) {

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 
+#include "core/registry/win/RegistryKey.h"
 #include "core/service/CommandLine.h"
 #include "core/service/win/EventReport.h"
 #include "core/sys/win/Handles.h"
@@ -50,26 +50,14 @@ void printException() {
 
 }  // namespace
 
-void registerEventSourceEntry(const char* binaryPath) {
-    char path[512];
-    if (std::snprintf(path, sizeof path, "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\%s",
-                      kServiceName) <= 0) {
-        return;
-    }
-    UniqueRegKey key;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                        nullptr, key.put(), nullptr) != ERROR_SUCCESS) {
-        key.reset();
-        return;
-    }
-    const DWORD textBytes = static_cast<DWORD>(std::strlen(binaryPath) + 1);
-    if (RegSetValueExA(key.get(), "EventMessageFile", 0, REG_EXPAND_SZ,
-                       reinterpret_cast<const BYTE*>(binaryPath), textBytes) != ERROR_SUCCESS) {
-        return;
-    }
-    const DWORD types = 7;
-    RegSetValueExA(key.get(), "TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types),
-                   sizeof types);
+bool registerEventSourceEntry(const char* binaryPath) {
+    RcString path("\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\");
+    path += kServiceName;
+    RegistryKey key;
+    key.setRoot(HKEY_LOCAL_MACHINE);
+    return key.open(path, true, true) &&
+           key.writeExpandString("EventMessageFile", RcString(binaryPath ? binaryPath : "")) &&
+           key.writeDword("TypesSupported", 7);
 }
 
 bool installService(const char* displayName, const char* binaryPath) {

@@ -18,5 +18,6 @@ bool verifyService();
 bool setServiceStartType(unsigned long startType);
 
 // Writes the event-log source entry of the service: "EventMessageFile" (the binary path)
-// and "TypesSupported" 7. Failures end it silently.
-void registerEventSourceEntry(const char* binaryPath);
+// and "TypesSupported" 7. The first failure ends it; true when both were written. The
+// install goes on either way, without a report.
+bool registerEventSourceEntry(const char* binaryPath);

@@ -1,8 +1,8 @@
 #include "core/timers/win/ServiceTimers.h"
 
-#include "core/app/win/ProcessGlobals.h"
 #include "core/crash/win/CrashReport.h"
 #include "core/log/Log.h"
+#include "core/sys/ProcessStartTime.h"
 #include "core/sys/win/SehGuard.h"
 
 TimerEnvironment serviceTimerEnvironment() {

@@ -23,4 +23,13 @@ TEST(ServerMode, GlobalLogFollowsLogfileElseTheServerMode) {
     }
 }
 
+TEST(ServerMode, ServerModeAndPortAreKept) {
+    EXPECT_EQ(serverMode(), kServerModeNone);
+    EXPECT_EQ(commandLinePort(), 0);
+    setServerMode(kServerModeProxy);
+    setCommandLinePort(9000);
+    EXPECT_EQ(serverMode(), kServerModeProxy);
+    EXPECT_EQ(commandLinePort(), 9000);
+}
+
 }  // namespace

@@ -1,14 +1,15 @@
 #include "core/app/win/ProcessGlobals.h"
 
 #include <windows.h>
-#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <cstdio>
 #include <string>
-#include <thread>
 
+#include "core/app/win/HostName.h"
+#include "core/app/win/MachineKey.h"
+#include "core/app/win/ProgramTitle.h"
 #include "core/sys/Md5Hex.h"
 #include "support/TestFiles.h"
 
@@ -18,65 +19,6 @@ std::string currentDir() {
     char buf[MAX_PATH + 1] = {};
     GetCurrentDirectoryA(MAX_PATH, buf);
     return buf;
-}
-
-std::string envValue(const char* name) {
-    char buf[1024] = {};
-    DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
-    return n ? std::string(buf) : std::string("<unset>");
-}
-
-using testsupport::pathExists;
-
-class DataDir : public testing::Test {
-protected:
-    void TearDown() override {
-        SetEnvironmentVariableA("CVDATADIR", nullptr);
-        forgetDataDirForTests();
-    }
-    void useEnv(const char* value) {
-        SetEnvironmentVariableA("CVDATADIR", value);
-        forgetDataDirForTests();
-    }
-};
-
-TEST_F(DataDir, AbsoluteVariableIsUsedUnchangedAndNothingIsCreated) {
-    const std::string dir = "C:\\cv_datadir_" + std::to_string(GetCurrentProcessId());
-    useEnv(dir.c_str());
-    struct Case {
-        const char* name;
-        bool absolute;
-        std::string expected;
-    } cases[] = {
-        {"logs/proc_track.log", false, dir + "\\logs/proc_track.log"},
-        {"logs/proc_track.log", true, dir + "\\logs/proc_track.log"},
-        {"updtemp\\filelist.xml", false, dir + "\\updtemp\\filelist.xml"},
-        {nullptr, false, dir + "\\"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name ? c.name : "(none)");
-        EXPECT_STREQ(getDataDir(c.name, c.absolute).c_str(), c.expected.c_str());
-    }
-    EXPECT_FALSE(pathExists(dir));
-}
-
-TEST_F(DataDir, RelativeVariableWithAbsoluteFlagGoesBelowTheCurrentDirectory) {
-    useEnv("reldata");
-    EXPECT_STREQ(getDataDir("a.txt", true).c_str(), (currentDir() + "\\reldata\\a.txt").c_str());
-    EXPECT_STREQ(getDataDir("a.txt", false).c_str(), "reldata\\a.txt");
-}
-
-TEST_F(DataDir, WithoutVariableUsesCommonAppDataAndTellsChildren) {
-    useEnv(nullptr);
-    char folder[MAX_PATH + 1] = {};
-    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, folder)));
-    const std::string dir = std::string(folder) + "\\Corvane\\CorvaneVPN";
-    EXPECT_STREQ(getDataDir("x.log", false).c_str(), (dir + "\\x.log").c_str());
-    EXPECT_TRUE(pathExists(dir));
-    EXPECT_EQ(envValue("CVDATADIR"), dir);
-    // Kept for the life of the process: a later change of the variable is not seen.
-    SetEnvironmentVariableA("CVDATADIR", "C:\\elsewhere");
-    EXPECT_STREQ(getDataDir("x.log", false).c_str(), (dir + "\\x.log").c_str());
 }
 
 TEST(ProcessGlobals, VersionAndTitleComeFromTheVersionFileAndTheProgramDigest) {
@@ -117,38 +59,6 @@ TEST(ProcessGlobals, VersionAndTitleComeFromTheVersionFileAndTheProgramDigest) {
     DeleteFileA("prod_version.cfg");
     SetCurrentDirectoryA(saved.c_str());
     RemoveDirectoryA(dir.c_str());
-}
-
-TEST(ProcessGlobals, CommandLockIsRecursiveAndExcludesOtherThreads) {
-    CriticalSection& lock = commandLock();
-    EXPECT_EQ(&lock, &commandLock());
-    lock.lock();
-    EXPECT_TRUE(lock.try_lock());
-    bool otherGot = true;
-    std::thread other([&]() {
-        otherGot = commandLock().try_lock();
-        if (otherGot) commandLock().unlock();
-    });
-    other.join();
-    EXPECT_FALSE(otherGot);
-    lock.unlock();
-    lock.unlock();
-}
-
-TEST(ProcessGlobals, StartTimeIsTheProcessStart) {
-    const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
-    EXPECT_LE(processStartTime(), now);
-    EXPECT_GT(processStartTime(), now - 600);
-    EXPECT_EQ(processStartTime(), processStartTime());
-}
-
-TEST(ProcessGlobals, ServerModeAndPortAreKept) {
-    EXPECT_EQ(serverMode(), kServerModeNone);
-    EXPECT_EQ(commandLinePort(), 0);
-    setServerMode(kServerModeProxy);
-    setCommandLinePort(9000);
-    EXPECT_EQ(serverMode(), kServerModeProxy);
-    EXPECT_EQ(commandLinePort(), 9000);
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/app/win/ProcessGlobals.h"
+#include "core/app/ServerMode.h"
+#include "core/app/win/CfgSettings.h"
+#include "core/app/win/DataDirectory.h"
 #include "core/crash/win/CrashReport.h"
 #include "core/log/Log.h"
 #include "core/sys/win/SehGuard.h"

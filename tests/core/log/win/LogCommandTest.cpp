@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "core/app/win/ProcessGlobals.h"
+#include "core/app/win/CommandLock.h"
 #include "core/log/EventQueue.h"
 #include "core/log/ReadLogParams.h"
 #include "core/log/win/LogCommand.h"

@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/app/win/ProcessGlobals.h"
 #include "core/records/ParamList.h"
 #include "core/records/ParamLoader.h"
 #include "core/registry/Scrambler.h"
 #include "core/registry/win/RegistryKey.h"
 #include "core/registry/win/RegistrySerializerCrypto.h"
 #include "core/registry/win/TestRegistryRoot.h"
+#include "core/sys/ProcessStartTime.h"
 #include "support/TestThreads.h"
 
 namespace {

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "CfgRoot.h"
 #include "RunProgram.h"
-#include "core/app/win/ProcessGlobals.h"
+#include "core/app/win/DataDirectory.h"
 #include "core/sys/win/Handles.h"
 
 namespace {
@@ -99,16 +100,12 @@ class ConsoleRunDebug : public ::testing::TestWithParam<DebugCase> {};
 
 TEST_P(ConsoleRunDebug, EchoesStartUpLinesOnStandardOutputOnlyWhenOn) {
     const DebugCase c = GetParam();
-    UniqueRegKey cfg = openLocalMachineKey(kCfgRoot);
-    ASSERT_TRUE(cfg);
-    const DWORD on = 1;
-    RegSetValueExA(cfg.get(), "FullDumpAtCrash", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on),
-                   sizeof on);
+    setCfgDword("FullDumpAtCrash", 1);
     const std::string outPath = serviceProgramDirectory() + "\\console-debug-out.txt";
     SetEnvironmentVariableA("CV_SET_DEBUG", c.value);
     const ConsoleRunResult r = runUntilCtrlC("", outPath);
     SetEnvironmentVariableA("CV_SET_DEBUG", nullptr);
-    RegDeleteValueA(cfg.get(), "FullDumpAtCrash");
+    deleteCfgValue("FullDumpAtCrash");
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.exitCode, 0u);
     const std::string out = testsupport::readFile(outPath);

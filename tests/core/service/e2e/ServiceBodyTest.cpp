@@ -8,7 +8,11 @@
 
 #include "CfgRoot.h"
 #include "RunProgram.h"
-#include "core/app/win/ProcessGlobals.h"
+#include "core/app/ServerMode.h"
+#include "core/app/win/CfgSettings.h"
+#include "core/app/win/HostName.h"
+#include "core/app/win/MachineKey.h"
+#include "core/app/win/ProgramTitle.h"
 #include "core/service/win/ServiceBody.h"
 #include "core/log/Log.h"
 #include "core/timers/win/ServiceTimers.h"

@@ -1,0 +1,82 @@
+#include "core/app/win/DataDirectory.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <mutex>
+
+#include "core/app/DataDirPath.h"
+
+namespace {
+
+// Lives as long as the process: a thread that asks for a path late in the process's exit
+// still finds it whole.
+struct DataDirState {
+    std::mutex lock;
+    bool known = false;   // guarded by lock
+    RcString dir;         // guarded by lock
+    RcString errorPages;  // set and emptied by the start-up and the shutdown only
+};
+
+DataDirState& state() {
+    static DataDirState& s = *new DataDirState;
+    return s;
+}
+
+RcString currentDirectory() {
+    char buf[MAX_PATH + 1] = {};
+    DWORD n = GetCurrentDirectoryA(MAX_PATH, buf);
+    if (n == 0 || n > MAX_PATH) return RcString();
+    return RcString(buf);
+}
+
+RcString findDataDir() {
+    char env[32768];
+    DWORD n = GetEnvironmentVariableA("CVDATADIR", env, sizeof env);
+    if (n > 0 && n < sizeof env) return RcString(env);
+    if (n == 0 && GetLastError() != ERROR_ENVVAR_NOT_FOUND) return RcString();  // set, empty
+
+    char folder[MAX_PATH + 1] = {};
+    if (FAILED(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, folder)) ||
+        folder[0] == '\0') {
+        return currentDirectory();
+    }
+    RcString company(folder);
+    company += "\\Corvane";
+    RcString dir = company;
+    dir += "\\CorvaneVPN";
+    if (GetFileAttributesA(dir.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        CreateDirectoryA(company.c_str(), nullptr);
+        CreateDirectoryA(dir.c_str(), nullptr);
+    }
+    // Children started from here (helper programs) find the same directory.
+    SetEnvironmentVariableA("CVDATADIR", dir.c_str());
+    return dir;
+}
+
+}  // namespace
+
+RcString getDataDir(const char* name, bool absolute) {
+    DataDirState& s = state();
+    RcString dir;
+    {
+        std::lock_guard<std::mutex> lock(s.lock);
+        if (!s.known) {
+            s.dir = findDataDir();
+            s.known = true;
+        }
+        dir = s.dir;
+    }
+    return composeDataPath(dir, name, absolute, absolute ? currentDirectory() : RcString());
+}
+
+void forgetDataDirForTests() {
+    DataDirState& s = state();
+    std::lock_guard<std::mutex> lock(s.lock);
+    s.known = false;
+    s.dir = RcString();
+}
+
+const RcString& errorPagesDir() { return state().errorPages; }
+void setErrorPagesDir() { state().errorPages = getDataDir("error_pages", false); }
+void clearErrorPagesDir() { state().errorPages = RcString(); }
