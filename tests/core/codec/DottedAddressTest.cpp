@@ -5,14 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "support/TestAddress.h"
+
 namespace {
 
-uint32_t addr(unsigned a, unsigned b, unsigned c, unsigned d) {
-    unsigned char bytes[4] = {(unsigned char)a, (unsigned char)b, (unsigned char)c, (unsigned char)d};
-    uint32_t v;
-    std::memcpy(&v, bytes, 4);
-    return v;
-}
+constexpr auto addr = testsupport::ipv4;
 
 constexpr uint32_t kUntouched = 0xDEADBEEF;
 constexpr uint32_t kRefused = 1;   // marks "refused" in the table (never a parse result here)
