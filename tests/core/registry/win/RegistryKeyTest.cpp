@@ -64,10 +64,13 @@ TEST(RegistryKey, WritesAndReadsTypedValues) {
     ASSERT_TRUE(key.writeDword("BIG", 0xFFFFFFFFu));
     ASSERT_TRUE(key.writeString(nullptr, RcString("default")));
     ASSERT_TRUE(key.writeString("EMPTY", RcString()));
+    ASSERT_TRUE(key.writeExpandString("EXP", RcString("%SystemRoot%\\x.exe")));
 
     DWORD type = 0;
     EXPECT_EQ(t.getString("Values", "NAME", &type), "Conexão");
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(t.getString("Values", "EXP", &type), "%SystemRoot%\\x.exe");   // not expanded
+    EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
     EXPECT_EQ(t.getDword("Values", "PORT", &type), 443u);
     EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
 
@@ -153,6 +156,7 @@ TEST(RegistryKey, OpenWithoutWriteGivesReadOnlyAccess) {
     ASSERT_TRUE(key.open(rc(t.abs("R")), false, false));
     EXPECT_FALSE(key.writeDword("X", 5));
     EXPECT_FALSE(key.writeString("S", RcString("s")));
+    EXPECT_FALSE(key.writeExpandString("E", RcString("e")));
     EXPECT_EQ(t.getDword("R", "X"), 0u);
     ASSERT_TRUE(key.open(rc(t.abs("R")), false, true));
     EXPECT_TRUE(key.writeDword("X", 5));
@@ -169,6 +173,7 @@ TEST(RegistryKey, WritesReportWhetherTheValueWasStored) {
     RegistryFaults::failValueWrites("x");   // names compare as the registry compares them
     EXPECT_FALSE(key.writeDword("X", 2));
     EXPECT_FALSE(key.writeString("X", RcString("t")));
+    EXPECT_FALSE(key.writeExpandString("X", RcString("t")));
     EXPECT_TRUE(key.writeDword("Y", 3));
     EXPECT_EQ(t.getDword("W", "X"), 1u);
     EXPECT_EQ(t.getDword("W", "Y"), 3u);
