@@ -15,6 +15,7 @@
 #include "core/app/win/ProgramTitle.h"
 #include "core/service/win/ServiceBody.h"
 #include "core/log/Log.h"
+#include "core/registry/win/RegistryKey.h"
 #include "core/timers/win/ServiceTimers.h"
 
 namespace {
@@ -109,6 +110,23 @@ TEST(ServiceBody, ServiceModeWritesTheProgramDirectoryAndClearsDebugBeforeWaitin
     deleteCfgValue("Path");
     deleteCfgValue("ExitAtCrash");
     deleteCfgValue("FullDumpAtCrash");
+}
+
+TEST(ServiceBody, ServiceModeLogsAPathValueTheRegistryRefuses) {
+    deleteCfgValue("Path");
+    const std::string logPath = std::string(logDataDirectory().c_str()) + "logs\\GLOBAL.LOG";
+    const size_t logBefore = testsupport::readFile(logPath).size();   // earlier runs' lines
+    RegistryFaults::failValueWrites("Path");
+    setServerWaitHookForTests(recordWait);
+    EXPECT_EQ(runServer(true), 0);
+    setServerWaitHookForTests(nullptr);
+    RegistryFaults::clear();
+    std::string path;
+    EXPECT_FALSE(readCfgText("Path", path));
+    const std::string log = testsupport::readFile(logPath).substr(logBefore);
+    EXPECT_NE(log.find(" E MANAGER: Não foi possível gravar o valor Path em \\Software\\Corvane\\Corvane VPN\\cfg4\r\n"),
+              std::string::npos)
+        << log;
 }
 
 TEST(ServiceBody, ConsoleModeWritesNoPath) {
