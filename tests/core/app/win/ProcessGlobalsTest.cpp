@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/app/win/DataDirectory.h"
 #include "core/app/win/HostName.h"
 #include "core/app/win/MachineKey.h"
 #include "core/app/win/ProgramTitle.h"
@@ -50,11 +51,16 @@ TEST(ProcessGlobals, VersionAndTitleComeFromTheVersionFileAndTheProgramDigest) {
     EXPECT_FALSE(hostName().isEmpty());
     EXPECT_STREQ(cfgRootPath().c_str(), "\\Software\\Corvane\\Corvane VPN\\cfg4");
     EXPECT_STREQ(productRootPath().c_str(), "\\Software\\Corvane\\Corvane VPN");
+    EXPECT_STREQ(errorPagesDir().c_str(), getDataDir("error_pages", false).c_str());
+    EXPECT_FALSE(errorPagesDir().isEmpty());
 
     releaseProcessGlobals();
     EXPECT_TRUE(programTitle().isEmpty());
     EXPECT_TRUE(hostName().isEmpty());
     EXPECT_TRUE(cfgRootPath().isEmpty());
+    EXPECT_TRUE(productRootPath().isEmpty());
+    EXPECT_TRUE(errorPagesDir().isEmpty());
+    EXPECT_STREQ(programVersion().c_str(), "4.2.1");   // kept: only the title goes
 
     DeleteFileA("prod_version.cfg");
     SetCurrentDirectoryA(saved.c_str());
