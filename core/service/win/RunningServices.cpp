@@ -2,7 +2,7 @@
 
 #include <shlwapi.h>
 
-#include "core/app/win/ProcessGlobals.h"
+#include "core/app/win/MachineKey.h"
 #include "core/log/Log.h"
 #include "core/registry/win/RegistryKey.h"
 #include "core/registry/win/RegistrySerializerCrypto.h"

@@ -1,6 +1,6 @@
 #include "FakeServices.h"
 
-#include "core/app/win/ProcessGlobals.h"
+#include "core/app/win/MachineKey.h"
 #include "core/log/Log.h"
 #include "core/service/win/ServiceCommands.h"
 

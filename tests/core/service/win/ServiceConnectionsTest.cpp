@@ -5,7 +5,7 @@
 #include <string>
 
 #include "FakeServices.h"
-#include "core/records/AddressText.h"
+#include "core/codec/DottedAddress.h"
 #include "core/records/SmallRecords.h"
 #include "support/TestText.h"
 
@@ -14,7 +14,7 @@ namespace {
 // An address as records hold it (network byte order), from its dotted text.
 uint32_t ip(const char* text) {
     uint32_t v = 0;
-    EXPECT_TRUE(parseIpText(text, std::strlen(text), &v)) << text;
+    EXPECT_TRUE(parseDottedAddress(text, std::strlen(text), &v, DottedSyntax::Strict)) << text;
     return v;
 }
 
