@@ -1,18 +1,33 @@
 #include "core/sys/win/SehGuard.h"
 
-#include <windows.h>
 #include <malloc.h>
 
+#include <cstring>
 #include <mutex>
 
+#if !defined(__x86_64__)
+#error "the guard's call frame is written for x86_64"
+#endif
+
 namespace {
+
+// The exception of the last fault a guard caught on this thread.
+struct CaughtFault {
+    EXCEPTION_RECORD record;
+    CONTEXT context;
+    EXCEPTION_POINTERS pointers;
+    bool held;
+};
+
+thread_local CaughtFault tCaught;
 
 // One guard on a thread's chain. Lives in runGuarded's frame.
 struct GuardFrame {
     void* jump[5];                 // __builtin_setjmp buffer
     GuardFrame* volatile prev;     // next outer guard of the same thread
+    CaughtFault* caught;           // this thread's record of a caught fault
     volatile DWORD code;           // exception code that ended the body
-    volatile LONG fired;           // set once the handler has redirected the thread
+    volatile LONG fired;           // set once a handler has redirected the thread
 };
 
 // Exception codes that belong to C++ exception handling (MSVC and GCC runtimes).
@@ -24,12 +39,12 @@ constexpr DWORD kGccForcedUnwind = 0x22474343;
 DWORD g_tlsSlot = TLS_OUT_OF_INDEXES;
 std::once_flag g_once;
 
-LONG CALLBACK guardHandler(EXCEPTION_POINTERS* info);
+LONG CALLBACK stackOverflowHandler(EXCEPTION_POINTERS* info);
 
 void installOnce() {
     std::call_once(g_once, [] {
         g_tlsSlot = ::TlsAlloc();
-        ::AddVectoredExceptionHandler(1, guardHandler);
+        ::AddVectoredExceptionHandler(1, stackOverflowHandler);
     });
 }
 
@@ -59,41 +74,94 @@ bool isGuardedCode(DWORD code) {
 }
 
 // Entered, instead of the faulting instruction, with a fresh frame below the fault's stack
-// pointer; leaves at once to the innermost guard, which owns the region.
-[[noreturn]] __attribute__((noinline)) void guardLanding() {
-    GuardFrame* frame = topFrame();
+// pointer and the guard that took the fault as its argument; leaves at once to that guard.
+[[noreturn]] __attribute__((noinline)) void guardLanding(GuardFrame* frame) {
+    setTopFrame(frame);
     __builtin_longjmp(frame->jump, 1);
 }
 
-LONG CALLBACK guardHandler(EXCEPTION_POINTERS* info) {
-    if (!info || !info->ExceptionRecord || !info->ContextRecord) return EXCEPTION_CONTINUE_SEARCH;
-    const EXCEPTION_RECORD* rec = info->ExceptionRecord;
-    if (!isGuardedCode(rec->ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
-    GuardFrame* frame = topFrame();
-    if (!frame || frame->fired) return EXCEPTION_CONTINUE_SEARCH;
+// Takes the fault for `frame` when it is a guarded one: keeps the exception and the
+// context as they were, then turns the context into a call of guardLanding.
+bool takeFault(GuardFrame* frame, const EXCEPTION_RECORD* rec, CONTEXT* ctx) {
+    if (!frame || frame->fired || !isGuardedCode(rec->ExceptionCode)) return false;
+    // Cannot be resumed anywhere, the landing included: left to the crash filter.
+    if (rec->ExceptionFlags & EXCEPTION_NONCONTINUABLE) return false;
     frame->fired = 1;
     frame->code = rec->ExceptionCode;
+    CaughtFault* caught = frame->caught;
+    std::memcpy(&caught->record, rec, sizeof caught->record);
+    caught->record.ExceptionRecord = nullptr;   // a nested record lives on the dispatcher's stack
+    std::memcpy(&caught->context, ctx, sizeof caught->context);
+    caught->held = true;
 
     // Resume in guardLanding as if it had just been called, well below the fault's stack
     // pointer (clear of any red zone) and aligned as at a function's entry. Nothing is
     // written there now: the dispatcher's records still live below the fault's stack.
-    CONTEXT* ctx = info->ContextRecord;
-#if defined(__x86_64__)
     ctx->Rsp = ((ctx->Rsp - 256) & ~static_cast<DWORD64>(15)) - 8;
     ctx->Rip = reinterpret_cast<DWORD64>(&guardLanding);
-#elif defined(__i386__)
-    ctx->Esp = ((ctx->Esp - 256) & ~static_cast<DWORD>(15)) - 4;
-    ctx->Eip = reinterpret_cast<DWORD>(&guardLanding);
-#else
-#error "guard landing not written for this processor"
-#endif
-    return EXCEPTION_CONTINUE_EXECUTION;
+    ctx->Rcx = reinterpret_cast<DWORD64>(frame);
+    return true;
 }
+
+// A stack overflow leaves no room to search the stack's frames for a handler: taken for
+// the innermost guard at once.
+LONG CALLBACK stackOverflowHandler(EXCEPTION_POINTERS* info) {
+    if (!info || !info->ExceptionRecord || !info->ContextRecord) return EXCEPTION_CONTINUE_SEARCH;
+    if (info->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW)
+        return EXCEPTION_CONTINUE_SEARCH;
+    return takeFault(topFrame(), info->ExceptionRecord, info->ContextRecord)
+               ? EXCEPTION_CONTINUE_EXECUTION
+               : EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Where cvGuardedCall keeps its GuardFrame, from the frame's stack pointer.
+constexpr size_t kGuardFrameSlot = 32;
+
+}  // namespace
+
+// cvGuardedCall(fn, arg, frame) calls fn(arg). Its unwind data names cvGuardFrameHandler
+// as the handler of its frame (exceptions only, not unwinds), so the system asks it about
+// a fault below it only after every handler nearer the fault declined.
+extern "C" void cvGuardedCall(void (*fn)(void*), void* arg, GuardFrame* frame);
+extern "C" EXCEPTION_DISPOSITION cvGuardFrameHandler(EXCEPTION_RECORD* rec, void* establisher,
+                                                     CONTEXT* ctx, void* dispatch);
+
+asm(R"(
+    .text
+    .globl cvGuardedCall
+    .def cvGuardedCall; .scl 2; .type 32; .endef
+    .seh_proc cvGuardedCall
+cvGuardedCall:
+    subq $40, %rsp
+    .seh_stackalloc 40
+    .seh_endprologue
+    movq %r8, 32(%rsp)
+    movq %rcx, %rax
+    movq %rdx, %rcx
+    callq *%rax
+    nop
+    addq $40, %rsp
+    ret
+    .seh_handler cvGuardFrameHandler, @except
+    .seh_endproc
+)");
+
+extern "C" EXCEPTION_DISPOSITION cvGuardFrameHandler(EXCEPTION_RECORD* rec, void* establisher,
+                                                     CONTEXT* ctx, void* /*dispatch*/) {
+    if (!rec || !ctx || !establisher) return ExceptionContinueSearch;
+    if (rec->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
+        return ExceptionContinueSearch;
+    GuardFrame* frame =
+        *reinterpret_cast<GuardFrame**>(static_cast<char*>(establisher) + kGuardFrameSlot);
+    return takeFault(frame, rec, ctx) ? ExceptionContinueExecution : ExceptionContinueSearch;
+}
+
+namespace {
 
 // Kept apart from runGuarded so that the jump target has no C++ cleanups of its own.
 __attribute__((noinline)) bool enterGuard(GuardFrame* frame, void (*fn)(void*), void* arg) {
     if (__builtin_setjmp(frame->jump) != 0) return false;
-    fn(arg);
+    cvGuardedCall(fn, arg, frame);
     return true;
 }
 
@@ -113,6 +181,7 @@ bool runGuarded(void (*fn)(void*), void* arg, unsigned long* code) {
     installOnce();
     GuardFrame frame;
     frame.prev = nullptr;
+    frame.caught = &tCaught;   // reached here, so that the handlers never set up thread storage
     frame.code = 0;
     frame.fired = 0;
     bool completed;
@@ -126,3 +195,11 @@ bool runGuarded(void (*fn)(void*), void* arg, unsigned long* code) {
 }
 
 bool insideGuard() { return topFrame() != nullptr; }
+
+EXCEPTION_POINTERS* lastGuardedFault() {
+    CaughtFault& caught = tCaught;
+    if (!caught.held) return nullptr;
+    caught.pointers.ExceptionRecord = &caught.record;
+    caught.pointers.ContextRecord = &caught.context;
+    return &caught.pointers;
+}

@@ -1,19 +1,23 @@
 // Structured-exception guard: runs a body and turns a hardware fault inside it (access
 // violation, divide by zero, ...) into a false result instead of a crash.
 //
-// The compiler has no __try/__except, so the guard is a vectored exception handler that
-// resumes the faulting thread in a landing routine which jumps back to the innermost guard
-// of that thread. Guards nest; each thread has its own chain. C++ exceptions (ours and
-// foreign ones) are never caught: they pass through the guard as usual.
+// The compiler has no __try/__except, so the guard calls the body through a small frame
+// that carries an exception handler of its own in the image's unwind data: the system
+// reaches it, as it would an __except filter, only when no handler below it (a system
+// routine probing a pointer under its own handler, say) took the fault. It then resumes
+// the thread in a landing routine that jumps back to that guard. A stack overflow leaves
+// too little stack to search the frames; that one is taken at once by a vectored handler.
+// Guards nest; each thread has its own chain. C++ exceptions (ours and foreign ones) are
+// never caught: they pass through the guard as usual.
 //
 // A fault skips the destructors of the objects the body had on its stack at that moment
 // (their memory may leak); locks taken inside the body stay taken. Keep guarded bodies
 // small and free of lock ownership. What the body writes before a fault is only certain
 // to be seen afterwards when written through a volatile object (the compiler may keep the
-// write pending in a register past the faulting call). The vectored handler sees a fault
-// before any handler inside a called system routine does, so a system routine that probes
-// a bad pointer under its own guard also ends the guarded region.
+// write pending in a register past the faulting call).
 #pragma once
+
+#include <windows.h>
 
 #include <type_traits>
 #include <utility>
@@ -33,3 +37,8 @@ bool runGuarded(F&& body, unsigned long* code = nullptr) {
 
 // True while the calling thread runs inside at least one guard.
 bool insideGuard();
+
+// The exception record and processor context of the last fault that a guard caught on the
+// calling thread, as they were at the faulting instruction; for the crash report. Null
+// while no guard of this thread has caught one. Valid until the thread's next caught fault.
+EXCEPTION_POINTERS* lastGuardedFault();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -190,6 +191,49 @@ TEST(SehGuard, RaisedErrorCodeIsCaughtWithThatCode) {
     unsigned long code = 0;
     EXPECT_FALSE(runGuarded([] { ::RaiseException(0xC0DE0001, 0, 0, nullptr); }, &code));
     EXPECT_EQ(0xC0DE0001ul, code);
+}
+
+}  // namespace
+
+namespace {
+
+// A fault that a system routine raises and handles under its own handler stays inside that
+// routine: the routine returns its answer and the guard around it does not fire. A fault
+// that nothing below the guard handles still ends the guarded body, in a system routine
+// as in ours.
+TEST(SehGuard, FaultsHandledInsideSystemCallsStayThereAndUnhandledOnesEndTheBody) {
+    void* const unmapped = reinterpret_cast<void*>(0x10);
+    volatile BOOL badRead = FALSE, badWrite = FALSE;
+    unsigned long code = 1;
+    EXPECT_TRUE(runGuarded(
+        [&] {
+            badRead = ::IsBadReadPtr(unmapped, 8);
+            badWrite = ::IsBadWritePtr(unmapped, 8);
+        },
+        &code));
+    EXPECT_TRUE(badRead);
+    EXPECT_TRUE(badWrite);
+    EXPECT_EQ(0u, code);
+
+    volatile int steps = 0;
+    EXPECT_FALSE(runGuarded(
+        [&] {
+            steps = ::IsBadReadPtr(unmapped, 8) ? 1 : 0;
+            writeThroughNull(nullptr);
+            steps = 2;
+        },
+        &code));
+    EXPECT_EQ(1, steps);
+    EXPECT_EQ(EXCEPTION_ACCESS_VIOLATION, code);
+
+    // The C runtime's strlen (called through a pointer, so it is the library's) reading
+    // through a null pointer: no handler of its own.
+    size_t (*volatile length)(const char*) = &std::strlen;
+    const char* volatile nothing = nullptr;
+    code = 0;
+    EXPECT_FALSE(runGuarded([&] { steps = static_cast<int>(length(nothing)); }, &code));
+    EXPECT_EQ(EXCEPTION_ACCESS_VIOLATION, code);
+    EXPECT_FALSE(insideGuard());
 }
 
 }  // namespace
