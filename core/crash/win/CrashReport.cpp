@@ -13,6 +13,7 @@
 #include "core/log/Log.h"
 #include "core/sys/win/Handles.h"
 #include "core/text/LocalTime.h"
+#include "core/sys/win/SehGuard.h"
 
 namespace {
 
@@ -203,16 +204,6 @@ void writeCrashReport(const char* tag, LogChannel* channel, EXCEPTION_POINTERS* 
     if (firstOfRun) InterlockedExchange(&gFirstReportFinished, 1);
 }
 
-void writeCrashReportForCode(const char* tag, LogChannel* channel, unsigned long code,
-                             bool force) {
-    EXCEPTION_RECORD record{};
-    record.ExceptionCode = code;
-    CONTEXT context{};
-    context.ContextFlags = CONTEXT_FULL;
-    RtlCaptureContext(&context);
-#if defined(_M_X64) || defined(__x86_64__)
-    record.ExceptionAddress = reinterpret_cast<void*>(context.Rip);
-#endif
-    EXCEPTION_POINTERS pointers{&record, &context};
-    writeCrashReport(tag, channel, &pointers, force);
+void writeGuardedCrashReport(const char* tag, LogChannel* channel, bool force) {
+    writeCrashReport(tag, channel, lastGuardedFault(), force);
 }

@@ -17,10 +17,9 @@ void installCrashFilter();
 void writeCrashReport(const char* tag, LogChannel* channel, EXCEPTION_POINTERS* exception,
                       bool force);
 
-// For a fault caught by a structured-exception guard, which keeps only the exception code:
-// reports it with the current thread's context in place of the fault's.
-void writeCrashReportForCode(const char* tag, LogChannel* channel, unsigned long code,
-                             bool force);
+// For a fault that a structured-exception guard caught on the calling thread: reports it
+// with the exception record and context the guard kept (lastGuardedFault).
+void writeGuardedCrashReport(const char* tag, LogChannel* channel, bool force);
 
 // Dump through the crash helper; falls back to writeDumpInProcess when the helper cannot
 // be started. True when a dump writer ran successfully (the helper counts whatever it

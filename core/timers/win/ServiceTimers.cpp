@@ -19,9 +19,7 @@ TimerEnvironment serviceTimerEnvironment() {
                  static_cast<int>(id));
     };
     env.runThreadBody = [](const std::function<void()>& body) {
-        unsigned long code = 0;
-        if (!runGuarded([&] { body(); }, &code))
-            writeCrashReportForCode("TIMER", globalLogChannel(), code, false);
+        if (!runGuarded([&] { body(); })) writeGuardedCrashReport("TIMER", globalLogChannel(), false);
     };
     return env;
 }

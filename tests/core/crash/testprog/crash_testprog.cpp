@@ -86,8 +86,7 @@ int main(int argc, char** argv) {
         if (second) CloseHandle(second);
         fault();
     } else if (mode == "twofaults") {
-        unsigned long code = 0;
-        if (!runGuarded([] { fault(); }, &code)) writeCrashReportForCode("CONNECTION", nullptr, code, false);
+        if (!runGuarded([] { fault(); })) writeGuardedCrashReport("CONNECTION", nullptr, false);
         fault();
     } else {
         fault();

@@ -16,6 +16,7 @@
 #include "support/TestFiles.h"
 #include "support/TestText.h"
 #include "support/TestWait.h"
+#include "support/win/TestDumps.h"
 #include "support/win/TestFolders.h"
 #include "support/win/TestProcess.h"
 
@@ -24,21 +25,7 @@ namespace {
 using namespace testsupport;
 
 // Exception code recorded in a minidump's exception stream; 0 when there is none.
-uint32_t dumpExceptionCode(const std::string& dump) {
-    auto u32 = [&](size_t at) -> uint32_t {
-        if (at + 4 > dump.size()) return 0;
-        uint32_t v;
-        std::memcpy(&v, dump.data() + at, 4);
-        return v;
-    };
-    if (dump.compare(0, 4, "MDMP") != 0) return 0;
-    uint32_t streams = u32(8), directory = u32(12);
-    for (uint32_t i = 0; i < streams; ++i) {
-        size_t entry = directory + i * 12;
-        if (u32(entry) == 6 /* ExceptionStream */) return u32(u32(entry + 8) + 8);
-    }
-    return 0;
-}
+uint32_t dumpExceptionCode(const std::string& dump) { return dumpException(dump).code; }
 
 // One run of the crash test program in its own program and data folders.
 class CrashRun {
