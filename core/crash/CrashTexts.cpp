@@ -49,3 +49,8 @@ bool formatCauseLine(char* out, size_t size, unsigned long code, uint64_t addres
                           static_cast<unsigned long long>(address));
     return fits(n, size);
 }
+
+bool formatUncaughtCxxLine(char* out, size_t size, const char* tag, const char* what) {
+    int n = std::snprintf(out, size, "MINIDUMP: %s: exceção C++ não tratada: %s", tag, what);
+    return fits(n, size);
+}

@@ -9,6 +9,10 @@
 // Exit code of a process ended by the crash handling.
 constexpr unsigned kCrashExitCode = 0xADE05;
 
+// Exception code of the report of a program that the C++ runtime ends (std::terminate):
+// the code the runtime raises C++ exceptions with, as the crash filter sees an uncaught one.
+constexpr unsigned long kCxxTerminateCode = 0x20474343;
+
 // Name of the crash helper program, found the way the system finds a program to start
 // (first the directory of our own program).
 constexpr const char* kCrashHelperProgram = "faultscribe.exe";
@@ -44,3 +48,6 @@ extern const char* const kHelperNotStartedLine;    // "MINIDUMP: Erro executando
 extern const char* const kHelperFailedLine;        // "MINIDUMP: faultscribe retornou erro..."
 extern const char* const kHelperTimedOutLine;      // the helper did not finish in time
 extern const char* const kInProcessDumpFailedLine; // "MINIDUMP: Erro gerando dump..."
+
+// "MINIDUMP: <tag>: exceção C++ não tratada: <what>".
+bool formatUncaughtCxxLine(char* out, size_t size, const char* tag, const char* what);

@@ -3,8 +3,10 @@
 #include <dbghelp.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 
 #include "core/app/ServerMode.h"
 #include "core/app/win/CfgSettings.h"
@@ -76,9 +78,40 @@ LONG WINAPI globalHandler(EXCEPTION_POINTERS* exception) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// The C++ runtime ends the program (an exception that nothing caught, a noexcept
+// function that threw ...): no fault to describe, so the report shows this thread as it
+// is now, whose stack still holds the throw (the runtime unwinds nothing first).
+[[noreturn]] void terminateHandler() {
+    char line[512];
+    if (std::exception_ptr current = std::current_exception()) {
+        const char* what = "?";
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& e) {
+            what = e.what();   // lives while `current` holds the exception
+        } catch (...) {
+        }
+        if (formatUncaughtCxxLine(line, sizeof line, "GLOBAL_HANDLER", what))
+            writeLogRaw(globalLogChannel(), line);
+    }
+    EXCEPTION_RECORD record{};
+    record.ExceptionCode = kCxxTerminateCode;
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_FULL;
+    RtlCaptureContext(&context);
+    record.ExceptionAddress = reinterpret_cast<void*>(context.Rip);
+    EXCEPTION_POINTERS pointers{&record, &context};
+    writeCrashReport("GLOBAL_HANDLER", globalLogChannel(), &pointers, false);
+    waitForFirstReport();
+    std::abort();
+}
+
 }  // namespace
 
-void installCrashFilter() { SetUnhandledExceptionFilter(globalHandler); }
+void installCrashFilter() {
+    SetUnhandledExceptionFilter(globalHandler);
+    std::set_terminate(terminateHandler);
+}
 
 long crashReportCount() { return gDumpCounter; }
 

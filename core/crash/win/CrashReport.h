@@ -9,7 +9,9 @@
 class LogChannel;
 
 // Makes the process's unhandled-exception filter report with tag "GLOBAL_HANDLER" on the
-// global log channel; the process then ends.
+// global log channel; the process then ends. Installs the same report as the C++
+// runtime's terminate handler (a C++ exception that nothing catches, among others), which
+// then aborts the process.
 void installCrashFilter();
 
 // Writes the crash report. force: write a dump even when one was written already.

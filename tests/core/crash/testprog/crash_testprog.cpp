@@ -1,8 +1,10 @@
 // Crash test program:
-//   crash_testprog <data directory> <fault|twofaults|racingfaults> [exit] [servermode] [full]
-//                  [hanghelper] [helperwait=<ms>]
+//   crash_testprog <data directory> <fault|twofaults|racingfaults|throw|winthrow> [exit]
+//                  [servermode] [full] [hanghelper] [helperwait=<ms>]
 // Sets up the data directory, the global log and the crash filter, then faults
-// (racingfaults: a second thread faults as soon as the first crash report has begun).
+// (racingfaults: a second thread faults as soon as the first crash report has begun;
+// throw and winthrow: a thread, started through the C++ library or through the system,
+// lets a std::bad_alloc escape).
 //
 // Put beside a crashing copy under the crash helper's name, it also stands for a helper
 // that fails: it notes its command line in "helper-args.txt" of the current folder and
@@ -14,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <thread>
 
 #include "core/app/ServerMode.h"
 #include "core/app/win/CfgSettings.h"
@@ -57,7 +61,8 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     std::string dataDir = argv[1];
     std::string mode = argv[2];
-    if (mode != "fault" && mode != "twofaults" && mode != "racingfaults")
+    if (mode != "fault" && mode != "twofaults" && mode != "racingfaults" && mode != "throw" &&
+        mode != "winthrow")
         return actAsHelper(argc, argv);
     CfgSettings settings;
     for (int i = 3; i < argc; ++i) {
@@ -88,6 +93,13 @@ int main(int argc, char** argv) {
     } else if (mode == "twofaults") {
         if (!runGuarded([] { fault(); })) writeGuardedCrashReport("CONNECTION", nullptr, false);
         fault();
+    } else if (mode == "throw") {
+        std::thread([] { throw std::bad_alloc(); }).join();
+    } else if (mode == "winthrow") {
+        HANDLE thrower = CreateThread(nullptr, 0, [](void*) -> DWORD {
+            throw std::bad_alloc();
+        }, nullptr, 0, nullptr);
+        if (thrower) WaitForSingleObject(thrower, INFINITE);
     } else {
         fault();
     }

@@ -245,4 +245,33 @@ TEST(CrashReport, SecondThreadFaultingDuringTheFirstReportLetsTheDumpAndTextFile
     }
 }
 
+// A C++ exception that no code of the thread catches is reported like a fault, whether
+// the thread was started through the C++ library (which ends the program through
+// std::terminate) or through the system (where it reaches the crash filter).
+TEST(CrashReport, UncaughtCppExceptionOnAThreadWritesTheReport) {
+    const DWORD kUncaughtCpp = 0x20474343;
+    struct Case {
+        const char* args;
+        DWORD exitCode;
+    } cases[] = {
+        {"throw", 3},   // std::terminate's abort
+        {"throw exit", kCrashExitCode},
+        {"winthrow", kUncaughtCpp},
+        {"winthrow exit", kCrashExitCode},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        CrashRun run(nullptr);
+        EXPECT_EQ(c.exitCode, run.run(c.args));
+        auto dumps = run.dumps();
+        ASSERT_EQ(1u, dumps.size());
+        EXPECT_EQ(kUncaughtCpp, dumpExceptionCode(readFile(run.dumpFolder() + "\\" + dumps[0])));
+        ASSERT_EQ(1u, run.texts().size());
+        std::string log = run.log();
+        EXPECT_EQ(1u, countOf(log, "MINIDUMP file created: "));
+        EXPECT_EQ(1u, countOf(log, "MINIDUMP: GLOBAL_HANDLER: Exception: code 0x20474343, address 0x"));
+        EXPECT_EQ(c.exitCode == kCrashExitCode ? 1u : 0u, countOf(log, kExitAtCrashLine));
+    }
+}
+
 }  // namespace
