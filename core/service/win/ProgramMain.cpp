@@ -26,7 +26,7 @@ void printLine(const char* text) {
 int runAsService() {
     setInServiceProcess(true);
     reportEvent(kServiceName, "Corvane VPN  iniciando", false);
-    if (!runServiceDispatcher()) reportEvent(kServiceName, "StartServiceCtrlDispatcher failed.", true);
+    if (!runServiceDispatcher(runServer)) reportEvent(kServiceName, "StartServiceCtrlDispatcher failed.", true);
     return 1;
 }
 

@@ -2,8 +2,9 @@
 
 #include <atomic>
 
+#include "core/crash/win/CrashReport.h"
+#include "core/log/Log.h"
 #include "core/service/CommandLine.h"
-#include "core/service/win/ServiceBody.h"
 #include "core/sys/win/SehGuard.h"
 
 namespace {
@@ -14,6 +15,8 @@ DWORD gCheckPoint = 1;
 SERVICE_STATUS_HANDLE gStatusHandle = nullptr;
 std::atomic<HANDLE> gStopEvent{nullptr};
 std::atomic<HWND> gIconWindow{nullptr};
+// Set before the dispatcher starts; read by the service main thread.
+ServiceBodyRoutine gServiceBody = nullptr;
 
 void WINAPI controlHandler(DWORD control) {
     switch (control) {
@@ -36,21 +39,27 @@ void WINAPI controlHandler(DWORD control) {
     }
 }
 
-void runServiceRoutine() {
-    if (!reportServiceStatus(SERVICE_START_PENDING, NO_ERROR, 3000)) return;
+// Runs the body between START_PENDING and its return. The code of the structured exception
+// that ended the body, or 0 when it returned (or did not run). A fault is reported as a
+// crash (with ExitAtCrash the report ends the process here).
+DWORD runServiceRoutine() {
+    if (!reportServiceStatus(SERVICE_START_PENDING, NO_ERROR, 3000)) return 0;
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     gStopEvent.store(stop);
-    if (reportServiceStatus(SERVICE_RUNNING, NO_ERROR, 3000)) {
-        // A fault in the body ends the service quietly; the SCM then sees STOPPED.
-        runGuarded([]() { runServer(true); });
+    unsigned long fault = 0;
+    if (reportServiceStatus(SERVICE_RUNNING, NO_ERROR, 3000) &&
+        !runGuarded([]() { gServiceBody(true); }, &fault)) {
+        writeGuardedCrashReport("GLOBAL_HANDLER", globalLogChannel(), false);
     }
     gStopEvent.store(nullptr);
     if (stop) CloseHandle(stop);
+    return fault;
 }
 
 }  // namespace
 
-bool runServiceDispatcher() {
+bool runServiceDispatcher(ServiceBodyRoutine body) {
+    gServiceBody = body;
     SERVICE_TABLE_ENTRYA table[] = {{const_cast<char*>(kDispatchName), serviceMain},
                                     {nullptr, nullptr}};
     return StartServiceCtrlDispatcherA(table) != 0;
@@ -60,11 +69,18 @@ void WINAPI serviceMain(DWORD argc, LPSTR* argv) {
     const char* name = (argc > 0 && argv && argv[0]) ? argv[0] : kServiceName;
     gStatusHandle = RegisterServiceCtrlHandlerA(name, controlHandler);
     if (!gStatusHandle) return;
-    if (reportServiceStatus(SERVICE_START_PENDING, NO_ERROR, 3000)) runServiceRoutine();
-    reportServiceStatus(SERVICE_STOPPED, NO_ERROR, 0);
+    DWORD fault = 0;
+    if (reportServiceStatus(SERVICE_START_PENDING, NO_ERROR, 3000)) fault = runServiceRoutine();
+    // A faulted body stops the service with an error, so that the service manager's
+    // recovery runs; the exception code is the service's own code.
+    if (fault != 0) {
+        reportServiceStatus(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 0, fault);
+    } else {
+        reportServiceStatus(SERVICE_STOPPED, NO_ERROR, 0);
+    }
 }
 
-bool reportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint) {
+bool reportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint, DWORD serviceSpecificCode) {
     gStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     gStatus.dwCurrentState = state;
     gStatus.dwControlsAccepted =
@@ -72,6 +88,8 @@ bool reportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint) {
             ? 0
             : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
     gStatus.dwWin32ExitCode = exitCode;
+    gStatus.dwServiceSpecificExitCode =
+        exitCode == ERROR_SERVICE_SPECIFIC_ERROR ? serviceSpecificCode : 0;
     gStatus.dwWaitHint = waitHint;
     gStatus.dwCheckPoint =
         (state == SERVICE_RUNNING || state == SERVICE_STOPPED) ? 0 : gCheckPoint++;

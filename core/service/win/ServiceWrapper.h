@@ -4,17 +4,24 @@
 
 #include <windows.h>
 
-// Hands the process to the service dispatcher (blocks until the service has stopped).
-// False when the dispatcher could not be started (not started by the SCM).
-bool runServiceDispatcher();
+// The routine the service runs once RUNNING is reported: the service body (runServer),
+// called with true for service mode.
+using ServiceBodyRoutine = int (*)(bool serviceMode);
+
+// Hands the process to the service dispatcher (blocks until the service has stopped); the
+// service runs `body`. False when the dispatcher could not be started (not started by the
+// SCM).
+bool runServiceDispatcher(ServiceBodyRoutine body);
 
 // The service main routine given to the dispatcher.
 void WINAPI serviceMain(DWORD argc, LPSTR* argv);
 
 // Reports a state to the SCM: controls accepted 0 while START_PENDING, else stop, pause and
 // continue, and shutdown; check point 0 for RUNNING and STOPPED, else the next counter
-// value. False when the report failed.
-bool reportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint);
+// value. With exit code ERROR_SERVICE_SPECIFIC_ERROR the service's own code goes with it.
+// False when the report failed.
+bool reportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint,
+                         DWORD serviceSpecificCode = 0);
 
 // Sets the stop event when it exists; else sends WM_CLOSE to the console icon window when
 // it exists; else nothing.

@@ -1,0 +1,46 @@
+// A service program whose body faults: the service wrapper of tunnelsvc around a body
+// that waits until the test lets it go, then writes through a null pointer.
+//   faulting_service <data directory> <event name> [exit]
+// The log is "logs\GLOBAL.LOG" of the data directory; "exit" turns ExitAtCrash on.
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/app/win/ProcessGlobals.h"
+#include "core/crash/win/CrashReport.h"
+#include "core/log/Log.h"
+#include "core/service/win/ServiceWrapper.h"
+
+namespace {
+
+std::string gGoEvent;
+
+int faultingBody(bool /*serviceMode*/) {
+    installCrashFilter();
+    HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, gGoEvent.c_str());
+    if (go) {
+        WaitForSingleObject(go, 30000);
+        CloseHandle(go);
+    }
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    const std::string dataDir = argv[1];
+    gGoEvent = argv[2];
+    CfgSettings settings;
+    settings.exitAtCrash = argc > 3 && std::strcmp(argv[3], "exit") == 0;
+    SetEnvironmentVariableA("CVDATADIR", dataDir.c_str());
+    forgetDataDirForTests();
+    CreateDirectoryA((dataDir + "\\logs").c_str(), nullptr);
+    setLogDataDirectory((dataDir + "\\").c_str());
+    initLogging("logs\\GLOBAL.LOG");
+    setCfgSettingsForTests(settings);
+    return runServiceDispatcher(faultingBody) ? 0 : 1;
+}
