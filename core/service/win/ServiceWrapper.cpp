@@ -1,6 +1,7 @@
 #include "core/service/win/ServiceWrapper.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "core/crash/win/CrashReport.h"
 #include "core/log/Log.h"
@@ -9,14 +10,44 @@
 
 namespace {
 
-// Written by the service main thread and the dispatcher's thread (control handler).
+// The status record and the check-point counter are written by the service main thread
+// and the dispatcher's thread (control handler). gStatusLock guards both and is held
+// while the record is handed to the service manager, so that it sees the reports in the
+// order they were written.
+std::mutex gStatusLock;
 SERVICE_STATUS gStatus = {SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, 0, 0, 0, 0};
 DWORD gCheckPoint = 1;
+// Set by the service main routine before the service runs.
 SERVICE_STATUS_HANDLE gStatusHandle = nullptr;
 std::atomic<HANDLE> gStopEvent{nullptr};
 std::atomic<HWND> gIconWindow{nullptr};
 // Set before the dispatcher starts; read by the service main thread.
 ServiceBodyRoutine gServiceBody = nullptr;
+
+// Fills the status record and hands it to the service manager; gStatusLock is held.
+bool reportLocked(DWORD state, DWORD exitCode, DWORD waitHint, DWORD serviceSpecificCode) {
+    gStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    gStatus.dwCurrentState = state;
+    gStatus.dwControlsAccepted =
+        state == SERVICE_START_PENDING
+            ? 0
+            : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
+    gStatus.dwWin32ExitCode = exitCode;
+    gStatus.dwServiceSpecificExitCode =
+        exitCode == ERROR_SERVICE_SPECIFIC_ERROR ? serviceSpecificCode : 0;
+    gStatus.dwWaitHint = waitHint;
+    gStatus.dwCheckPoint =
+        (state == SERVICE_RUNNING || state == SERVICE_STOPPED) ? 0 : gCheckPoint++;
+    if (!gStatusHandle) return false;
+    return SetServiceStatus(gStatusHandle, &gStatus) != 0;
+}
+
+// Reports the current state again, as one step with reading it.
+void reportCurrentState() {
+    std::lock_guard<std::mutex> lock(gStatusLock);
+    reportLocked(gStatus.dwCurrentState, gStatus.dwWin32ExitCode, 0,
+                 gStatus.dwServiceSpecificExitCode);
+}
 
 void WINAPI controlHandler(DWORD control) {
     switch (control) {
@@ -34,7 +65,7 @@ void WINAPI controlHandler(DWORD control) {
             reportServiceStatus(SERVICE_RUNNING, NO_ERROR, 0);
             break;
         default:
-            reportServiceStatus(gStatus.dwCurrentState, NO_ERROR, 0);
+            reportCurrentState();
             break;
     }
 }
@@ -81,20 +112,8 @@ void WINAPI serviceMain(DWORD argc, LPSTR* argv) {
 }
 
 bool reportServiceStatus(DWORD state, DWORD exitCode, DWORD waitHint, DWORD serviceSpecificCode) {
-    gStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    gStatus.dwCurrentState = state;
-    gStatus.dwControlsAccepted =
-        state == SERVICE_START_PENDING
-            ? 0
-            : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
-    gStatus.dwWin32ExitCode = exitCode;
-    gStatus.dwServiceSpecificExitCode =
-        exitCode == ERROR_SERVICE_SPECIFIC_ERROR ? serviceSpecificCode : 0;
-    gStatus.dwWaitHint = waitHint;
-    gStatus.dwCheckPoint =
-        (state == SERVICE_RUNNING || state == SERVICE_STOPPED) ? 0 : gCheckPoint++;
-    if (!gStatusHandle) return false;
-    return SetServiceStatus(gStatusHandle, &gStatus) != 0;
+    std::lock_guard<std::mutex> lock(gStatusLock);
+    return reportLocked(state, exitCode, waitHint, serviceSpecificCode);
 }
 
 void signalServerStop() {
@@ -108,4 +127,7 @@ void signalServerStop() {
 HANDLE serverStopEvent() { return gStopEvent.load(); }
 void setConsoleIconWindow(HWND window) { gIconWindow.store(window); }
 HWND consoleIconWindow() { return gIconWindow.load(); }
-SERVICE_STATUS lastServiceStatus() { return gStatus; }
+SERVICE_STATUS lastServiceStatus() {
+    std::lock_guard<std::mutex> lock(gStatusLock);
+    return gStatus;
+}
