@@ -271,6 +271,10 @@ TEST(CrashReport, UncaughtCppExceptionOnAThreadWritesTheReport) {
         EXPECT_EQ(1u, countOf(log, "MINIDUMP file created: "));
         EXPECT_EQ(1u, countOf(log, "MINIDUMP: GLOBAL_HANDLER: Exception: code 0x20474343, address 0x"));
         EXPECT_EQ(c.exitCode == kCrashExitCode ? 1u : 0u, countOf(log, kExitAtCrashLine));
+        // The terminate handler also names the exception.
+        const bool terminated = std::strncmp(c.args, "throw", 5) == 0;
+        EXPECT_EQ(terminated ? 1u : 0u,
+                  countOf(log, "MINIDUMP: GLOBAL_HANDLER: exceção C++ não tratada: std::bad_alloc"));
     }
 }
 
