@@ -24,8 +24,8 @@
 #include "core/app/win/CfgSettings.h"
 #include "core/app/win/DataDirectory.h"
 #include "core/crash/win/CrashReport.h"
-#include "core/log/Log.h"
 #include "core/sys/win/SehGuard.h"
+#include "support/win/CrashTestProgram.h"
 
 namespace {
 
@@ -74,12 +74,7 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "helperwait=", 11) == 0)
             setCrashHelperWaitForTests(static_cast<unsigned>(std::strtoul(argv[i] + 11, nullptr, 10)));
     }
-    SetEnvironmentVariableA("CVDATADIR", dataDir.c_str());
-    forgetDataDirForTests();
-    CreateDirectoryA((dataDir + "\\logs").c_str(), nullptr);
-    setLogDataDirectory((dataDir + "\\").c_str());
-    initLogging("logs\\GLOBAL.LOG");
-    setCfgSettingsForTests(settings);
+    testsupport::setUpCrashTestProgram(dataDir, settings);
     installCrashFilter();
 
     if (mode == "racingfaults") {

@@ -68,6 +68,12 @@ public:
     std::string dumpFolder() const { return dataDir_ + "\\Minidump"; }
     std::vector<std::string> dumps() const { return filesIn(dumpFolder(), "*.dmp"); }
     std::vector<std::string> texts() const { return filesIn(dumpFolder(), "*.txt"); }
+    // Bytes of the run's one dump; a failure, and nothing, when there is not exactly one.
+    std::string onlyDump() const {
+        const std::vector<std::string> names = dumps();
+        EXPECT_EQ(1u, names.size());
+        return names.size() == 1 ? readFile(dumpFolder() + "\\" + names[0]) : std::string();
+    }
     std::string log() const { return readFile(dataDir_ + "\\logs\\GLOBAL.LOG"); }
     // Notes a stand-in helper left in the program's folder.
     std::string note(const char* name) const { return readFile(root_ + "\\" + name); }
@@ -232,9 +238,8 @@ TEST(CrashReport, SecondThreadFaultingDuringTheFirstReportLetsTheDumpAndTextFile
         SCOPED_TRACE(c.args);
         CrashRun run(nullptr);
         EXPECT_EQ(c.exitCode, run.run(c.args));
-        auto dumps = run.dumps();
-        ASSERT_EQ(1u, dumps.size());
-        std::string dump = readFile(run.dumpFolder() + "\\" + dumps[0]);
+        const std::string dump = run.onlyDump();
+        ASSERT_FALSE(dump.empty());
         EXPECT_EQ(kAccessViolation, dumpExceptionCode(dump));
         ASSERT_EQ(1u, run.texts().size());
         auto lines = splitCrLf(readFile(run.dumpFolder() + "\\" + run.texts()[0]));
@@ -263,9 +268,7 @@ TEST(CrashReport, UncaughtCppExceptionOnAThreadWritesTheReport) {
         SCOPED_TRACE(c.args);
         CrashRun run(nullptr);
         EXPECT_EQ(c.exitCode, run.run(c.args));
-        auto dumps = run.dumps();
-        ASSERT_EQ(1u, dumps.size());
-        EXPECT_EQ(kUncaughtCpp, dumpExceptionCode(readFile(run.dumpFolder() + "\\" + dumps[0])));
+        EXPECT_EQ(kUncaughtCpp, dumpExceptionCode(run.onlyDump()));
         ASSERT_EQ(1u, run.texts().size());
         std::string log = run.log();
         EXPECT_EQ(1u, countOf(log, "MINIDUMP file created: "));

@@ -9,8 +9,8 @@
 
 #include "core/app/win/ProcessGlobals.h"
 #include "core/crash/win/CrashReport.h"
-#include "core/log/Log.h"
 #include "core/service/win/ServiceWrapper.h"
+#include "support/win/CrashTestProgram.h"
 
 namespace {
 
@@ -36,11 +36,6 @@ int main(int argc, char** argv) {
     gGoEvent = argv[2];
     CfgSettings settings;
     settings.exitAtCrash = argc > 3 && std::strcmp(argv[3], "exit") == 0;
-    SetEnvironmentVariableA("CVDATADIR", dataDir.c_str());
-    forgetDataDirForTests();
-    CreateDirectoryA((dataDir + "\\logs").c_str(), nullptr);
-    setLogDataDirectory((dataDir + "\\").c_str());
-    initLogging("logs\\GLOBAL.LOG");
-    setCfgSettingsForTests(settings);
+    testsupport::setUpCrashTestProgram(dataDir, settings);
     return runServiceDispatcher(faultingBody) ? 0 : 1;
 }
