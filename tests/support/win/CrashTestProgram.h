@@ -6,7 +6,8 @@
 
 #include <string>
 
-#include "core/app/win/ProcessGlobals.h"
+#include "core/app/win/CfgSettings.h"
+#include "core/app/win/DataDirectory.h"
 #include "core/log/Log.h"
 
 namespace testsupport {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/app/win/ProcessGlobals.h"
+#include "core/app/win/CfgSettings.h"
 #include "core/crash/win/CrashReport.h"
 #include "core/service/win/ServiceWrapper.h"
 #include "support/win/CrashTestProgram.h"

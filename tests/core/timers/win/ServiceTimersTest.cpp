@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/win/ProcessGlobals.h"
+#include "core/app/win/DataDirectory.h"
 #include "core/log/Log.h"
 #include "support/TestFiles.h"
 #include "support/TestText.h"
