@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/text/PrintfFormat.h"
 #include "core/text/RcString.h"
 
 enum LogLevel {
@@ -117,9 +118,9 @@ void closeLogFile(const std::shared_ptr<LogFile>& file);
 int openLogFileCount();
 
 // Null channel = the global channel. Level 3 lines only while the debug flag is on.
-void writeLog(LogChannel* channel, int level, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
-void vwriteLog(LogChannel* channel, int level, const char* fmt, va_list args);
+void writeLog(LogChannel* channel, int level, const char* fmt, ...) CV_PRINTF_FORMAT(3, 4);
+void vwriteLog(LogChannel* channel, int level, const char* fmt, va_list args)
+    CV_PRINTF_FORMAT(3, 0);
 // Crash-time writer: time, " E ", text, CR LF as three writes; no heap, no count, no post.
 void writeLogRaw(LogChannel* channel, const char* text);
 

@@ -8,13 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// printf-style argument checking. mingw's C library in this build follows C99 (%zu, %lld),
-// so the GNU archetype is the right one there too.
-#if defined(__GNUC__)
-#define CV_PRINTF_FORMAT(fmtIndex, firstArg) __attribute__((format(gnu_printf, fmtIndex, firstArg)))
-#else
-#define CV_PRINTF_FORMAT(fmtIndex, firstArg)
-#endif
+#include "core/text/PrintfFormat.h"
 
 class RcString {
 public:
@@ -63,9 +57,9 @@ public:
     // printf-style. Return the new length, or -1 when the output cannot be made
     // (over kMaxFormat); the text is then left as it was.
     int format(const char* fmt, ...) CV_PRINTF_FORMAT(2, 3);
-    int vformat(const char* fmt, va_list args);
+    int vformat(const char* fmt, va_list args) CV_PRINTF_FORMAT(2, 0);
     int appendFormat(const char* fmt, ...) CV_PRINTF_FORMAT(2, 3);
-    int appendVFormat(const char* fmt, va_list args);
+    int appendVFormat(const char* fmt, va_list args) CV_PRINTF_FORMAT(2, 0);
 
     // Replaces the text with the file's bytes; false only when it cannot be opened.
     bool readFile(const char* path);
@@ -100,15 +94,16 @@ private:
     void growFor(uint32_t n);           // private block: room for n characters
     void adopt(Block* b);               // release own, take b
     void assignBytes(const char* text, uint32_t n);
-    int formatInto(bool appendMode, const char* fmt, va_list args);
+    int formatInto(bool appendMode, const char* fmt, va_list args) CV_PRINTF_FORMAT(3, 0);
 
     Block* block_ = nullptr;
 };
 
 // Formatting core shared by RcString and other fixed-buffer writers: measures the output
 // of fmt/args. Returns the length, or -1 when it exceeds `limit` bytes.
-int measureFormat(const char* fmt, va_list args, size_t limit = RcString::kMaxFormat);
+int measureFormat(const char* fmt, va_list args, size_t limit = RcString::kMaxFormat)
+    CV_PRINTF_FORMAT(1, 0);
 // Formats into buf[size]; accepts only 0 <= result < size, always NUL-terminates (when
 // size > 0). Returns the length written, or -1 when it did not fit.
-int boundedFormat(char* buf, size_t size, const char* fmt, va_list args);
+int boundedFormat(char* buf, size_t size, const char* fmt, va_list args) CV_PRINTF_FORMAT(3, 0);
 int boundedPrintf(char* buf, size_t size, const char* fmt, ...) CV_PRINTF_FORMAT(3, 4);

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/text/PrintfFormat.h"
+
 struct WinFile {
     static constexpr size_t kFormatArea = 4096;
     static constexpr uint32_t kGuardWord = 0x00FF00FF;
@@ -40,4 +42,4 @@ void winFclose(WinFile* f);
 // Formats and writes. Returns the bytes written or -1 when the write fails. A text of
 // 4096 bytes or more is fatal: after a message box (none in the service process) the
 // process ends with exit code 1.
-int winPrintf(WinFile* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int winPrintf(WinFile* f, const char* fmt, ...) CV_PRINTF_FORMAT(2, 3);
