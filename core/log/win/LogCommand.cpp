@@ -15,16 +15,6 @@ constexpr int kReadLogTries = 50;
 constexpr int kDefaultMaxMsgs = 50;
 std::atomic<unsigned> g_pauseMs{100};
 
-// Leaves the management command lock (which the caller holds) for the life of the
-// object and takes it back afterwards.
-class CommandLockRelease {
-public:
-    CommandLockRelease() { commandLock().unlock(); }
-    ~CommandLockRelease() { commandLock().lock(); }
-    CommandLockRelease(const CommandLockRelease&) = delete;
-    CommandLockRelease& operator=(const CommandLockRelease&) = delete;
-};
-
 }  // namespace
 
 void setReadLogPauseForTests(unsigned milliseconds) { g_pauseMs.store(milliseconds); }
@@ -51,7 +41,9 @@ bool handleLogCommand(const char* command, ParamSerializer& serializer, RcString
     if (noWait) {
         readEventQueue(request.queue.c_str(), request.maxMsgs, reply.lastId, reply.queue);
     } else {
-        CommandLockRelease unlocked;
+        // Other commands go on meanwhile: however many levels of the command lock this
+        // thread holds, all are left while waiting.
+        CriticalSectionRelease unlocked(commandLock());
         for (int i = 0; i < kReadLogTries; ++i) {
             if (readEventQueue(request.queue.c_str(), request.maxMsgs, reply.lastId, reply.queue))
                 break;

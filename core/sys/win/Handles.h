@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <winsvc.h>
 
+#include <atomic>
 #include <utility>
 
 template <typename T, typename Traits>
@@ -72,17 +73,60 @@ using UniqueFindHandle = UniqueResource<HANDLE, FindHandleTraits>;
 using UniqueEventSource = UniqueResource<HANDLE, EventSourceTraits>;
 
 // A critical section that lives as long as its owner; recursive like every Windows
-// critical section.
+// critical section. It counts the levels its owning thread holds, so that a thread can
+// leave it completely for a while and come back (CriticalSectionRelease).
 class CriticalSection {
 public:
     CriticalSection() { ::InitializeCriticalSection(&cs_); }
     ~CriticalSection() { ::DeleteCriticalSection(&cs_); }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
-    void lock() { ::EnterCriticalSection(&cs_); }
-    void unlock() { ::LeaveCriticalSection(&cs_); }
-    bool try_lock() { return ::TryEnterCriticalSection(&cs_) != 0; }
+    void lock() {
+        ::EnterCriticalSection(&cs_);
+        entered();
+    }
+    void unlock() {
+        if (--levels_ == 0) owner_.store(0, std::memory_order_relaxed);
+        ::LeaveCriticalSection(&cs_);
+    }
+    bool try_lock() {
+        if (!::TryEnterCriticalSection(&cs_)) return false;
+        entered();
+        return true;
+    }
+    // Levels the calling thread holds: 0 when it does not hold the section.
+    int heldLevels() const {
+        return owner_.load(std::memory_order_relaxed) == ::GetCurrentThreadId() ? levels_ : 0;
+    }
 
 private:
+    void entered() {
+        if (++levels_ == 1) owner_.store(::GetCurrentThreadId(), std::memory_order_relaxed);
+    }
+
     CRITICAL_SECTION cs_;
+    // Written only by the thread inside the section; another thread reads owner_ and never
+    // finds its own id there (0 is no thread's id).
+    std::atomic<DWORD> owner_{0};
+    int levels_ = 0;
+};
+
+// Leaves every level of a critical section that the calling thread holds, for the life of
+// the object, and takes them all back afterwards. Leaves nothing (and takes nothing back)
+// when the thread does not hold the section.
+class CriticalSectionRelease {
+public:
+    explicit CriticalSectionRelease(CriticalSection& section)
+        : section_(section), levels_(section.heldLevels()) {
+        for (int i = 0; i < levels_; ++i) section_.unlock();
+    }
+    ~CriticalSectionRelease() {
+        for (int i = 0; i < levels_; ++i) section_.lock();
+    }
+    CriticalSectionRelease(const CriticalSectionRelease&) = delete;
+    CriticalSectionRelease& operator=(const CriticalSectionRelease&) = delete;
+
+private:
+    CriticalSection& section_;
+    const int levels_;
 };

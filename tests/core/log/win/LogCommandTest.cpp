@@ -137,6 +137,77 @@ TEST_F(ReadLog, WaitingReadReleasesTheCommandLockAndReturnsALineThatArrives) {
     EXPECT_EQ(reply.lastId, first.record.lastId + 1);
 }
 
+TEST_F(ReadLog, WaitingReadLeavesEveryLevelOfTheCommandLockAndTakesThemAllBack) {
+    postLines(1, 1);
+    Reply first = run("READ_LOG_NOWAIT", requestText(-1, 0, ""));
+    ASSERT_TRUE(first.parsed);
+    std::atomic<bool> started{false};
+    std::thread other([&] {
+        while (!started) Sleep(1);
+        // Blocks until READ_LOG leaves every level: only then can the line arrive in time.
+        commandLock().lock();
+        postEvent("LOG", RcString("chegou\r\n"), queue_);
+        commandLock().unlock();
+    });
+    StringSerializer serializer(requestText(first.record.lastId, 0, ""));
+    RcString error;
+    commandLock().lock();
+    commandLock().lock();   // a command that reads the log from inside another locked step
+    started = true;
+    bool ok = handleLogCommand("READ_LOG", serializer, error);
+    int levelsAfter = commandLock().heldLevels();
+    commandLock().unlock();
+    commandLock().unlock();
+    other.join();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(levelsAfter, 2);
+    ReadLogParams reply;
+    StringSerializer reader(serializer.output());
+    ASSERT_TRUE(reader.load(reply));
+    EXPECT_STREQ(reply.queue.c_str(), "chegou\r\n");
+}
+
+TEST_F(ReadLog, WaitingReadByACallerWithoutTheCommandLockLeavesTheHoldersLockAlone) {
+    postLines(1, 1);
+    Reply first = run("READ_LOG_NOWAIT", requestText(-1, 0, ""));
+    ASSERT_TRUE(first.parsed);
+    postLines(2, 2);   // there at once: READ_LOG answers on its first try
+    UniqueHandle held(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle done(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(held.valid() && done.valid());
+    int holderLevelsAfter = -1;
+    std::thread holder([&] {
+        commandLock().lock();
+        SetEvent(held.get());
+        WaitForSingleObject(done.get(), 20000);
+        holderLevelsAfter = commandLock().heldLevels();
+        commandLock().unlock();
+    });
+    ASSERT_EQ(WaitForSingleObject(held.get(), 20000), WAIT_OBJECT_0);
+    StringSerializer serializer(requestText(first.record.lastId, 0, ""));
+    RcString error;
+    bool ok = handleLogCommand("READ_LOG", serializer, error);
+    // This thread took nothing: the lock is still the holder's.
+    bool gotIt = commandLock().try_lock();
+    if (gotIt) commandLock().unlock();
+    SetEvent(done.get());
+    holder.join();
+    EXPECT_FALSE(gotIt);
+    EXPECT_EQ(holderLevelsAfter, 1);
+    ASSERT_TRUE(ok);
+    ReadLogParams reply;
+    StringSerializer reader(serializer.output());
+    ASSERT_TRUE(reader.load(reply));
+    EXPECT_EQ(std::string(reply.queue.c_str()), lines(2, 2));
+    // And nobody holds it now.
+    bool freeNow = false;
+    std::thread([&] {
+        freeNow = commandLock().try_lock();
+        if (freeNow) commandLock().unlock();
+    }).join();
+    EXPECT_TRUE(freeNow);
+}
+
 TEST_F(ReadLog, OtherQueuesAndSubNamesAreReadByName) {
     createEventQueue("SYSMON:USR", 4000);
     postEvent("SYSMON:USR:joao", RcString("j1|"));
