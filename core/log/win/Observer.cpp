@@ -24,9 +24,13 @@ bool SocketObserverSink::selectEvents(HANDLE event, long networkEvents) {
     return WSAEventSelect(socket_, event, networkEvents) == 0;
 }
 
-ObserverSink::SendResult SocketObserverSink::send(const char* data, int length) {
+ObserverSink::SendResult SocketObserverSink::send(const char* data, int length, int& sent) {
+    sent = 0;
     int r = ::send(socket_, data, length, 0);
-    if (r > 0) return SendResult::kSent;
+    if (r > 0) {
+        sent = r;
+        return SendResult::kSent;
+    }
     if (r == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return SendResult::kWouldBlock;
     return SendResult::kFailed;
 }
@@ -44,6 +48,36 @@ Observer::Observer(const char* name, std::unique_ptr<ObserverSink> sink)
 Observer::~Observer() {
     sink_.reset();    // the connection first: it may still be bound to the event
     event_.reset();
+}
+
+bool Observer::pushOut(const char* data, int length, int& taken) {
+    taken = 0;
+    while (taken < length) {
+        int sent = 0;
+        ObserverSink::SendResult r = sink_->send(data + taken, length - taken, sent);
+        if (r == ObserverSink::SendResult::kWouldBlock) return true;
+        if (r != ObserverSink::SendResult::kSent || sent <= 0 || sent > length - taken)
+            return false;
+        taken += sent;
+    }
+    return true;
+}
+
+bool Observer::sendRest() {
+    if (rest_.empty()) return true;
+    int taken = 0;
+    if (!pushOut(rest_.data(), static_cast<int>(rest_.size()), taken)) return false;
+    rest_.erase(0, static_cast<size_t>(taken));
+    return true;
+}
+
+bool Observer::sendLine(const char* data, int length) {
+    if (!sendRest()) return false;
+    if (!rest_.empty()) return true;   // still behind: this line is lost whole
+    int taken = 0;
+    if (!pushOut(data, length, taken)) return false;
+    if (taken > 0 && taken < length) rest_.assign(data + taken, static_cast<size_t>(length - taken));
+    return true;
 }
 
 bool startObserver(const char* name, std::unique_ptr<ObserverSink> sink, EventQueueSet& set) {
@@ -122,8 +156,9 @@ void ObserverHub::run() {
         DWORD count = 0;
         handles[count++] = wake_.get();
         for (Watcher* w : watched) handles[count++] = static_cast<Observer*>(w)->event();
-        DWORD r = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
-        if (r == WAIT_OBJECT_0) {
+        DWORD r = WaitForMultipleObjects(count, handles, FALSE,
+                                         restWaiting_ ? kRestRetryMs : INFINITE);
+        if (r == WAIT_OBJECT_0 || r == WAIT_TIMEOUT) {
             if (stop_.load()) return;
             deliver();
         } else if (r > WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + count) {
@@ -144,24 +179,31 @@ void ObserverHub::run() {
 }
 
 void ObserverHub::deliver() {
-    // Passes until one finds nothing new; each pass moves every watcher by one entry.
+    // Passes until one finds nothing new; each pass moves every watcher by one entry and
+    // first pushes out the rest of any line that went out in part.
     for (;;) {
         if (stop_.load()) return;
         bool moved = false;
+        bool rest = false;
         std::vector<Watcher*> all = set_.firstWatchers(static_cast<size_t>(-1));
         for (Watcher* w : all) {
             if (stop_.load()) return;
+            Observer* observer = static_cast<Observer*>(w);
             RcString text;
             bool taken = false;
-            if (!set_.stepWatcher(w, text, taken)) continue;
-            moved = true;
-            if (!taken || text.isEmpty()) continue;
-            Observer* observer = static_cast<Observer*>(w);
-            // A full send buffer loses the line rather than holding the thread.
-            if (observer->sink()->send(text.c_str(), text.length()) ==
-                ObserverSink::SendResult::kFailed)
+            bool alive = observer->sendRest();
+            if (alive && set_.stepWatcher(w, text, taken)) {
+                moved = true;
+                // A full send buffer loses the line rather than holding the thread.
+                if (taken && !text.isEmpty()) alive = observer->sendLine(text.c_str(), text.length());
+            }
+            if (!alive) {
                 set_.destroyWatcher(observer);
+                continue;
+            }
+            rest = rest || observer->hasRest();
         }
+        restWaiting_ = rest;
         if (!moved) return;
     }
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "core/log/EventQueue.h"
 #include "core/log/win/ObserverSink.h"
@@ -22,9 +23,22 @@ public:
     ObserverSink* sink() const { return sink_.get(); }
     HANDLE event() const { return event_.get(); }
 
+    // Sends a line so that the client only ever sees whole lines: what a short write
+    // leaves is kept and goes out before anything else, and a line that finds such a rest
+    // still waiting is dropped whole (as is a line that meets a full send buffer). False
+    // when the connection failed.
+    bool sendLine(const char* data, int length);
+    // Pushes out the rest of a line that went out in part; false when the connection failed.
+    bool sendRest();
+    bool hasRest() const { return !rest_.empty(); }
+
 private:
+    // Writes until the sink took everything or would block; `taken` counts the bytes.
+    bool pushOut(const char* data, int length, int& taken);
+
     std::unique_ptr<ObserverSink> sink_;
     UniqueHandle event_;   // auto-reset
+    std::string rest_;     // unsent end of a line; observer thread only
 };
 
 // Hands a connection to a new watcher of the named queue; the set owns it from then on.
@@ -40,6 +54,8 @@ public:
     static constexpr unsigned kStopWaitMs = 5000;
     // Watches at most this many connections at once (the wake-up event takes one slot).
     static constexpr size_t kMaxWaitedWatchers = 19;
+    // While a watcher holds the rest of a line, delivery is tried again this often.
+    static constexpr unsigned kRestRetryMs = 50;
 
     explicit ObserverHub(EventQueueSet& set);
     // Detaches from the set and stops the thread (bounded wait).
@@ -61,4 +77,5 @@ private:
     std::mutex threadMutex_;     // guards thread_
     UniqueHandle thread_;
     std::atomic<bool> stop_{false};
+    bool restWaiting_ = false;   // some watcher holds a rest; observer thread only
 };

@@ -14,8 +14,9 @@ public:
     // Binds `event` to the connection's network events (FD_* bits); the first binding
     // also makes the connection non-blocking. False on failure.
     virtual bool selectEvents(HANDLE event, long networkEvents) = 0;
-    // One non-blocking write.
-    virtual SendResult send(const char* data, int length) = 0;
+    // One non-blocking write. kSent with the bytes taken in `sent` (1 to length; fewer is
+    // a short write), kWouldBlock when nothing could be taken, kFailed otherwise.
+    virtual SendResult send(const char* data, int length, int& sent) = 0;
 };
 
 // A Winsock socket, owned: closed with a zero linger time when the sink goes.
@@ -27,7 +28,7 @@ public:
     SocketObserverSink& operator=(const SocketObserverSink&) = delete;
 
     bool selectEvents(HANDLE event, long networkEvents) override;
-    SendResult send(const char* data, int length) override;
+    SendResult send(const char* data, int length, int& sent) override;
     SOCKET socket() const { return socket_; }
 
 private:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -42,11 +43,48 @@ struct HeldSink : ObserverSink {
         if (networkEvents & FD_WRITE) SetEvent(event);   // writable at once, like a socket
         return true;
     }
-    SendResult send(const char* data, int length) override {
+    SendResult send(const char* data, int length, int& sent) override {
         shared->note("send begins");
         SetEvent(shared->entered.get());
         WaitForSingleObject(shared->release.get(), 20000);
         shared->note("send ends");
+        sent = length;
+        return SendResult::kSent;
+    }
+    std::shared_ptr<Shared> shared;
+};
+
+// A connection whose client reads slowly: each write takes at most `perWrite` bytes, and
+// only `room` bytes in all until the test makes more room (the client read).
+struct ShortSink : ObserverSink {
+    struct Shared {
+        std::mutex mutex;
+        std::string received;
+        int perWrite = 1 << 30;
+        int room = 1 << 30;
+        bool fail = false;
+        std::string text() {
+            std::lock_guard<std::mutex> g(mutex);
+            return received;
+        }
+        void setRoom(int bytes) {
+            std::lock_guard<std::mutex> g(mutex);
+            room = bytes;
+        }
+    };
+    explicit ShortSink(std::shared_ptr<Shared> shared) : shared(std::move(shared)) {}
+    bool selectEvents(HANDLE event, long networkEvents) override {
+        if (networkEvents & FD_WRITE) SetEvent(event);
+        return true;
+    }
+    SendResult send(const char* data, int length, int& sent) override {
+        std::lock_guard<std::mutex> g(shared->mutex);
+        sent = 0;
+        if (shared->fail) return SendResult::kFailed;
+        sent = std::min({length, shared->perWrite, shared->room});
+        if (sent == 0) return SendResult::kWouldBlock;
+        shared->room -= sent;
+        shared->received.append(data, static_cast<size_t>(sent));
         return SendResult::kSent;
     }
     std::shared_ptr<Shared> shared;
@@ -159,6 +197,18 @@ TEST_F(Observers, SlowReaderLosesLinesWhileAFastReaderKeepsEveryLine) {
     std::string slowGot = receiveAtLeast(slow.client, expected.size(), 1000);
     EXPECT_LT(slowGot.size(), expected.size());
     EXPECT_GT(slowGot.size(), 0u);
+    // What it got is whole lines (the last one may still be on its way).
+    std::vector<std::string> got = splitCrLf(slowGot);
+    const bool endsWhole = slowGot.size() >= 2 && slowGot.compare(slowGot.size() - 2, 2, "\r\n") == 0;
+    for (size_t k = 0; k < got.size(); ++k) {
+        int i = -1;
+        ASSERT_EQ(sscanf(got[k].c_str(), "L%d:", &i), 1) << k;
+        const std::string whole = numberedLine(i, kLineSize);
+        if (k + 1 < got.size() || endsWhole)
+            EXPECT_EQ(got[k] + "\r\n", whole) << k;
+        else
+            EXPECT_EQ(whole.compare(0, got[k].size(), got[k]), 0) << k;
+    }
     EXPECT_EQ(set_.watcherCount(), 2);   // losing lines does not end a stream
     closesocket(slow.client);
     closesocket(fast.client);
@@ -213,4 +263,63 @@ TEST(ProcessObservers, WriteLogLinesReachALogStreamClient) {
     EXPECT_EQ(got[lineStart + 25], 'W');
     closesocket(pair.client);
     EXPECT_TRUE(shutdownEventQueues());
+}
+
+TEST(ObserverLines, ShortWritesCarryTheWholeLineAtOnceWhenTheClientKeepsUp) {
+    auto shared = std::make_shared<ShortSink::Shared>();
+    shared->perWrite = 7;
+    Observer observer("LOG", std::make_unique<ShortSink>(shared));
+    ASSERT_TRUE(observer.ready());
+    const std::string one = numberedLine(1, 40), two = numberedLine(2, 30);
+    ASSERT_TRUE(observer.sendLine(one.c_str(), static_cast<int>(one.size())));
+    ASSERT_TRUE(observer.sendLine(two.c_str(), static_cast<int>(two.size())));
+    EXPECT_FALSE(observer.hasRest());
+    EXPECT_EQ(shared->text(), one + two);
+}
+
+TEST(ObserverLines, RestOfAShortWriteGoesOutBeforeAnyOtherLineAndALineMeetingItIsDroppedWhole) {
+    auto shared = std::make_shared<ShortSink::Shared>();
+    shared->room = 10;
+    Observer observer("LOG", std::make_unique<ShortSink>(shared));
+    ASSERT_TRUE(observer.ready());
+    const std::string one = numberedLine(1, 40), two = numberedLine(2, 40), three = numberedLine(3, 40);
+    ASSERT_TRUE(observer.sendLine(one.c_str(), static_cast<int>(one.size())));
+    EXPECT_EQ(shared->text(), one.substr(0, 10));
+    EXPECT_TRUE(observer.hasRest());
+    // The client has not read: the next line would follow half a line, so it is lost.
+    ASSERT_TRUE(observer.sendLine(two.c_str(), static_cast<int>(two.size())));
+    ASSERT_TRUE(observer.sendRest());
+    EXPECT_EQ(shared->text(), one.substr(0, 10));
+    // The client reads: the rest goes first, then the next line, whole.
+    shared->setRoom(1 << 30);
+    ASSERT_TRUE(observer.sendLine(three.c_str(), static_cast<int>(three.size())));
+    EXPECT_FALSE(observer.hasRest());
+    EXPECT_EQ(shared->text(), one + three);
+}
+
+TEST(ObserverLines, LineThatFindsTheSendBufferFullIsLostWholeAndAFailedWriteEndsTheStream) {
+    auto shared = std::make_shared<ShortSink::Shared>();
+    shared->room = 0;
+    Observer observer("LOG", std::make_unique<ShortSink>(shared));
+    ASSERT_TRUE(observer.ready());
+    const std::string one = numberedLine(1, 40);
+    EXPECT_TRUE(observer.sendLine(one.c_str(), static_cast<int>(one.size())));
+    EXPECT_FALSE(observer.hasRest());
+    EXPECT_EQ(shared->text(), "");
+    shared->fail = true;
+    EXPECT_FALSE(observer.sendLine(one.c_str(), static_cast<int>(one.size())));
+}
+
+TEST_F(Observers, RestOfALineIsDeliveredWhenTheClientReadsEvenIfNothingNewIsPosted) {
+    set_.createQueue("LOG", kLogQueueLimit);
+    auto shared = std::make_shared<ShortSink::Shared>();
+    shared->room = 10;
+    ASSERT_TRUE(startObserver("LOG", std::make_unique<ShortSink>(shared), set_));
+    const std::string one = numberedLine(1, 40), two = numberedLine(2, 40);
+    set_.post("LOG", one.c_str());
+    ASSERT_TRUE(waitUntil([&] { return shared->text().size() == 10; }, 10000));
+    shared->setRoom(1 << 30);
+    EXPECT_TRUE(waitUntil([&] { return shared->text() == one; }, 10000)) << shared->text();
+    set_.post("LOG", two.c_str());
+    EXPECT_TRUE(waitUntil([&] { return shared->text() == one + two; }, 10000)) << shared->text();
 }
