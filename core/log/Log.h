@@ -27,48 +27,8 @@ enum LogLevel {
 constexpr uint64_t kDefaultLogSizeLimit = 2147418112ull;
 constexpr uint64_t kGlobalLogSizeLimit = 10000000ull;
 
-// One open log file, shared by every channel that names the same path (paths compare
-// without regard to letter case). Held through std::shared_ptr so that a writer that
-// took a reference keeps the object alive while a channel switches to another file.
-class LogFile {
-public:
-    explicit LogFile(const RcString& path);
-    ~LogFile();
-    LogFile(const LogFile&) = delete;
-    LogFile& operator=(const LogFile&) = delete;
-
-    const RcString& path() const { return path_; }
-    int users() const;
-    uint64_t bytesWritten() const;
-    uint64_t sizeLimit() const;
-    void setSizeLimit(uint64_t limit);
-    bool isOpen() const;
-    int rotationCounter() const;
-
-    // Appends one line under the file's lock; counts the bytes and rotates the file when
-    // the count goes past the size limit. False when the write failed (nothing counted).
-    bool writeLine(const char* data, int length);
-    // Crash-time piece: written under the lock, not counted, never rotates.
-    bool writeRaw(const char* data, int length);
-    // Rotates when the file on disk holds at least one byte and more than `limit`.
-    void rotateIfLarger(uint64_t limit);
-    // Renames the file to its time-stamped name and starts a fresh one.
-    void rotate();
-
-private:
-    friend class LogFileTable;
-    void openHandle();       // lock held
-    void closeHandle();      // lock held
-    void rotateLocked();     // lock held
-
-    mutable std::recursive_mutex lock_;   // every write, rotation and size check
-    void* handle_;                        // Windows file handle; null when not open
-    uint64_t bytes_ = 0;
-    RcString path_;                       // normalised full path, the table key
-    int users_ = 0;                       // guarded by the table lock
-    int rotationCounter_ = 0;
-    uint64_t sizeLimit_ = kDefaultLogSizeLimit;
-};
+// One open log file, shared by every channel that names the same path (core/log/win/LogFile.h).
+class LogFile;
 
 // A component's way to the log: the file it writes (none = writes go nowhere) and
 // whether its lines are posted to the "LOG" event queue.

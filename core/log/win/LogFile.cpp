@@ -1,25 +1,25 @@
 // Log files and the process-wide table of them.
-#include <windows.h>
+#include "core/log/win/LogFile.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "core/app/win/DataDirectory.h"
-#include "core/log/Log.h"
 #include "core/log/LogFormat.h"
 #include "core/text/LocalTime.h"
 
 namespace {
-
-HANDLE asHandle(void* h) { return static_cast<HANDLE>(h); }
-bool validHandle(void* h) { return h != nullptr && asHandle(h) != INVALID_HANDLE_VALUE; }
 
 bool pathExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
 std::mutex g_rootMutex;
 bool g_rootSet = false;
 RcString g_root;
+
+bool moveFile(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
+std::atomic<LogRenameFunction> g_rename{&moveFile};
 
 }  // namespace
 
@@ -58,7 +58,7 @@ public:
         if (--file->users_ > 0) return;
         {
             std::lock_guard<std::recursive_mutex> fileGuard(file->lock_);
-            file->closeHandle();
+            file->handle_.reset();
         }
         for (size_t i = 0; i < files_.size(); ++i) {
             if (files_[i] == file) {
@@ -107,9 +107,7 @@ private:
     std::vector<std::shared_ptr<LogFile>> files_;
 };
 
-LogFile::LogFile(const RcString& path) : handle_(nullptr), path_(path) {}
-
-LogFile::~LogFile() { closeHandle(); }
+LogFile::LogFile(const RcString& path) : path_(path) {}
 
 int LogFile::users() const { return LogFileTable::instance().users(this); }
 
@@ -130,7 +128,7 @@ void LogFile::setSizeLimit(uint64_t limit) {
 
 bool LogFile::isOpen() const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    return validHandle(handle_);
+    return handle_.valid();
 }
 
 int LogFile::rotationCounter() const {
@@ -139,72 +137,79 @@ int LogFile::rotationCounter() const {
 }
 
 void LogFile::openHandle() {
-    HANDLE h = CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        handle_ = nullptr;
-        bytes_ = 0;
+    handle_.reset(CreateFileA(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    bytes_ = 0;
+    if (!handle_.valid()) {
         if (debugFlag()) printf("Erro abrindo arquivo de LOG\n");
         return;
     }
     LARGE_INTEGER end{};
     LARGE_INTEGER zero{};
-    SetFilePointerEx(h, zero, &end, FILE_END);
-    bytes_ = end.QuadPart > 0 ? static_cast<uint64_t>(end.QuadPart) : 0;
-    handle_ = h;
-}
-
-void LogFile::closeHandle() {
-    if (validHandle(handle_)) CloseHandle(asHandle(handle_));
-    handle_ = nullptr;
+    if (SetFilePointerEx(handle_.get(), zero, &end, FILE_END) && end.QuadPart > 0)
+        bytes_ = static_cast<uint64_t>(end.QuadPart);
 }
 
 bool LogFile::writeLine(const char* data, int length) {
     if (!data || length <= 0) return false;
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (!validHandle(handle_)) return false;
+    if (!handle_.valid()) return false;
     DWORD written = 0;
-    if (!WriteFile(asHandle(handle_), data, static_cast<DWORD>(length), &written, nullptr))
+    if (!WriteFile(handle_.get(), data, static_cast<DWORD>(length), &written, nullptr))
         return false;
     bytes_ += written;
-    if (bytes_ > sizeLimit_) rotateLocked();
+    if (bytes_ > sizeLimit_) {
+        if (linesUntilRetry_ > 0) --linesUntilRetry_;
+        else rotateLocked();
+    }
     return true;
 }
 
 bool LogFile::writeRaw(const char* data, int length) {
     if (!data || length <= 0) return false;
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (!validHandle(handle_)) return false;
+    if (!handle_.valid()) return false;
     DWORD written = 0;
-    return WriteFile(asHandle(handle_), data, static_cast<DWORD>(length), &written, nullptr) != 0;
+    return WriteFile(handle_.get(), data, static_cast<DWORD>(length), &written, nullptr) != 0;
 }
 
 void LogFile::rotateIfLarger(uint64_t limit) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (!validHandle(handle_)) return;
+    if (!handle_.valid()) return;
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(asHandle(handle_), &size)) return;
+    if (!GetFileSizeEx(handle_.get(), &size)) return;
     if (size.QuadPart >= 1 && static_cast<uint64_t>(size.QuadPart) > limit) rotateLocked();
 }
 
-void LogFile::rotate() {
+bool LogFile::rotate() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    rotateLocked();
+    return rotateLocked();
 }
 
-void LogFile::rotateLocked() {
+bool LogFile::rotateLocked() {
+    // Until the next try, a failure lets the lines go on at the end of this file.
+    linesUntilRetry_ = kRotationRetryLines;
     struct tm tm{};
     if (!toLocalTime(logNow(), tm)) memset(&tm, 0, sizeof tm);
     // Never take a name that a file already holds: an earlier rotated log stays.
     RcString target = chooseRotationName(path_.c_str(), tm, rotationCounter_, pathExists);
-    if (target.isEmpty()) return;
+    if (target.isEmpty()) return false;
     printf("%lu rotateLog %s => %s\n", static_cast<unsigned long>(GetCurrentThreadId()),
            path_.c_str(), target.c_str());
     fflush(stdout);
-    closeHandle();
-    MoveFileA(path_.c_str(), target.c_str());   // on failure the old file stays in use
-    openHandle();
+    handle_.reset();
+    const bool renamed = g_rename.load()(path_.c_str(), target.c_str());
+    if (!renamed) {
+        printf("rotateLog %s: renomear falhou (erro %lu)\n", path_.c_str(),
+               static_cast<unsigned long>(GetLastError()));
+        fflush(stdout);
+    }
+    openHandle();   // the fresh file, or the old one again when the rename failed
+    if (renamed) linesUntilRetry_ = 0;
+    return renamed;
 }
+
+void setLogRenameForTests(LogRenameFunction rename) { g_rename.store(rename ? rename : &moveFile); }
 
 std::shared_ptr<LogFile> openLogFile(const char* name) {
     return LogFileTable::instance().open(name ? name : "");

@@ -8,6 +8,7 @@
 #include "core/log/EventQueue.h"
 #include "core/log/Log.h"
 #include "core/log/LogFormat.h"
+#include "core/log/win/LogFile.h"
 #include "core/text/LocalTime.h"
 
 namespace {

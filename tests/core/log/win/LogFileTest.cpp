@@ -13,6 +13,7 @@
 #include "core/log/EventQueue.h"
 #include "core/log/Log.h"
 #include "core/log/LogFormat.h"
+#include "core/log/win/LogFile.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ protected:
         setDebugFlag(false);
     }
     void TearDown() override {
+        setLogRenameForTests(nullptr);
         setLogTimeSource(nullptr);
         setDebugFlag(false);
         setLogDataDirectory(nullptr);
@@ -164,17 +166,68 @@ TEST_F(LogFiles, RotationsInTheSameMinuteCountUpAndNeverOverwriteAnEarlierRotate
     testsupport::writeFile(logPath("S.LOG_05-03_07-09-2.LOG"), "earlier run\r\n");
 
     file->writeLine("one\r\n", 5);
-    file->rotate();
+    EXPECT_TRUE(file->rotate());
     file->writeLine("two\r\n", 5);
-    file->rotate();
+    EXPECT_TRUE(file->rotate());
     file->writeLine("three\r\n", 7);
-    file->rotate();
+    EXPECT_TRUE(file->rotate());
     closeLogFile(file);
 
     EXPECT_EQ(readWholeFile(logPath("S.LOG_05-03_07-09.LOG")), "one\r\n");
     EXPECT_EQ(readWholeFile(logPath("S.LOG_05-03_07-09-1.LOG")), "two\r\n");
     EXPECT_EQ(readWholeFile(logPath("S.LOG_05-03_07-09-2.LOG")), "earlier run\r\n");
     EXPECT_EQ(readWholeFile(logPath("S.LOG_05-03_07-09-3.LOG")), "three\r\n");
+}
+
+namespace {
+
+std::atomic<int> g_renameTries{0};
+
+bool failingRename(const char*, const char*) {
+    ++g_renameTries;
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return false;
+}
+
+}  // namespace
+
+TEST_F(LogFiles, RenameThatFailsIsTriedAgainOnlyAfterManyLinesAndEveryLineStaysInTheFile) {
+    setLogTimeSource([] { return fixedTime(); });
+    setLogRenameForTests(&failingRename);
+    g_renameTries = 0;
+    LogChannel channel;
+    channel.open("logs/B.LOG");
+    std::shared_ptr<LogFile> file = channel.file();
+    file->setSizeLimit(100);
+    constexpr int kLines = 3 * LogFile::kRotationRetryLines;
+    std::vector<int> triedAt;
+    for (int i = 0; i < kLines; ++i) {
+        int before = g_renameTries;
+        writeLog(&channel, kLogInfo, "B: linha %d", i);
+        if (g_renameTries != before) triedAt.push_back(i);
+    }
+    // The first line past the limit tries; then one try per kRotationRetryLines + 1 lines.
+    ASSERT_GE(triedAt.size(), 2u);
+    EXPECT_LT(triedAt[0], 5);
+    for (size_t k = 1; k < triedAt.size(); ++k)
+        EXPECT_EQ(triedAt[k] - triedAt[k - 1], LogFile::kRotationRetryLines + 1) << k;
+    EXPECT_EQ(static_cast<int>(triedAt.size()), 1 + (kLines - 1 - triedAt[0]) / (LogFile::kRotationRetryLines + 1));
+    // An explicit rotation reports the failure; the file stays in use.
+    EXPECT_FALSE(file->rotate());
+    EXPECT_TRUE(file->isOpen());
+
+    // Once renaming works again, the next try rotates: the rotated log holds every line.
+    setLogRenameForTests(nullptr);
+    int extra = 0;
+    while (filesIn(logsDir()).size() == 1 && extra <= LogFile::kRotationRetryLines)
+        writeLog(&channel, kLogInfo, "B: linha %d", kLines + extra++);
+    channel.close();
+    ASSERT_EQ(filesIn(logsDir()).size(), 2u);
+    std::vector<std::string> lines = splitCrLf(readWholeFile(logPath("B.LOG_05-03_07-09.LOG")));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kLines + extra));
+    for (int i = 0; i < kLines + extra; ++i)
+        ASSERT_EQ(lines[i].substr(27), "B: linha " + std::to_string(i)) << i;
+    EXPECT_TRUE(readWholeFile(logPath("B.LOG")).empty());
 }
 
 TEST_F(LogFiles, RotateIfLargerLooksAtTheFileOnDisk) {
