@@ -108,63 +108,38 @@ TEST_F(ReadLog, WaitingReadGivesUpAfterItsTriesWithLastIdUnchanged) {
     EXPECT_EQ(r.record.lastId, first.record.lastId);
 }
 
-TEST_F(ReadLog, WaitingReadReleasesTheCommandLockAndReturnsALineThatArrives) {
-    setReadLogPauseForTests(20);   // about a second in all
-    postLines(1, 1);
-    Reply first = run("READ_LOG_NOWAIT", requestText(-1, 0, ""));
-    ASSERT_TRUE(first.parsed);
-    std::atomic<bool> started{false};
-    std::thread other([&] {
-        while (!started) Sleep(1);
-        Sleep(50);
-        // Another command needs the lock: it gets it while READ_LOG waits.
-        commandLock().lock();
-        postEvent("LOG", RcString("chegou\r\n"), queue_);
-        commandLock().unlock();
-    });
-    StringSerializer serializer(requestText(first.record.lastId, 0, ""));
-    RcString error;
-    commandLock().lock();
-    started = true;
-    bool ok = handleLogCommand("READ_LOG", serializer, error);
-    commandLock().unlock();
-    other.join();
-    ASSERT_TRUE(ok);
-    ReadLogParams reply;
-    StringSerializer reader(serializer.output());
-    ASSERT_TRUE(reader.load(reply));
-    EXPECT_STREQ(reply.queue.c_str(), "chegou\r\n");
-    EXPECT_EQ(reply.lastId, first.record.lastId + 1);
-}
-
-TEST_F(ReadLog, WaitingReadLeavesEveryLevelOfTheCommandLockAndTakesThemAllBack) {
-    postLines(1, 1);
-    Reply first = run("READ_LOG_NOWAIT", requestText(-1, 0, ""));
-    ASSERT_TRUE(first.parsed);
-    std::atomic<bool> started{false};
-    std::thread other([&] {
-        while (!started) Sleep(1);
-        // Blocks until READ_LOG leaves every level: only then can the line arrive in time.
-        commandLock().lock();
-        postEvent("LOG", RcString("chegou\r\n"), queue_);
-        commandLock().unlock();
-    });
-    StringSerializer serializer(requestText(first.record.lastId, 0, ""));
-    RcString error;
-    commandLock().lock();
-    commandLock().lock();   // a command that reads the log from inside another locked step
-    started = true;
-    bool ok = handleLogCommand("READ_LOG", serializer, error);
-    int levelsAfter = commandLock().heldLevels();
-    commandLock().unlock();
-    commandLock().unlock();
-    other.join();
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(levelsAfter, 2);
-    ReadLogParams reply;
-    StringSerializer reader(serializer.output());
-    ASSERT_TRUE(reader.load(reply));
-    EXPECT_STREQ(reply.queue.c_str(), "chegou\r\n");
+TEST_F(ReadLog, WaitingReadLeavesEveryLevelOfTheCommandLockAndReturnsALineThatArrives) {
+    // Once as a command holds it, once from inside another locked step.
+    for (int levels : {1, 2}) {
+        SCOPED_TRACE(levels);
+        postLines(1, 1);
+        Reply first = run("READ_LOG_NOWAIT", requestText(-1, 0, ""));
+        ASSERT_TRUE(first.parsed);
+        std::atomic<bool> started{false};
+        std::thread other([&] {
+            while (!started) Sleep(1);
+            // Another command needs the lock: it gets it while READ_LOG waits (with a level
+            // still held, only after READ_LOG gave up, too late for the line).
+            commandLock().lock();
+            postEvent("LOG", RcString("chegou\r\n"), queue_);
+            commandLock().unlock();
+        });
+        StringSerializer serializer(requestText(first.record.lastId, 0, ""));
+        RcString error;
+        for (int i = 0; i < levels; ++i) commandLock().lock();
+        started = true;
+        bool ok = handleLogCommand("READ_LOG", serializer, error);
+        int levelsAfter = commandLock().heldLevels();
+        for (int i = 0; i < levels; ++i) commandLock().unlock();
+        other.join();
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(levelsAfter, levels);
+        ReadLogParams reply;
+        StringSerializer reader(serializer.output());
+        ASSERT_TRUE(reader.load(reply));
+        EXPECT_STREQ(reply.queue.c_str(), "chegou\r\n");
+        EXPECT_EQ(reply.lastId, first.record.lastId + 1);
+    }
 }
 
 TEST_F(ReadLog, WaitingReadByACallerWithoutTheCommandLockLeavesTheHoldersLockAlone) {

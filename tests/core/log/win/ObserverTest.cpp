@@ -265,49 +265,54 @@ TEST(ProcessObservers, WriteLogLinesReachALogStreamClient) {
     EXPECT_TRUE(shutdownEventQueues());
 }
 
-TEST(ObserverLines, ShortWritesCarryTheWholeLineAtOnceWhenTheClientKeepsUp) {
-    auto shared = std::make_shared<ShortSink::Shared>();
-    shared->perWrite = 7;
-    Observer observer("LOG", std::make_unique<ShortSink>(shared));
-    ASSERT_TRUE(observer.ready());
-    const std::string one = numberedLine(1, 40), two = numberedLine(2, 30);
-    ASSERT_TRUE(observer.sendLine(one.c_str(), static_cast<int>(one.size())));
-    ASSERT_TRUE(observer.sendLine(two.c_str(), static_cast<int>(two.size())));
-    EXPECT_FALSE(observer.hasRest());
-    EXPECT_EQ(shared->text(), one + two);
+namespace {
+
+// One watcher's connection driven directly, without the observer thread.
+class ObserverLines : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(observer_.ready()); }
+    bool send(const std::string& line) {
+        return observer_.sendLine(line.c_str(), static_cast<int>(line.size()));
+    }
+    std::shared_ptr<ShortSink::Shared> shared_ = std::make_shared<ShortSink::Shared>();
+    Observer observer_{"LOG", std::make_unique<ShortSink>(shared_)};
+    const std::string one_ = numberedLine(1, 40), two_ = numberedLine(2, 30),
+                      three_ = numberedLine(3, 40);
+};
+
+}  // namespace
+
+TEST_F(ObserverLines, ShortWritesCarryTheWholeLineAtOnceWhenTheClientKeepsUp) {
+    shared_->perWrite = 7;
+    ASSERT_TRUE(send(one_));
+    ASSERT_TRUE(send(two_));
+    EXPECT_FALSE(observer_.hasRest());
+    EXPECT_EQ(shared_->text(), one_ + two_);
 }
 
-TEST(ObserverLines, RestOfAShortWriteGoesOutBeforeAnyOtherLineAndALineMeetingItIsDroppedWhole) {
-    auto shared = std::make_shared<ShortSink::Shared>();
-    shared->room = 10;
-    Observer observer("LOG", std::make_unique<ShortSink>(shared));
-    ASSERT_TRUE(observer.ready());
-    const std::string one = numberedLine(1, 40), two = numberedLine(2, 40), three = numberedLine(3, 40);
-    ASSERT_TRUE(observer.sendLine(one.c_str(), static_cast<int>(one.size())));
-    EXPECT_EQ(shared->text(), one.substr(0, 10));
-    EXPECT_TRUE(observer.hasRest());
+TEST_F(ObserverLines, RestOfAShortWriteGoesOutBeforeAnyOtherLineAndALineMeetingItIsDroppedWhole) {
+    shared_->room = 10;
+    ASSERT_TRUE(send(one_));
+    EXPECT_EQ(shared_->text(), one_.substr(0, 10));
+    EXPECT_TRUE(observer_.hasRest());
     // The client has not read: the next line would follow half a line, so it is lost.
-    ASSERT_TRUE(observer.sendLine(two.c_str(), static_cast<int>(two.size())));
-    ASSERT_TRUE(observer.sendRest());
-    EXPECT_EQ(shared->text(), one.substr(0, 10));
+    ASSERT_TRUE(send(two_));
+    ASSERT_TRUE(observer_.sendRest());
+    EXPECT_EQ(shared_->text(), one_.substr(0, 10));
     // The client reads: the rest goes first, then the next line, whole.
-    shared->setRoom(1 << 30);
-    ASSERT_TRUE(observer.sendLine(three.c_str(), static_cast<int>(three.size())));
-    EXPECT_FALSE(observer.hasRest());
-    EXPECT_EQ(shared->text(), one + three);
+    shared_->setRoom(1 << 30);
+    ASSERT_TRUE(send(three_));
+    EXPECT_FALSE(observer_.hasRest());
+    EXPECT_EQ(shared_->text(), one_ + three_);
 }
 
-TEST(ObserverLines, LineThatFindsTheSendBufferFullIsLostWholeAndAFailedWriteEndsTheStream) {
-    auto shared = std::make_shared<ShortSink::Shared>();
-    shared->room = 0;
-    Observer observer("LOG", std::make_unique<ShortSink>(shared));
-    ASSERT_TRUE(observer.ready());
-    const std::string one = numberedLine(1, 40);
-    EXPECT_TRUE(observer.sendLine(one.c_str(), static_cast<int>(one.size())));
-    EXPECT_FALSE(observer.hasRest());
-    EXPECT_EQ(shared->text(), "");
-    shared->fail = true;
-    EXPECT_FALSE(observer.sendLine(one.c_str(), static_cast<int>(one.size())));
+TEST_F(ObserverLines, LineThatFindsTheSendBufferFullIsLostWholeAndAFailedWriteEndsTheStream) {
+    shared_->room = 0;
+    EXPECT_TRUE(send(one_));
+    EXPECT_FALSE(observer_.hasRest());
+    EXPECT_EQ(shared_->text(), "");
+    shared_->fail = true;
+    EXPECT_FALSE(send(one_));
 }
 
 TEST_F(Observers, RestOfALineIsDeliveredWhenTheClientReadsEvenIfNothingNewIsPosted) {
