@@ -27,7 +27,8 @@ enum LogLevel {
 constexpr uint64_t kDefaultLogSizeLimit = 2147418112ull;
 constexpr uint64_t kGlobalLogSizeLimit = 10000000ull;
 
-// One open log file, shared by every channel that names the same path (core/log/win/LogFile.h).
+// One open log file, shared by every channel that names the same path
+// (core/log/win/LogFile.h).
 class LogFile;
 
 // A component's way to the log: the file it writes (none = writes go nowhere) and
