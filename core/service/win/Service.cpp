@@ -1,5 +1,6 @@
 #include "core/service/win/Service.h"
 
+#include "core/log/win/LogFile.h"
 #include "core/service/win/RunningServices.h"
 #include "core/timers/win/ServiceTimers.h"
 
