@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/codec/DottedAddress.h"
 #include "core/records/ParamSerializer.h"
 #include "core/records/SmallRecords.h"
 #include "core/service/ServiceNaming.h"
@@ -39,13 +40,6 @@ struct ParamsRef {
         if (p) p->release();
     }
 };
-
-RcString ipText(uint32_t address) {
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(&address);
-    RcString text;
-    text.format("%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    return text;
-}
 
 bool configCommand(Service& service, bool store, ParamSerializer* serializer, RcString& text) {
     ParamsRef fresh{service.createParams()};
@@ -135,8 +129,10 @@ bool delConnection(Service& service, ParamSerializer* serializer, RcString& text
 bool addToLog(Service& service, ParamSerializer* serializer, RcString& text) {
     AddToLogParams request;
     if (!load(serializer, request)) return fail(text, kTextBadCommandParams);
+    char ip[16];
+    formatDottedAddress(request.ip, ip);
     writeLog(&service.log(), request.type, "%s[%d]: %s %s %s", service.typeName(),
-             static_cast<int>(::GetCurrentThreadId()), ipText(request.ip).c_str(), request.user.c_str(),
+             static_cast<int>(::GetCurrentThreadId()), ip, request.user.c_str(),
              request.message.c_str());
     return true;
 }

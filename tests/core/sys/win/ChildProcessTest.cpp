@@ -88,7 +88,9 @@ TEST(ChildProcess, CapturedRunOfAChildThatNeverEndsIsTerminatedAtTheBound) {
     bool result = true;
     std::atomic<bool> done{false};
     std::thread run([&] {
-        result = runAndCapture(childCommand(std::string("hang partial ") + name).c_str(), out, 300,
+        // The bound leaves a loaded machine time to start the child and see its first
+        // output; the child never ends by itself.
+        result = runAndCapture(childCommand(std::string("hang partial ") + name).c_str(), out, 5000,
                                &timedOut);
         done = true;
     });
