@@ -6,6 +6,13 @@ static const FieldDesc kStringParamRows[] = {
 };
 const FieldTable StringParam::kFieldTable = makeFieldTable(kStringParamRows);
 
+const char* const LoginParams::kTag = "LOGIN";
+static const FieldDesc kLoginParamsRows[] = {
+    cvField<kFieldString, &LoginParams::login>("LOGIN"),
+    cvField<kFieldString, &LoginParams::password>("PASSWORD"),
+};
+const FieldTable LoginParams::kFieldTable = makeFieldTable(kLoginParamsRows);
+
 const char* const IntParam::kTag = "INT_PARAM";
 static const FieldDesc kIntParamRows[] = {
     cvField<kFieldInt, &IntParam::value>("VALUE"),

@@ -15,6 +15,14 @@ struct StringParam : ParamLoader {
     RcString value;
 };
 
+// LOGIN: a login name and its password, both plain text (the control protocol's LOGIN
+// request and the VPN client's login).
+struct LoginParams : ParamLoader {
+    CV_RECORD(LoginParams)
+    RcString login;
+    RcString password;
+};
+
 // INT_PARAM: one integer.
 struct IntParam : ParamLoader {
     CV_RECORD(IntParam)

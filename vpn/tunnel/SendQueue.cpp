@@ -1,0 +1,68 @@
+#include "vpn/tunnel/SendQueue.h"
+
+namespace tunnel {
+
+bool SendQueue::send(FramePtr frame, ProducerWaiter* waiter) {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (waiter && !ended_ && (blocked_ > 0 || queued_ > kHighMark)) {
+        waiter->frame_ = frame.release();
+        waiter->next_ = nullptr;
+        if (blockedTail_)
+            blockedTail_->next_ = waiter;
+        else
+            blockedHead_ = waiter;
+        blockedTail_ = waiter;
+        ++blocked_;
+        guard.unlock();
+        waiter->wait();
+        return false;  // the releasing thread queued the frame
+    }
+    queued_ += frame->length();
+    frames_.pushBack(std::move(frame));
+    return frames_.count() == 1;
+}
+
+FramePtr SendQueue::take() {
+    std::lock_guard<std::mutex> guard(lock_);
+    FramePtr f = frames_.popFront();
+    if (!f) return nullptr;
+    queued_ -= f->length();
+    if (blocked_ > 0 && queued_ < kLowMark)
+        while (blockedHead_ && queued_ < kHighMark) releaseHead();
+    return f;
+}
+
+void SendQueue::releaseAll() {
+    std::lock_guard<std::mutex> guard(lock_);
+    ended_ = true;
+    while (blockedHead_) releaseHead();
+}
+
+void SendQueue::releaseHead() {
+    ProducerWaiter* w = blockedHead_;
+    blockedHead_ = w->next_;
+    if (!blockedHead_) blockedTail_ = nullptr;
+    --blocked_;
+    FramePtr frame(w->frame_);
+    w->frame_ = nullptr;
+    queued_ += frame->length();
+    frames_.pushBack(std::move(frame));
+    w->signal();
+}
+
+int SendQueue::queuedBytes() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return queued_;
+}
+
+int SendQueue::blockedCount() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return blocked_;
+}
+
+bool SendQueue::empty() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return frames_.empty();
+}
+
+}  // namespace tunnel
