@@ -1,5 +1,22 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/service/ServiceFactoryTable.h"
+#include "management/snmp/win/ServiceSnmp.h"
+
+namespace {
+
+// The rows are fixed: a refusal is a fault of this file, shown at the first start.
+void addRow(const char* typeName, ServiceCreateFn create, bool createdAtStartup) {
+    if (serviceFactoryTable().add(typeName, create, createdAtStartup)) return;
+    std::fprintf(stderr, "Tipo de serviço %s não registrado\n", typeName);
+    std::abort();
+}
+
+}  // namespace
 
 // The product's service types in table order: "SNMP", "HTTPSRV", "MANAGER",
 // "VPNSSL_CLIENT", "VPNSSL_SERVER". Each type adds its row here when it joins the program.
-void registerServiceTypes() {}
+void registerServiceTypes() {
+    addRow(ServiceSnmp::kTypeName, &ServiceSnmp::create, true);
+}

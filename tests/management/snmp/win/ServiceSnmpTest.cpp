@@ -1,0 +1,106 @@
+#include "management/snmp/win/ServiceSnmp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/records/StringSerializer.h"
+#include "core/service/ServiceFactoryTable.h"
+#include "core/service/win/RunningServices.h"
+#include "core/service/win/ServiceCommands.h"
+#include "management/snmp/SnmpCommand.h"
+
+namespace {
+
+// The factory table holds the SNMP row alone; the start-up creates its one instance.
+class SnmpWorld : public ::testing::Test {
+protected:
+    void SetUp() override {
+        serviceFactoryTable().clear();
+        ASSERT_TRUE(serviceFactoryTable().add("SNMP", &ServiceSnmp::create, true));
+        createStartupServices();
+    }
+    void TearDown() override {
+        for (Service* s : runningServices()) {
+            unlinkService(s);
+            delete s;
+        }
+        serviceFactoryTable().clear();
+    }
+
+    static std::string request(const char* oid) {
+        CvSnmpObj r;
+        r.oid = oid;
+        return StringSerializer::toText(r).c_str();
+    }
+
+    struct Outcome {
+        bool result;
+        std::string text;
+        std::string reply;
+    };
+    static Outcome run(Service& service, const char* word, const std::string& body) {
+        StringSerializer s{RcString(body.c_str())};
+        RcString text;
+        Outcome o;
+        o.result = service.command(word, &s, text);
+        o.text = text.c_str();
+        o.reply = s.output().c_str();
+        return o;
+    }
+};
+
+}  // namespace
+
+TEST_F(SnmpWorld, StartUpCreatesOneHiddenInstanceThatIsTheProcesssSnmpService) {
+    Service* snmp = findService("SNMP");
+    ASSERT_NE(nullptr, snmp);
+    EXPECT_STREQ("SNMP", snmp->typeName());
+    EXPECT_FALSE(snmp->allowMultiple());
+    EXPECT_TRUE(snmp->hiddenFromList());
+    EXPECT_EQ(snmp, processSnmpService());
+    EXPECT_EQ(1u, runningServices().size());
+    // A second instance is refused.
+    EXPECT_EQ(nullptr, createServiceInstance(serviceFactoryTable().row(0), nullptr));
+
+    StringSerializer list;
+    RcString text;
+    ASSERT_TRUE(handleServicesCommand("LIST_RUNNING", &list, text));
+    EXPECT_EQ(std::string::npos, std::string(list.output().c_str()).find("SNMP"));
+
+    // Deleting the instance leaves the process without an SNMP service.
+    unlinkService(snmp);
+    delete snmp;
+    EXPECT_EQ(nullptr, processSnmpService());
+}
+
+TEST_F(SnmpWorld, NothingAddsObjectsSoEveryLookupEndsInNotFound) {
+    Service* snmp = findService("SNMP");
+    ASSERT_NE(nullptr, snmp);
+    EXPECT_EQ(0, processSnmpService()->objects().count());
+    for (const char* word : {"GET", "GETNEXT"}) {
+        Outcome o = run(*snmp, word, request("1.3.6.1.2.1.1.1.0"));
+        EXPECT_FALSE(o.result);
+        EXPECT_EQ("Objeto não encontrado.", o.text);
+    }
+}
+
+TEST_F(SnmpWorld, CommandsReplaceTheInstanceCommandsAndAnswerFromTheServicesList) {
+    Service* snmp = findService("SNMP");
+    ASSERT_NE(nullptr, snmp);
+    ASSERT_TRUE(processSnmpService()->objects().append("1.3.6.1.4.1.1", SnmpValue::signed64(-7)));
+    Outcome got = run(*snmp, "GET", request("1.3.6.1.4.1.1"));
+    EXPECT_TRUE(got.result);
+    EXPECT_NE(std::string::npos, got.reply.find("<string name=\"DATA\">-7</string>"));
+    Outcome next = run(*snmp, "GETNEXT", request("1.3.6.1.3"));
+    EXPECT_TRUE(next.result);
+    EXPECT_EQ(got.reply, next.reply);
+    // The instance commands of other services are not there.
+    for (const char* word : {"GET_CONFIG", "GET_INFO", "START", "DELETE"}) {
+        Outcome o = run(*snmp, word, request("1.3.6.1.4.1.1"));
+        EXPECT_FALSE(o.result) << word;
+        EXPECT_EQ("Comando inválido", o.text) << word;
+    }
+    Outcome bad = run(*snmp, "GET_CONFIG", "");
+    EXPECT_EQ("Objeto inválido.", bad.text);
+}
