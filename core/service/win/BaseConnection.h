@@ -62,9 +62,10 @@ public:
 protected:
     // Leaves the list when destroy() has not; lowers the service's live count.
     virtual ~BaseConnection();
+    // Leaves the service's list and lowers its live count (once).
+    void leaveService();
 
 private:
-    void leaveService();
 
     mutable std::mutex nameLock_;
     RcString name_{"UNKNOWN"};

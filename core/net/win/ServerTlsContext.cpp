@@ -1,0 +1,12 @@
+#include "core/net/win/ServerTlsContext.h"
+
+namespace {
+std::atomic<ServerTlsContextFactory> g_factory{nullptr};
+}
+
+void setServerTlsContextFactory(ServerTlsContextFactory factory) { g_factory.store(factory); }
+
+ServerTlsContext* makeServerTlsContext(int kind, const char* certificate) {
+    ServerTlsContextFactory factory = g_factory.load();
+    return factory ? factory(kind, certificate ? certificate : "") : nullptr;
+}

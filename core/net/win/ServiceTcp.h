@@ -1,0 +1,87 @@
+// ServiceTcp: the base of every service that listens on a TCP port. It adds to Service a
+// listening socket with a listener thread (the accept loop), the limit MAX_REQUESTS on
+// live connections, the IP access check against the allowed networks (ALLOWED_NETS), and
+// an optional server TLS context that concrete types attach to accepted sockets
+// (startSsl). The concrete type makes its connection object in acceptConnection.
+//
+// States: STOPPED -> start -> RUNNING after a successful listen, ERROR when the port is
+// in use -> stop -> STOPPED. A change of PORT or MAX_REQUESTS while RUNNING restarts the
+// listener.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "core/net/IpAccessCache.h"
+#include "core/net/ServiceTcpParams.h"
+#include "core/service/win/Service.h"
+#include "core/sys/win/Handles.h"
+
+class CV_IPv4Socket;
+class ServerTlsContext;
+class Session;
+
+class ServiceTcp : public Service {
+public:
+    // Flags word of accepted sockets: idle time-out on, 5 minutes.
+    static constexpr uint32_t kAcceptedSocketFlags = 0x85;
+    static constexpr int kStartWaitSteps = 100;   // of 100 ms
+    static constexpr int kStopWaitSteps = 21;     // of 100 ms
+
+    ServiceTcp(bool allowMultiple, bool hiddenFromList);
+    // Releases the TLS context; the access cache leaves the observers.
+    ~ServiceTcp() override;
+
+    // Checks PORT, installs the parameters, loads the TLS context (SSL_CONFIG 1-3; a
+    // failure keeps the previous one), rebuilds the access cache, and restarts a running
+    // listener when PORT or MAX_REQUESTS changed. False (nothing changed) for a bad PORT.
+    bool setParams(ServiceParams* params, RcString& errorText) override;
+    // Starts the listener thread and waits (at most 10 s) until it listens or failed.
+    void start() override;
+    // Ends the listener (at most about 2 s, then its thread is terminated).
+    void stop() override;
+    // The base information, PORT as decimal text.
+    void fillInfo(ServiceInfo& info) override;
+
+    // The listener thread's body.
+    virtual void listenLoop();
+    // Makes the type's connection for an accepted socket of the session, and starts it.
+    // Runs on the listener thread: it must hand the connection to its own thread quickly.
+    // The socket belongs to the callee from here on.
+    virtual void acceptConnection(CV_IPv4Socket* socket, Session* session) = 0;
+
+    // Attaches the TLS context to an accepted socket (server side). Without TLS
+    // configured: true. Configured but without a context, or the start failed: the line
+    // "<type>: Erro ao iniciar SSL: <reason>" (warning) and false; the caller closes.
+    bool startSsl(CV_IPv4Socket& socket);
+
+    // The TCP parameters installed (null before the first setParams).
+    ServiceTcpParams* tcpParams() const;
+    // The port the listener is bound to (PORT, or the system's choice for PORT 0 where
+    // allowed); 0 while not listening.
+    int boundPort() const { return boundPort_.load(); }
+    bool hasTlsContext();
+
+protected:
+    bool allowPortZero_ = false;   // true: PORT may be 0 (the system picks a port)
+    bool checkIpAccess_ = true;    // peers are checked against the access cache
+
+private:
+    static DWORD WINAPI listenerMain(void* argument);
+    // The TLS context for the parameters: kept, replaced or (failure) kept with a log line.
+    void loadTlsContext(const ServiceTcpParams& params);
+    // A counted reference to the current context (null when none).
+    ServerTlsContext* tlsContext();
+    // Closes and deletes an accepted socket that will not be served.
+    static void dropSocket(CV_IPv4Socket* socket);
+
+    std::atomic<bool> stopFlag_{false};
+    UniqueHandle listener_;
+    CV_IPv4Socket* listenSocket_ = nullptr;
+    std::atomic<int> boundPort_{0};
+    IpAccessCache accessCache_;
+    std::mutex tlsLock_;                    // guards tls_ (only the pointer and its count)
+    ServerTlsContext* tls_ = nullptr;
+};

@@ -1,0 +1,145 @@
+#include "core/net/NetworkRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/net/NetClock.h"
+#include "core/net/NetworkConfig.h"
+#include "core/records/StringSerializer.h"
+#include "support/TestAddress.h"
+
+namespace {
+
+constexpr auto addr = testsupport::ipv4;
+
+NetworkAddress entry(const char* name, int type, uint32_t address, uint32_t mask, int control = 1) {
+    NetworkAddress a;
+    a.name = name;
+    a.type = type;
+    a.address = address;
+    a.mask = mask;
+    a.control = control;
+    return a;
+}
+
+TEST(NetworkRecords, DefaultsAndFieldOrderOfTheRecordText) {
+    NetworkParams params;
+    const std::string text = StringSerializer::toText(params).c_str();
+    const char* order[] = {"ENABLE_FW", "ENABLE_PS", "ENABLE_CID", "OUTPUT_FW", "ENABLE_BALANCE", "ICMP_REPLY",
+                           "DHCP_REPLY", "DEFAULT_EXT_IF", "NET_LIST", "FW_RULES", "ENABLE_LOG", "TX_BANDWIDTH",
+                           "RX_BANDWIDTH", "ENABLE_FW_LOGFILE", "ENABLE_FW_LOGADM", "FW_LOG_FILENAME",
+                           "ENABLE_WRR_ADJUST", "TEST_LINK_TARGET", "PS_THRESHOLD", "PS_BLOCKPERIOD",
+                           "CID_BLOCKPERIOD"};
+    size_t at = text.find("NETWORK_PARAMS");
+    ASSERT_NE(at, std::string::npos);
+    for (const char* name : order) {
+        const size_t next = text.find(name, at);
+        ASSERT_NE(next, std::string::npos) << name;
+        at = next;
+    }
+    EXPECT_EQ(params.enableCid, 2);
+    EXPECT_EQ(params.psThreshold, 10);
+    EXPECT_EQ(params.psBlockPeriod, 720);
+    EXPECT_EQ(params.cidBlockPeriod, 1440);
+    EXPECT_EQ(params.refCount(), 0);
+    NetworkAddress a;
+    EXPECT_EQ(a.control, 1);
+    EXPECT_STREQ(a.creator.c_str(), "SYS");
+    FirewallRule r;
+    EXPECT_EQ(r.id, -1);
+    EXPECT_TRUE(r.enabled);
+}
+
+TEST(NetworkRecords, CopyTakesEveryFieldAndBothListsAndStartsWithNoUse) {
+    NetworkParams source;
+    source.addRef();
+    source.enableCid = 0;
+    source.testLinkTarget = "example.org";
+    source.netList.add()->name = "lan";
+    source.fwRules.add()->name = "rule";
+    NetworkParams copy(source);
+    EXPECT_EQ(copy.refCount(), 0);
+    EXPECT_EQ(copy.enableCid, 0);
+    EXPECT_STREQ(copy.testLinkTarget.c_str(), "example.org");
+    ASSERT_EQ(copy.netList.count(), 1);
+    EXPECT_NE(copy.netList[0], source.netList[0]);
+    EXPECT_STREQ(copy.netList[0]->name.c_str(), "lan");
+    ASSERT_EQ(copy.fwRules.count(), 1);
+}
+
+struct RangeCase {
+    NetworkAddress entry;
+    bool covers;
+    uint32_t first, last, size;   // host order
+};
+
+TEST(NetworkRecords, RangeAndSizeByType) {
+    const RangeCase cases[] = {
+        {entry("net", 0, addr(10, 1, 2, 3), addr(255, 255, 0, 0)), true, 0x0A010000, 0x0A01FFFF, 0xFFFF},
+        {entry("range", 1, addr(10, 0, 0, 9), addr(10, 0, 0, 1)), true, 0x0A000009, 0x0A000001, 8},
+        {entry("one", 2, addr(10, 0, 0, 5), addr(255, 0, 0, 0)), true, 0x0A000005, 0x0A000005, 0},
+        {entry("odd", 3, addr(10, 0, 0, 5), addr(255, 0, 0, 0)), false, 0, 0, 0},
+    };
+    for (const RangeCase& c : cases) {
+        uint32_t first = 1, last = 1;
+        EXPECT_EQ(networkRange(c.entry, first, last), c.covers) << c.entry.name.c_str();
+        EXPECT_EQ(first, c.first) << c.entry.name.c_str();
+        EXPECT_EQ(last, c.last) << c.entry.name.c_str();
+        EXPECT_EQ(networkRangeSize(c.entry), c.size) << c.entry.name.c_str();
+    }
+}
+
+TEST(NetworkRecords, SortPutsNarrowestFirstAndLookupFindsTheNarrowestEntry) {
+    auto* params = new NetworkParams();
+    *params->netList.add() = entry("wide", 0, addr(10, 1, 0, 0), addr(255, 255, 0, 0));
+    *params->netList.add() = entry("host", 2, addr(10, 1, 2, 3), 0, 2);
+    *params->netList.add() = entry("range", 1, addr(10, 1, 2, 0), addr(10, 1, 2, 9));
+    sortNetworkList(params->netList);
+    EXPECT_STREQ(params->netList[0]->name.c_str(), "host");
+    EXPECT_STREQ(params->netList[1]->name.c_str(), "range");
+    EXPECT_STREQ(params->netList[2]->name.c_str(), "wide");
+    installNetworkParams(params);
+    NetworkAddress found;
+    ASSERT_TRUE(findNetworkForIp(addr(10, 1, 2, 3), found));
+    EXPECT_STREQ(found.name.c_str(), "host");
+    ASSERT_TRUE(findNetworkForIp(addr(10, 1, 9, 9), found));
+    EXPECT_STREQ(found.name.c_str(), "wide");
+    EXPECT_FALSE(findNetworkForIp(addr(11, 0, 0, 1), found));
+    installNetworkParams(nullptr);
+    EXPECT_FALSE(findNetworkForIp(addr(10, 1, 2, 3), found));
+}
+
+uint32_t g_now = 5000;
+uint32_t clockNow() { return g_now; }
+
+TEST(NetworkRecords, LookupPassesOverABlockThatHasExpired) {
+    setNetClock(clockNow);
+    auto* params = new NetworkParams();
+    NetworkAddress* block = params->netList.add();
+    *block = entry("IP NEGADO", 2, addr(10, 1, 2, 3), 0, 0);
+    block->expirationTime = static_cast<int32_t>(g_now + 10);
+    *params->netList.add() = entry("wide", 0, addr(10, 1, 0, 0), addr(255, 255, 0, 0));
+    installNetworkParams(params);
+    NetworkAddress found;
+    ASSERT_TRUE(findNetworkForIp(addr(10, 1, 2, 3), found));
+    EXPECT_EQ(found.control, 0);
+    g_now += 10;
+    ASSERT_TRUE(findNetworkForIp(addr(10, 1, 2, 3), found));
+    EXPECT_STREQ(found.name.c_str(), "wide");
+    installNetworkParams(nullptr);
+    setNetClock(nullptr);
+}
+
+TEST(NetworkRecords, CopyOfTheFoundEntryOutlivesTheConfigurationItCameFrom) {
+    auto* params = new NetworkParams();
+    *params->netList.add() = entry("lan", 0, addr(10, 0, 0, 0), addr(255, 0, 0, 0));
+    installNetworkParams(params);
+    NetworkAddress found;
+    ASSERT_TRUE(findNetworkForIp(addr(10, 2, 3, 4), found));
+    installNetworkParams(new NetworkParams());   // the old configuration is freed here
+    EXPECT_STREQ(found.name.c_str(), "lan");
+    installNetworkParams(nullptr);
+}
+
+}  // namespace
