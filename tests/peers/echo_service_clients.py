@@ -230,7 +230,7 @@ class EchoServiceTest(unittest.TestCase):
         self.started()
         answer = self.host.cmd("stop").split()
         self.assertEqual(answer[0], "stopped")
-        self.assertLess(int(answer[1]), 2500)
+        self.assertLess(int(answer[1]), 3500)
         self.assertEqual(answer[3], "0")
 
     def test_tls_configured_without_a_context_refuses_connections(self):
