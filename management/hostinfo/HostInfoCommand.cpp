@@ -58,8 +58,12 @@ bool listCommand(HostInfoSource& source, ParamSerializer* serializer, RcString& 
     if (static_cast<size_t>(path.length()) > kMaxListPathLength) return fail(text, kTextHostBadDirectory);
     std::vector<RcString> names;
     if (!source.directoryEntries(path.c_str(), names)) return fail(text, kTextHostBadDirectory);
+    // Entry paths are the directory, a backslash and the name; a path that already ends in
+    // a separator (a drive root such as "C:\\") gets no second one. A three-character
+    // path is not taken for a drive root unless it ends so ("tmp" is a directory too).
     RcString prefix = path;
-    if (prefix.length() != 3) prefix += "\\";
+    char last = prefix.isEmpty() ? '\0' : prefix.c_str()[prefix.length() - 1];
+    if (last != '\\' && last != '/') prefix += "\\";
     for (const RcString& name : names) {
         if (name == "." || name == "..") continue;
         auto* item = list.list.add();

@@ -203,7 +203,11 @@ TEST(HostInfoCommand, ListsDirectoriesWithoutDotEntriesTestingEachEntryPath) {
     host.dirs["C:\\Windows"] = {".", "..", "system32", "win.ini", "Temp"};
     host.dirs["C:"] = {"x"};
     host.dirs["dados"] = {"a"};
-    host.directories = {"C:\\Windows", "C:\\Windows\\system32", "C:\\Windows\\Temp", "C:\\x", "dados\\a"};
+    host.dirs["tmp"] = {"sub"};
+    host.dirs["C:\\Windows\\"] = host.dirs["C:\\Windows"];
+    host.dirs["D:/"] = {"y"};
+    host.directories = {"C:\\Windows", "C:\\Windows\\system32", "C:\\Windows\\Temp", "C:\\x", "dados\\a",
+                        "tmp\\sub"};
     const struct {
         const char* path;
         std::string reply;
@@ -216,6 +220,11 @@ TEST(HostInfoCommand, ListsDirectoriesWithoutDotEntriesTestingEachEntryPath) {
          {"C:\\Windows\\system32", "C:\\Windows\\win.ini", "C:\\Windows\\Temp"}},
         {"C:", fileList({{"x", true}}), {"C:\\x"}},
         {"dados", fileList({{"a", true}}), {"dados\\a"}},
+        // Three characters that are no drive root, and a path ending in a separator.
+        {"tmp", fileList({{"sub", true}}), {"tmp\\sub"}},
+        {"C:\\Windows\\", fileList({{"system32", true}, {"win.ini", false}, {"Temp", true}}),
+         {"C:\\Windows\\system32", "C:\\Windows\\win.ini", "C:\\Windows\\Temp"}},
+        {"D:/", fileList({{"y", false}}), {"D:/y"}},
     };
     for (const auto& c : cases) {
         host.tested.clear();

@@ -125,6 +125,38 @@ TEST(Win32HostInfo, ListsADirectoryWithItsEntryTypes) {
     EXPECT_EQ((std::vector<std::pair<std::string, bool>>{{"dentro.txt", false}}), listItems(inner.reply));
 }
 
+// A path with a trailing backslash and a relative three-character directory: each entry's
+// type is tested at the entry's own path.
+TEST(Win32HostInfo, EntryTypesAreTestedAtTheEntrysOwnPath) {
+    testsupport::TempDir dir("hostinfo");
+    ASSERT_TRUE(makeDir(dir.file("abc")));
+    ASSERT_TRUE(makeDir(dir.file("abc\\pasta")));
+    ASSERT_TRUE(makeFile(dir.file("abc\\arquivo")));
+    ASSERT_TRUE(makeDir(dir.file("abcpasta")));   // what "abc" + "pasta" would name
+    std::map<std::string, bool> expected{{"pasta", true}, {"arquivo", false}};
+
+    Outcome trailing = run("LIST", pathRequest(dir.file("abc") + "\\"));
+    ASSERT_TRUE(trailing.result) << trailing.text;
+    std::map<std::string, bool> items;
+    for (auto& item : listItems(trailing.reply)) items.insert(item);
+    EXPECT_EQ(expected, items);
+
+    char previous[MAX_PATH + 1] = {};
+    ASSERT_GT(::GetCurrentDirectoryA(MAX_PATH, previous), 0u);
+    ASSERT_TRUE(::SetCurrentDirectoryA(dir.path().c_str()));
+    ASSERT_TRUE(::DeleteFileA("abc\\arquivo"));
+    ASSERT_TRUE(makeDir("abc\\arquivo"));
+    ASSERT_TRUE(::RemoveDirectoryA("abc\\pasta"));
+    ASSERT_TRUE(makeFile("abc\\pasta"));
+    ASSERT_TRUE(makeFile("abcarquivo"));
+    Outcome relative = run("LIST", pathRequest("abc"));
+    ASSERT_TRUE(::SetCurrentDirectoryA(previous));
+    ASSERT_TRUE(relative.result) << relative.text;
+    items.clear();
+    for (auto& item : listItems(relative.reply)) items.insert(item);
+    EXPECT_EQ((std::map<std::string, bool>{{"pasta", false}, {"arquivo", true}}), items);
+}
+
 TEST(Win32HostInfo, ListsADriveRootWithoutASecondBackslash) {
     char windows[MAX_PATH + 1] = {};
     UINT n = ::GetWindowsDirectoryA(windows, MAX_PATH);
