@@ -1,4 +1,4 @@
-// The ten small records as one table of cases for the tests of both stored forms (text and
+// The small records as one table of cases for the tests of both stored forms (text and
 // registry): each record's tag and field names, and the record empty or filled with every
 // field away from its default; plus field-by-field comparisons of two records.
 #pragma once
@@ -52,6 +52,15 @@ inline const SmallRecordCase kSmallRecordCases[] = {
      [](bool f) {
          return small_records_detail::record<StringParam>(
              [](StringParam& r) { r.value = "Conex\xc3\xa3o <VPN> & \"x\""; }, f);
+     }},
+    {"LOGIN", "LOGIN PASSWORD",
+     [](bool f) {
+         return small_records_detail::record<LoginParams>(
+             [](LoginParams& r) {
+                 r.login = "administrador";
+                 r.password = "s3nh@ <clara>";
+             },
+             f);
      }},
     {"INT_PARAM", "VALUE",
      [](bool f) {

@@ -354,6 +354,15 @@ RcString RegistryKey::readString(const char* name) const {
     return out;
 }
 
+bool RegistryKey::queryValueType(const char* name, DWORD* type, DWORD* size) const {
+    if (!handle_.valid()) return false;
+    DWORD t = 0, n = 0;
+    if (::RegQueryValueExA(handle_.get(), name, nullptr, &t, nullptr, &n) != ERROR_SUCCESS) return false;
+    if (type) *type = t;
+    if (size) *size = n;
+    return true;
+}
+
 uint32_t RegistryKey::readDword(const char* name) const {
     if (!handle_.valid()) return 0;
     DWORD type = 0, value = 0, size = sizeof value;

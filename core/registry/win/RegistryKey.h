@@ -53,6 +53,9 @@ public:
     RcString readString(const char* name) const;
     // REG_DWORD data; 0 when missing or of another type.
     uint32_t readDword(const char* name) const;
+    // The stored type of a value (REG_SZ, REG_DWORD ...) and its size in bytes; false when
+    // no key is open or the value is missing.
+    bool queryValueType(const char* name, DWORD* type, DWORD* size = nullptr) const;
     // REG_SZ with its terminator / REG_DWORD / REG_EXPAND_SZ with its terminator (stored
     // as given, not expanded). False when no key is open or the system refuses the write.
     [[nodiscard]] bool writeString(const char* name, const RcString& text);

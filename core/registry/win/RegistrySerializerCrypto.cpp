@@ -225,6 +225,18 @@ bool RegistrySerializerCrypto::load(ParamLoader& record) {
     return loadRecord(record);
 }
 
+bool RegistrySerializerCrypto::readableAs(const char* name, int32_t fieldType) const {
+    DWORD type = 0, size = 0;
+    if (!key_->queryValueType(name, &type, &size)) return false;
+    switch (fieldType) {
+    case kFieldInt:
+    case kFieldBool:
+        return type == REG_DWORD && size == sizeof(DWORD);
+    default:
+        return type == REG_SZ || type == REG_EXPAND_SZ;
+    }
+}
+
 bool RegistrySerializerCrypto::loadRecord(ParamLoader& record) {
     StringList names;
     key_->enumValues(names);
@@ -232,6 +244,7 @@ bool RegistrySerializerCrypto::loadRecord(ParamLoader& record) {
         const char* name = names[i].c_str();
         const FieldDesc* row = record.findField(name);
         if (!row) continue;
+        if (skipUnreadable_ && row->type != kFieldList && !readableAs(name, row->type)) continue;
         switch (row->type) {
         case kFieldInt:
             if (int32_t* m = record.intMember(*row)) *m = static_cast<int32_t>(key_->readDword(name));

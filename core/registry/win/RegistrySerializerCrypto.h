@@ -63,7 +63,14 @@ public:
     // no temporary key is left.
     static bool recoverStagedKeys(RegistryKey& parent);
 
+protected:
+    // Lenient reads: a value stored with a type that the row cannot read (a text for an
+    // integer row, a number for a text row) is skipped and the member keeps its value.
+    // Off by default: such a value then reads as 0 or as the empty text.
+    void setSkipUnreadableValues(bool on) { skipUnreadable_ = on; }
+
 private:
+    bool readableAs(const char* name, int32_t fieldType) const;
     // Moves the key down to the subkey `name` / up to its parent.
     bool descend(const char* name, bool forWrite);
     bool ascend(bool forWrite);
@@ -74,6 +81,7 @@ private:
     bool loadList(ParamListBase& list);
 
     RegistryKey* key_;
+    bool skipUnreadable_ = false;
     bool staging_ = false;
     bool stagedActive_ = false;
     bool stagedFailed_ = false;

@@ -1,0 +1,135 @@
+#include "tray/control/win/ControlConnection.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/records/SmallRecords.h"
+#include "core/records/StringSerializer.h"
+#include "core/sys/win/Handles.h"
+#include "tray/control/ReplyLine.h"
+
+namespace {
+
+// The lock that serialises every request of the process. It lives as long as the
+// process; the first open also starts the socket layer, which stays up from then on.
+CriticalSection& requestLock() {
+    static CriticalSection& lock = *new CriticalSection;
+    return lock;
+}
+
+void startOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        requestLock();
+        (void)socketStartup(0);   // a failed start-up shows as the connect failure
+    });
+}
+
+void tearDown(ControlConnection& connection) {
+    if (connection.socket) connection.socket->close(false);
+    connection.socket.reset();
+}
+
+bool fail(ControlConnection& connection, const char* text, bool closeIt) {
+    connection.lastError = text;
+    if (closeIt) tearDown(connection);
+    return false;
+}
+
+}  // namespace
+
+void ControlConnection::clear() {
+    tearDown(*this);
+    host.clear();
+    user.clear();
+    password.clear();
+    token.clear();
+    lastError.clear();
+}
+
+bool openControlConnection(ControlConnection& connection, const char* address, const char* user,
+                           const char* password) {
+    startOnce();
+    const ControlAddress target = parseControlAddress(address);
+    const RcString host = target.host;
+    const uint16_t port = target.port;
+
+    tearDown(connection);
+    connection.socket = std::make_unique<AbSocket>(SOCK_STREAM, 0, 0, SocketBuild::Tray);
+    if (!connection.socket->connectHost(host.c_str(), port)) {
+        connection.lastError.format(kControlOpenFailed, host.c_str());
+        tearDown(connection);
+        return false;
+    }
+
+    LoginParams login;
+    login.login = user;
+    login.password = password;
+    StringParam reply;
+    bool ok = controlRequest(connection, "LOGIN", &login, &reply);
+    if (!ok) tearDown(connection);
+    connection.host = host;
+    connection.user = user;
+    connection.password = password;
+    connection.token = reply.value;
+    return ok;
+}
+
+bool controlRequest(ControlConnection& connection, const char* word, ParamLoader* argument,
+                    ParamLoader* reply) {
+    std::lock_guard<CriticalSection> lock(requestLock());
+    RcString body;
+    if (argument) {
+        StringSerializer writer;
+        if (!writer.save(*argument, true)) return fail(connection, kControlEncodeFailed, false);
+        body = writer.takeOutput();
+    }
+    RcString replyBody;
+    if (!controlExchange(connection, word, body, replyBody)) return false;
+    if (reply && !replyBody.isEmpty()) {
+        StringSerializer reader(replyBody, StringSerializer::ReadRules::kTray);
+        if (!reader.load(*reply)) return fail(connection, kControlDecodeFailed, false);
+    }
+    return true;
+}
+
+bool controlExchange(ControlConnection& connection, const char* word, const RcString& body,
+                     RcString& replyBody) {
+    std::lock_guard<CriticalSection> lock(requestLock());
+    replyBody.clear();
+    if (!connection.socket) return false;
+
+    RcString request = formatControlRequest(word, body);
+    // A request that does not go out shows as the lost connection below.
+    (void)connection.socket->send(request.c_str(), request.length(), 0);
+
+    char line[256];
+    if (connection.socket->readLine(line, sizeof line) <= 0)
+        return fail(connection, kControlLost, true);
+    ReplyLine reply = parseReplyLine(line);
+    switch (reply.kind) {
+    case ReplyLine::kError:
+        connection.lastError = reply.errorText;
+        return false;
+    case ReplyLine::kInvalid:
+        return fail(connection, kControlInvalidReply, true);
+    case ReplyLine::kBadProtocol:
+        return fail(connection, kControlUnknownProtocol, true);
+    case ReplyLine::kOk:
+        break;
+    }
+
+    int32_t remaining = reply.length;
+    char piece[255];
+    while (remaining > 0) {
+        int n = connection.socket->readBuffered(piece, std::min<int32_t>(remaining, sizeof piece));
+        if (n <= 0) return fail(connection, kControlLost, true);
+        replyBody.append(piece, n);
+        remaining -= n;
+    }
+    return true;
+}
+
+std::unique_ptr<AbSocket> takeSocket(ControlConnection& connection) {
+    return std::move(connection.socket);
+}

@@ -1,0 +1,45 @@
+// ControlConnection: the client side of the control protocol. One conversation with the
+// management service over TCP (port 9025 unless the address names another), opened with
+// a login and carrying one request at a time. Every request of every connection in the
+// process runs under one shared lock, from encoding to decoding.
+#pragma once
+
+#include <memory>
+
+#include "core/net/win/AbSocket.h"
+#include "core/text/RcString.h"
+
+class ParamLoader;
+
+struct ControlConnection {
+    std::unique_ptr<AbSocket> socket;   // null while not connected
+    RcString host;
+    RcString user;
+    RcString password;                  // clear text, in memory only
+    RcString token;                     // VALUE of the LOGIN reply
+    RcString lastError;
+
+    bool connected() const { return socket != nullptr; }
+    // Back to the state of a new object (closes an open socket at once).
+    void clear();
+};
+
+// Connects to "host" or "host:port" and logs in. On failure the connection stays closed
+// and lastError says why (the service's refusal text for a refused login).
+bool openControlConnection(ControlConnection& connection, const char* address, const char* user,
+                           const char* password);
+
+// One request: `argument` (or none) is sent as the body with its tag; a non-empty reply
+// body is read into `reply` (when given). False with lastError set on failure; without a
+// socket, false at once and lastError unchanged. An error reply keeps the connection; any
+// other failure closes it.
+bool controlRequest(ControlConnection& connection, const char* word, ParamLoader* argument,
+                    ParamLoader* reply);
+
+// One raw request and reply.
+bool controlExchange(ControlConnection& connection, const char* word, const RcString& body,
+                     RcString& replyBody);
+
+// Hands the socket (with the bytes it has buffered) to the caller; the connection is then
+// closed on its side.
+std::unique_ptr<AbSocket> takeSocket(ControlConnection& connection);
