@@ -26,3 +26,18 @@ AbSocket* AbSocketSsl::create(int type, SOCKET socket, uint32_t flags) {
 void AbSocketSsl::attachSession(std::unique_ptr<SocketTlsSession> session) {
     session_ = std::move(session);
 }
+
+bool AbSocketSsl::attachTls(SocketTlsContext& context, const char* serverName,
+                            RcString* errorText) {
+    std::unique_ptr<SocketTlsSession> session = context.newSession();
+    if (!session) {
+        if (errorText) *errorText = "";
+        return false;
+    }
+    if (!session->handshake(*this, context.isServer() ? nullptr : serverName)) {
+        if (errorText) *errorText = session->text();
+        return false;
+    }
+    session_ = std::move(session);
+    return true;
+}

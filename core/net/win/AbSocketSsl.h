@@ -14,12 +14,25 @@ class AbSocketSsl;
 class SocketTlsSession {
 public:
     virtual ~SocketTlsSession() = default;
+    // Runs the handshake on the socket (client side with the server name, server side
+    // with none); true when the session is up.
+    virtual bool handshake(AbSocketSsl& socket, const char* serverName) = 0;
+    // The session's text: its error after a failure, its description after a handshake.
+    virtual const char* text() const = 0;
     // Sends plaintext; its length on success, -1 on failure.
     virtual int send(AbSocketSsl& socket, const char* buffer, int length) = 0;
     // Receives plaintext: byte count, 0 when the peer closed, -1 on error.
     virtual int recv(AbSocketSsl& socket, char* buffer, int length) = 0;
     // Decrypted or undecrypted bytes wait inside the session.
     virtual bool hasPending() const = 0;
+};
+
+// What makes TLS sessions for sockets: the credentials of one side of TLS.
+class SocketTlsContext {
+public:
+    virtual ~SocketTlsContext() = default;
+    virtual std::unique_ptr<SocketTlsSession> newSession() = 0;
+    virtual bool isServer() const = 0;
 };
 
 class AbSocketSsl : public AbSocket {
@@ -34,6 +47,12 @@ public:
     const char* className() const override { return "AbSocketSsl"; }
     AbSocket* create(int type, SOCKET socket, uint32_t flags) override;
 
+    // Asks the context for a new session and runs its handshake on this socket (the
+    // client side passes the server name). On success the session is kept with nothing
+    // pending and true is returned; otherwise it is deleted, its text goes to
+    // `errorText` (when given) and false is returned.
+    bool attachTls(SocketTlsContext& context, const char* serverName,
+                   RcString* errorText = nullptr);
     // Attaches a session (owned from here on; replaces and deletes an earlier one).
     void attachSession(std::unique_ptr<SocketTlsSession> session);
     SocketTlsSession* session() const { return session_.get(); }

@@ -124,6 +124,8 @@ TEST(CV_IPv4Socket, ReadTextLineAtEndOfStreamGivesZeroAndAnEmptyString) {
 // A stand-in TLS session that upper-cases what it sends and counts calls.
 class ShoutingSession : public SocketTlsSession {
 public:
+    bool handshake(AbSocketSsl&, const char*) override { return true; }
+    const char* text() const override { return ""; }
     int send(AbSocketSsl& s, const char* buffer, int length) override {
         ++sends;
         std::string up(buffer, size_t(length));

@@ -1,0 +1,29 @@
+// The TLS session of an AbSocketSsl: a session handler and the plaintext stream over it.
+#pragma once
+
+#include <memory>
+
+#include "core/net/win/AbSocketSsl.h"
+#include "core/tls/CorvaneSslHandler.h"
+#include "core/tls/TlsPlainStream.h"
+
+class TlsSocketSession : public SocketTlsSession {
+public:
+    explicit TlsSocketSession(std::unique_ptr<CorvaneSslHandler> handler)
+        : handler_(std::move(handler)) {}
+
+    bool handshake(AbSocketSsl& socket, const char* serverName) override;
+    const char* text() const override { return handler_->text().c_str(); }
+    int send(AbSocketSsl& socket, const char* buffer, int length) override;
+    int recv(AbSocketSsl& socket, char* buffer, int length) override;
+    // Undelivered plaintext, or bytes of a following record inside the handler.
+    bool hasPending() const override {
+        return stream_.hasPending() || handler_->hasPendingInput();
+    }
+
+    CorvaneSslHandler& handler() { return *handler_; }
+
+private:
+    std::unique_ptr<CorvaneSslHandler> handler_;
+    TlsPlainStream stream_;
+};

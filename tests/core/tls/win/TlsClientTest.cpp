@@ -1,0 +1,148 @@
+// Client sessions under Wine's Schannel against native peers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/tls/TlsStatus.h"
+#include "core/tls/win/CorvaneSslHandlerSchannel.h"
+#include "core/tls/win/TlsSocketSession.h"
+#include "TlsPeers.h"
+
+namespace {
+
+using namespace tlstest;
+
+std::string recvText(AbSocket& s, int size = 4096) {
+    std::string buf(size_t(size), '\0');
+    int r = s.recv(&buf[0], size, 0);
+    return r > 0 ? buf.substr(0, size_t(r)) : "<" + std::to_string(r) + ">";
+}
+
+TEST(TlsClient, HandshakeWithAPythonServerCarriesDataBothWays) {
+    ShortMinute minute;
+    auto sock = pythonPeer("echo");
+    ASSERT_TRUE(sock);
+    SslContextRef ctx = clientContext();
+    RcString error;
+    ASSERT_TRUE(sock->attachTls(*ctx, "localhost", &error)) << error.c_str();
+    ASSERT_TRUE(sock->hasSession());
+    EXPECT_EQ(0, std::string(sock->session()->text()).find("Protocol: ")) << sock->session()->text();
+    EXPECT_EQ(11, sock->writeText("hello tls\r\n"));
+    char line[64];
+    EXPECT_EQ(11, sock->readLine(line, sizeof line));
+    EXPECT_STREQ("hello tls\r\n", line);
+    EXPECT_EQ(2, ctx->refCount());   // the session's handler holds the context
+}
+
+TEST(TlsClient, TwoRecordsInOneWriteAreDeliveredByTwoReadsWithoutANetworkRead) {
+    ShortMinute minute;
+    auto sock = pythonPeer("two-records");
+    ASSERT_TRUE(sock);
+    SslContextRef ctx = clientContext();
+    ASSERT_TRUE(sock->attachTls(*ctx, "localhost"));
+    EXPECT_EQ("first", recvText(*sock));
+    const uint64_t received = sock->bytesReceived();
+    EXPECT_TRUE(sock->hasPending());
+    EXPECT_EQ("second", recvText(*sock));
+    EXPECT_EQ(received, sock->bytesReceived());
+    EXPECT_EQ(2, sock->send("ok", 2, 0));
+}
+
+TEST(TlsClient, ARecordSplitAcrossReadsArrivesWhole) {
+    ShortMinute minute;
+    auto sock = pythonPeer("split");
+    ASSERT_TRUE(sock);
+    SslContextRef ctx = clientContext();
+    ASSERT_TRUE(sock->attachTls(*ctx, "localhost"));
+    EXPECT_EQ("split-record", recvText(*sock));
+    EXPECT_EQ(2, sock->send("ok", 2, 0));
+}
+
+TEST(TlsClient, BytesThatCameWithTheHandshakesLastFlightAreNotLost) {
+    ShortMinute minute;
+    auto sock = pythonPeer("with-finished");
+    ASSERT_TRUE(sock);
+    SslContextRef ctx = clientContext();
+    ASSERT_TRUE(sock->attachTls(*ctx, "localhost"));
+    EXPECT_TRUE(sock->hasPending());
+    EXPECT_EQ("early", recvText(*sock));
+    EXPECT_EQ(4, sock->send("more", 4, 0));
+    EXPECT_EQ("more", recvText(*sock));
+}
+
+TEST(TlsClient, ThePeersCloseNotifyGivesZeroWithoutWaitingForTheConnectionToEnd) {
+    ShortMinute minute;
+    auto sock = pythonPeer("close-notify", "8");
+    ASSERT_TRUE(sock);
+    SslContextRef ctx = clientContext();
+    ASSERT_TRUE(sock->attachTls(*ctx, "localhost"));
+    EXPECT_EQ("bye", recvText(*sock));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ("<0>", recvText(*sock));
+    EXPECT_EQ("<0>", recvText(*sock));
+    EXPECT_LT(nettest::msSince(start), 4000);   // the peer keeps TCP open for 8 s
+}
+
+TEST(TlsClient, APeerThatClosesBeforeAnyHandshakeDataFailsWithItsOwnStatus) {
+    ShortMinute minute;
+    auto sock = pythonPeer("close-early");
+    ASSERT_TRUE(sock);
+    SslContextRef ctx = clientContext();
+    std::unique_ptr<CorvaneSslHandler> handler(ctx->newHandler());
+    EXPECT_FALSE(handler->handshake(*sock, "localhost"));
+    EXPECT_EQ(tlsstatus::kNoHandshakeData, handler->status());
+    EXPECT_EQ(0, std::string(handler->text().c_str()).find("recv retornou erro "))
+        << handler->text().c_str();
+
+    auto again = pythonPeer("close-early");
+    ASSERT_TRUE(again);
+    RcString error;
+    EXPECT_FALSE(again->attachTls(*ctx, "localhost", &error));
+    EXPECT_FALSE(again->hasSession());
+    EXPECT_EQ(0, std::string(error.c_str()).find("recv retornou erro ")) << error.c_str();
+}
+
+TEST(TlsClient, SendsOfTwentyThousandBytesBecomeRecordsOfAtMost9900) {
+    ShortMinute minute;
+    auto sock = pythonPeer("record-sizes", "20000");
+    ASSERT_TRUE(sock);
+    SslContextRef ctx = clientContext();
+    ASSERT_TRUE(sock->attachTls(*ctx, "localhost"));
+    std::string data(20000, 'r');
+    EXPECT_EQ(20000, sock->send(data.data(), int(data.size()), 0));
+    char line[64];
+    EXPECT_GT(sock->readLine(line, sizeof line), 0);
+    EXPECT_STREQ("9900,9900,200\n", line);
+}
+
+TEST(TlsClient, OpensslServerAnswersThroughTheSession) {
+    ShortMinute minute;
+    // A free port for s_server: bound by us, then let go.
+    nettest::RawListener probe;
+    const uint16_t port = probe.port;
+    probe.sock.reset();
+    std::string cmd = "exec timeout 30 openssl s_server -accept 127.0.0.1:" + std::to_string(port) +
+                      " -cert " + certPath("leaf.pem") + " -key " + certPath("leaf.key") +
+                      " -naccept 1 -rev -quiet >>" + std::string(CV_BINARY_DIR) +
+                      "/tls_peer.log 2>&1 </dev/null";
+    ASSERT_TRUE(testsupport::startNativeCommand(cmd, CV_BINARY_DIR));
+    CV_IPv4Socket sock(SOCK_STREAM, 0, kTestTimeoutFlags);
+    bool connected = false;
+    for (int i = 0; i < 100 && !connected; ++i) {
+        connected = sock.connect(nettest::loopback(), port);
+        if (!connected) nettest::sleepMs(100);
+    }
+    ASSERT_TRUE(connected);
+    SslContextRef ctx = clientContext();
+    RcString error;
+    ASSERT_TRUE(sock.attachTls(*ctx, "localhost", &error)) << error.c_str();
+    EXPECT_EQ(8, sock.writeText("corvane\n"));
+    char line[64] = {};
+    ASSERT_GT(sock.readLine(line, sizeof line), 0);
+    EXPECT_STREQ("enavroc\n", line);
+}
+
+}  // namespace
