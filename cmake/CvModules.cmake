@@ -32,7 +32,7 @@ endfunction()
 #   One GoogleTest program test_<NAME> from the *.cpp files of the calling folder
 #   (files in win/ only in the Windows build). Runs under Wine in the Windows build.
 function(cv_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "LIBS;WIN_LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "LIBS;WIN_LIBS;PROPERTIES" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(CV_WIN)
     file(GLOB _win CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win/*.cpp)
@@ -58,5 +58,5 @@ function(cv_test name)
     set(T_TIMEOUT 120)
   endif()
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${T_TIMEOUT})
+                       PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
 endfunction()

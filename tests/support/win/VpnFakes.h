@@ -1,0 +1,263 @@
+// In-process stand-ins for the tunnel's tests: a service that owns the log lines, a
+// capture layer and a network helper that record what the tunnel asks of them, and the
+// VPN test peer's address and events (tests/peers/vpn_peer.py, started by CTest).
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capture/win/Flowshim.h"
+#include "core/log/Log.h"
+#include "core/net/win/AbSocket.h"
+#include "core/service/win/Service.h"
+#include "core/sys/win/Handles.h"
+#include "support/TestFiles.h"
+#include "support/TestWait.h"
+#include "vpn/nethelper/win/VpnNethelper.h"
+#include "vpn/records/VpnRecords.h"
+
+namespace testsupport {
+
+// A service whose log goes to a file of its own.
+class LoggingService : public Service {
+public:
+    explicit LoggingService(const char* type = "VPNSSL_CLIENT") : Service(true, false), type_(type) {
+        path_ = dir_.path() + "\\service.log";
+        log().open(path_.c_str());
+    }
+    ~LoggingService() override { log().close(); }
+    const char* typeName() const override { return type_; }
+    std::string logText() const { return readFile(path_); }
+    bool logHas(const std::string& text) const { return logText().find(text) != std::string::npos; }
+    bool waitForLog(const std::string& text, int timeoutMs = 10000) const {
+        return waitUntil([&] { return logHas(text); }, timeoutMs);
+    }
+
+private:
+    const char* type_;
+    TempDir dir_{"vpnlog"};
+    std::string path_;
+};
+
+// Dotted text to a network-order address.
+inline uint32_t ipv4(const char* text) {
+    unsigned v[4] = {};
+    std::sscanf(text, "%u.%u.%u.%u", &v[0], &v[1], &v[2], &v[3]);
+    return v[0] | v[1] << 8 | v[2] << 16 | v[3] << 24;
+}
+
+class FakeFlowshim : public Flowshim {
+public:
+    struct Intercepted {
+        SOCKET socket;
+        uint32_t source, destination;
+        uint16_t sourcePort, destinationPort;
+    };
+
+    FakeFlowshim()
+        : packetEvent_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+          acceptEvent_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+
+    HANDLE packetEvent() override { return packetEvent_.get(); }
+    HANDLE acceptEvent() override { return acceptEvent_.get(); }
+    int receivePacket(uint8_t* buffer, int size) override {
+        std::lock_guard<std::mutex> g(lock_);
+        ++reads;
+        if (failReads) return -1;
+        if (outgoing_.empty()) {
+            ::ResetEvent(packetEvent_.get());
+            return 0;
+        }
+        std::string p = outgoing_.front();
+        outgoing_.pop_front();
+        if (outgoing_.empty()) ::ResetEvent(packetEvent_.get());
+        if (int(p.size()) > size && !lieAboutSize) return -1;
+        std::memcpy(buffer, p.data(), std::min<size_t>(p.size(), size_t(size)));
+        return int(p.size());
+    }
+    bool sendPacket(const uint8_t* data, int length) override {
+        std::lock_guard<std::mutex> g(lock_);
+        injected.emplace_back(reinterpret_cast<const char*>(data), size_t(length));
+        return true;
+    }
+    int acceptIntercepted(SOCKET* socket, uint32_t* source, uint16_t* sourcePort, uint32_t* destination,
+                          uint16_t* destinationPort) override {
+        std::lock_guard<std::mutex> g(lock_);
+        if (intercepted_.empty()) {
+            ::ResetEvent(acceptEvent_.get());
+            return -1;
+        }
+        Intercepted i = intercepted_.front();
+        intercepted_.pop_front();
+        if (intercepted_.empty()) ::ResetEvent(acceptEvent_.get());
+        *socket = i.socket;
+        *source = i.source;
+        *sourcePort = i.sourcePort;
+        *destination = i.destination;
+        *destinationPort = i.destinationPort;
+        return 0;
+    }
+    SOCKET connectReverseNat(uint32_t, uint16_t, uint32_t destination, uint16_t port) override {
+        AbSocket s;
+        s.setHandle(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+        if (!s.connect(destination, port)) return INVALID_SOCKET;
+        return s.detach();
+    }
+    void setDirectConnect(bool on) override { directConnect = on; }
+    void setCaptureAllInterfaces(bool on) override { captureAll = on; }
+    RcString errorText() const override { return RcString(failReads ? "leitura do driver falhou" : ""); }
+
+    // Test side.
+    void queuePacket(const std::string& packet) {
+        std::lock_guard<std::mutex> g(lock_);
+        outgoing_.push_back(packet);
+        ::SetEvent(packetEvent_.get());
+    }
+    void intercept(const Intercepted& i) {
+        std::lock_guard<std::mutex> g(lock_);
+        intercepted_.push_back(i);
+        ::SetEvent(acceptEvent_.get());
+    }
+    void signalPacketsForever() { ::SetEvent(packetEvent_.get()); }
+    std::vector<std::string> injectedPackets() {
+        std::lock_guard<std::mutex> g(lock_);
+        return injected;
+    }
+
+    std::atomic<int> reads{0};
+    std::atomic<bool> failReads{false};
+    std::atomic<bool> lieAboutSize{false};
+    std::atomic<bool> directConnect{false};
+    std::atomic<bool> captureAll{false};
+
+private:
+    std::mutex lock_;
+    UniqueHandle packetEvent_;
+    UniqueHandle acceptEvent_;
+    std::deque<std::string> outgoing_;
+    std::deque<Intercepted> intercepted_;
+    std::vector<std::string> injected;
+};
+
+// What the tunnel asked of the network helpers, in order, as text lines.
+struct NethelperRecord {
+    std::mutex lock;
+    std::vector<std::string> calls;
+    void add(const std::string& line) {
+        std::lock_guard<std::mutex> g(lock);
+        calls.push_back(line);
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard<std::mutex> g(lock);
+        return calls;
+    }
+    bool has(const std::string& line) {
+        for (const std::string& c : snapshot())
+            if (c == line) return true;
+        return false;
+    }
+};
+
+class FakeNethelper : public VpnNethelper {
+public:
+    FakeNethelper(std::shared_ptr<NethelperRecord> record, std::shared_ptr<FakeFlowshim> shim, std::string error,
+                  std::vector<std::pair<std::string, std::string>> interfaces)
+        : record_(std::move(record)), shim_(std::move(shim)), error_(std::move(error)), interfaces_(std::move(interfaces)) {}
+    RcString errorText() const override { return RcString(error_.c_str()); }
+    Flowshim* flowshim() override { return shim_.get(); }
+    RcString captureDriverName() const override { return RcString("FAKE"); }
+    bool setAdapterAddress(uint32_t address, uint32_t mask) override {
+        record_->add("adapter " + text(address) + "/" + text(mask));
+        return true;
+    }
+    void setLocalInterface(uint32_t address, uint32_t mask) override {
+        record_->add("local " + text(address) + "/" + text(mask));
+    }
+    bool addRoute(uint32_t address, uint32_t mask, uint32_t gateway) override {
+        record_->add("add " + text(address) + "/" + text(mask) + " via " + text(gateway));
+        return true;
+    }
+    bool deleteRoute(uint32_t address, uint32_t mask) override {
+        record_->add("delete " + text(address) + "/" + text(mask));
+        return true;
+    }
+    bool fillInterfaceList(NetworkInterfaceList& list) override {
+        NetworkInterface* i = list.list.add();
+        i->label = "fake";
+        for (auto& a : interfaces_) {
+            NetworkAndMask* n = i->ips.add();
+            n->address = ipv4(a.first.c_str());
+            n->mask = ipv4(a.second.c_str());
+        }
+        return true;
+    }
+    static std::string text(uint32_t a) { return ipToString(a).c_str(); }
+
+private:
+    std::shared_ptr<NethelperRecord> record_;
+    std::shared_ptr<FakeFlowshim> shim_;
+    std::string error_;
+    std::vector<std::pair<std::string, std::string>> interfaces_;
+};
+
+class FakeNethelperProvider : public VpnNethelperProvider {
+public:
+    std::shared_ptr<NethelperRecord> record = std::make_shared<NethelperRecord>();
+    std::shared_ptr<FakeFlowshim> shim = std::make_shared<FakeFlowshim>();
+    std::string createError;
+    std::vector<std::pair<std::string, std::string>> interfaces = {{"192.168.1.5", "255.255.255.0"}};
+    std::atomic<int> activations{0};
+    std::atomic<int> stops{0};
+    std::atomic<bool> failActivation{false};
+
+    std::unique_ptr<VpnNethelper> create() override {
+        record->add("create");
+        return std::make_unique<FakeNethelper>(record, shim, createError, interfaces);
+    }
+    bool activateAdapter(RcString& errorText) override {
+        ++activations;
+        record->add("activate");
+        if (failActivation) errorText = "adaptador ausente";
+        return !failActivation;
+    }
+    void stopAdapter() override {
+        ++stops;
+        record->add("stop");
+    }
+};
+
+// The test peer started by CTest: its port and its event lines for one client port.
+struct VpnPeer {
+    static std::string folder() { return nativePath(std::string(CV_BINARY_DIR) + "/vpn-peer"); }
+    static int port(const char* which) {
+        const std::string text = readFile(folder() + "\\" + which + ".port");
+        return std::atoi(text.c_str());
+    }
+    static std::vector<std::string> events(const char* which, uint16_t clientPort) {
+        std::istringstream in(readFile(folder() + "\\" + which + ".events"));
+        std::vector<std::string> out;
+        const std::string prefix = std::to_string(clientPort) + " ";
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
+        return out;
+    }
+    static bool hasEvent(const char* which, uint16_t clientPort, const std::string& e) {
+        for (const std::string& line : events(which, clientPort))
+            if (line == e) return true;
+        return false;
+    }
+};
+
+}  // namespace testsupport

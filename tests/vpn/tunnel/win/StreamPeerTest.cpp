@@ -1,0 +1,99 @@
+// TCP streams through a tunnel to the native VPN test peer, which relays them to a
+// destination of the test's own on loopback.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "support/win/TestSockets.h"
+#include "vpn/tunnel/win/TunnelTestRun.h"
+#include "vpn/tunnel/win/VpnStreamManager.h"
+
+using namespace testsupport;
+
+namespace {
+
+// Accepts one connection and echoes it back, reading in small slices with pauses (a slow
+// reader), until the client's end of data; then ends its own sending side.
+class SlowEchoServer {
+public:
+    SlowEchoServer() {
+        listener_ = listenOnLoopback(address_, 5);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SlowEchoServer() {
+        ::closesocket(listener_);
+        if (thread_.joinable()) thread_.join();
+    }
+    uint16_t port() const { return ntohs(address_.sin_port); }
+    std::atomic<size_t> echoed{0};
+
+private:
+    void serve() {
+        SOCKET c = ::accept(listener_, nullptr, nullptr);
+        if (c == INVALID_SOCKET) return;
+        char buffer[8192];
+        for (int slice = 0;; ++slice) {
+            const int n = ::recv(c, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            for (int at = 0; at < n;) {
+                const int w = ::send(c, buffer + at, n - at, 0);
+                if (w <= 0) break;
+                at += w;
+            }
+            echoed += size_t(n);
+            if (slice % 8 == 0) ::Sleep(2);
+        }
+        ::shutdown(c, SD_SEND);
+        ::closesocket(c);
+    }
+    sockaddr_in address_{};
+    SOCKET listener_ = INVALID_SOCKET;
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST(StreamWithPeer, OneMegabyteBothWaysThroughASlowReader) {
+    VpnStream::setCloseDelayForTests(200);
+    ClientTunnelRun run;
+    ASSERT_TRUE(run.prepare(VpnPeer::port("plain"), "joana", "senha"));
+    run.start();
+    ASSERT_TRUE(run.service.waitForLog("acesso remoto ATIVADO"));
+
+    SlowEchoServer destination;
+    sockaddr_in interceptAddress{};
+    SOCKET interceptListener = listenOnLoopback(interceptAddress, 1);
+    SOCKET client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&interceptAddress), sizeof interceptAddress), 0);
+    SOCKET intercepted = ::accept(interceptListener, nullptr, nullptr);
+    ::closesocket(interceptListener);
+    ASSERT_NE(intercepted, INVALID_SOCKET);
+    run.provider->shim->intercept({intercepted, ipv4("127.0.0.1"), ipv4("127.0.0.1"), 40000, destination.port()});
+
+    std::string sent(1 << 20, '\0');
+    for (size_t i = 0; i < sent.size(); ++i) sent[i] = char((i * 131) ^ (i >> 9));
+    std::thread writer([&] {
+        for (size_t at = 0; at < sent.size();) {
+            const int w = ::send(client, sent.data() + at, int(std::min<size_t>(65536, sent.size() - at)), 0);
+            if (w <= 0) return;
+            at += size_t(w);
+        }
+        ::shutdown(client, SD_SEND);
+    });
+    std::string received;
+    char buffer[65536];
+    for (;;) {
+        const int n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received.append(buffer, size_t(n));
+    }
+    writer.join();
+    ::closesocket(client);
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent);
+    EXPECT_TRUE(run.service.logHas("stream_id "));
+    EXPECT_TRUE(run.service.logHas(", Conexao para 127.0.0.1:" + std::to_string(destination.port())));
+    EXPECT_TRUE(run.service.waitForLog("finalizada", 5000)) << run.service.logText();
+    VpnStream::setCloseDelayForTests(VpnStream::kCloseDelayMs);
+}

@@ -1,0 +1,43 @@
+// The network helper as the tunnel and the client service use it: the virtual adapter,
+// routes, the adapter's address, the machine's interface list, and the capture layer it
+// carries. VpnNethelperProvider makes one helper per IP configuration and brings the
+// virtual adapter up and down for the client service.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/text/RcString.h"
+
+class Flowshim;
+struct NetworkInterfaceList;
+
+class VpnNethelper {
+public:
+    virtual ~VpnNethelper() = default;
+
+    // Non-empty when the helper could not be made ready (or a step failed since).
+    virtual RcString errorText() const = 0;
+    virtual Flowshim* flowshim() = 0;
+    // Name of the capture driver chosen for this machine.
+    virtual RcString captureDriverName() const = 0;
+    // Puts the address on the virtual adapter.
+    virtual bool setAdapterAddress(uint32_t address, uint32_t mask) = 0;
+    // The tunnel's local interface (address and mask, network order).
+    virtual void setLocalInterface(uint32_t address, uint32_t mask) = 0;
+    // Routes (network order; gateway 0: none).
+    virtual bool addRoute(uint32_t address, uint32_t mask, uint32_t gateway) = 0;
+    virtual bool deleteRoute(uint32_t address, uint32_t mask) = 0;
+    // The machine's network interfaces; false when they cannot be had.
+    virtual bool fillInterfaceList(NetworkInterfaceList& list) = 0;
+};
+
+class VpnNethelperProvider {
+public:
+    virtual ~VpnNethelperProvider() = default;
+    // A new helper (its error text says whether it is ready).
+    virtual std::unique_ptr<VpnNethelper> create() = 0;
+    // Brings the virtual adapter up; false with the error text.
+    virtual bool activateAdapter(RcString& errorText) = 0;
+    virtual void stopAdapter() = 0;
+};

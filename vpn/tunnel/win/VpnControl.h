@@ -1,0 +1,87 @@
+// VpnControl: the handler of channel 0x0000. It carries the client's login, the exchange
+// of IP configuration, the announcement of remote networks, keep-alives and the close
+// notice. On the client it drives the set-up once TLS is up: login, address
+// configuration, adapter address, routes, and the creation of the packet and stream
+// handlers. The server's subclass supplies the login check and the address lending.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/text/RcString.h"
+#include "vpn/records/VpnRecords.h"
+#include "vpn/tunnel/ControlFrame.h"
+#include "vpn/tunnel/win/VpnProtocolHandler.h"
+
+class Service;
+class VpnNethelper;
+class VpnNethelperProvider;
+class VpnTunel;
+
+class VpnControl : public VpnProtocolHandler {
+public:
+    // Registers itself on the tunnel for channel 0x0000 (no wait handle). It frees itself
+    // when the tunnel goes down.
+    VpnControl(VpnTunel& tunnel, Service* owner, std::shared_ptr<VpnNethelperProvider> nethelpers);
+
+    void setCredentials(const RcString& user, const RcString& password) {
+        user_ = user;
+        password_ = password;
+    }
+    VpnIpConfig& ownConfig() { return own_; }
+    void setTestServerPort(int32_t port) { testServerPort_ = port; }
+    void setDirectConnect(bool on) { directConnect_ = on; }
+    NetworkAndMaskList& routes() { return routes_; }
+    bool isServer() const { return server_; }
+
+    void onFrame(VpnTunel& tunnel, tunnel::FramePtr frame) override;
+    void onTunnelUp(VpnTunel& tunnel) override;
+    void onTunnelDown(VpnTunel& tunnel) override;
+
+    // The server's login check (client: always false).
+    virtual bool checkLogin(VpnTunel& tunnel, const RcString& login, const RcString& password) { return false; }
+    // The server's address lending (client: always true).
+    virtual bool allocateIp(VpnTunel& tunnel, VpnIpConfig& received, RcString& errorText) { return true; }
+
+protected:
+    ~VpnControl() override;
+
+    // Sends a control frame with or without a record, never blocking.
+    void sendControl(VpnTunel& tunnel, uint32_t code);
+    void sendControl(VpnTunel& tunnel, uint32_t code, uint32_t kind, ParamLoader& record);
+    void sendErrorReport(VpnTunel& tunnel, uint32_t code, const tunnel::FrameBlock& offending);
+    const char* typeName() const;
+    VpnNethelper* nethelper() const { return nethelper_.get(); }
+
+    bool server_;
+
+private:
+    void onLogin(VpnTunel& tunnel, tunnel::FrameBlock& frame, const tunnel::ControlView& view);
+    void onLoginDenied(VpnTunel& tunnel, const tunnel::ControlView& view);
+    void onIpConfigFrame(VpnTunel& tunnel, tunnel::FrameBlock& frame, const tunnel::ControlView& view);
+    void configure(VpnTunel& tunnel, VpnIpConfig& received);
+    bool remoteNetworkOk(uint32_t address, uint32_t mask);
+    void onNetwork(VpnTunel& tunnel, tunnel::FrameBlock& frame, const tunnel::ControlView& view);
+    // Runs the connectivity test and the local test server of the capture layer; the
+    // capture layer's issue fills this step (states 9, 10), until then it does nothing.
+    void connectivityTest(VpnTunel& tunnel);
+    // Starts the local test server on the VPN address at the test server port; the
+    // capture layer's issue fills this step.
+    void startLocalTestServer(VpnTunel& tunnel);
+    void stopLocalTestServer();
+
+    VpnTunel& tunnel_;
+    Service* const owner_;
+    std::shared_ptr<VpnNethelperProvider> nethelpers_;
+    std::unique_ptr<VpnNethelper> nethelper_;
+    RcString user_;
+    RcString password_;
+    VpnIpConfig own_;
+    int32_t testServerPort_ = VpnSslClientParams::kDefaultTestServerPort;
+    bool directConnect_ = false;
+    NetworkAndMaskList routes_;           // announced by the server
+    bool loggedIn_ = false;               // server: a login was accepted
+    bool configured_ = false;             // one IP configuration per tunnel
+    std::vector<NetworkAndMask> addedNetworks_;   // client: routes added through 202
+};

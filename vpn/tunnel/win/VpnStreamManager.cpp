@@ -1,0 +1,347 @@
+#include "vpn/tunnel/win/VpnStreamManager.h"
+#include <algorithm>
+#include <cstring>
+
+#include "capture/win/Flowshim.h"
+#include "core/log/Log.h"
+#include "core/net/win/AbSocket.h"
+#include "core/service/win/Service.h"
+
+using namespace tunnel;
+
+namespace {
+
+std::atomic<DWORD> g_closeDelayMs{VpnStream::kCloseDelayMs};
+
+LogChannel* channelOf(VpnTunel& t) { return t.owner() ? &t.owner()->log() : nullptr; }
+
+}  // namespace
+
+void VpnStream::setCloseDelayForTests(DWORD milliseconds) { g_closeDelayMs.store(milliseconds); }
+
+// --- stream -----------------------------------------------------------------------------
+
+VpnStream::VpnStream(VpnTunel& tunnel, Flowshim* capture, std::unique_ptr<AbSocket> socket, const StreamControl& open)
+    : tunnel_(tunnel),
+      capture_(capture),
+      socket_(std::move(socket)),
+      open_(open),
+      wake_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+      socketEvent_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+
+VpnStream::~VpnStream() { join(); }
+
+bool VpnStream::valid() const { return waiter_.valid() && wake_.valid() && socketEvent_.valid(); }
+
+bool VpnStream::start() {
+    if (!valid()) return false;
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+void VpnStream::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void VpnStream::stopAndJoin() {
+    stop_.store(true);
+    ::SetEvent(wake_.get());
+    join();
+}
+
+void VpnStream::deliver(FramePtr frame) {
+    bool head = false;
+    {
+        std::lock_guard<std::mutex> g(inboundLock_);
+        if (frame->channel() == kChannelStreamData) {
+            inbound_.pushBack(std::move(frame));
+            head = inbound_.count() == 1;
+        } else {
+            StreamControl c;
+            if (!readStreamControl(*frame, c)) return;
+            switch (c.op) {
+            case STREAM_CONNECT_FAILED:
+            case STREAM_EOF:
+                inbound_.pushBack(std::move(frame));
+                head = inbound_.count() == 1;
+                break;
+            case STREAM_ABORT:
+            case 6:
+            case 7:
+                inbound_.pushFront(std::move(frame));
+                head = true;
+                break;
+            default:
+                return;
+            }
+        }
+    }
+    if (head) ::SetEvent(wake_.get());
+}
+
+void VpnStream::queueControl(uint16_t op, ProducerWaiter* waiter) {
+    StreamControl c;
+    c.id = open_.id;
+    c.op = op;
+    tunnel_.send(makeStreamControl(c), waiter);
+}
+
+void VpnStream::run() {
+    LogChannel* log = channelOf(tunnel_);
+    if (socket_) {
+        StreamControl c = open_;
+        c.op = STREAM_OPEN;
+        tunnel_.send(makeStreamControl(c), nullptr);
+        writeLog(log, kLogInfo, "%s: stream_id %d, Conexao para %s:%d", typeName(), int(open_.id),
+                 ipToString(open_.destination).c_str(), int(open_.destinationPort));
+    } else {
+        SOCKET s = capture_ ? capture_->connectReverseNat(open_.source, open_.sourcePort, open_.destination,
+                                                          open_.destinationPort)
+                            : INVALID_SOCKET;
+        if (s != INVALID_SOCKET && s != 0) {
+            socket_ = std::make_unique<AbSocket>(SOCK_STREAM, s);
+            writeLog(log, kLogInfo, "%s: stream_id %d, Conectado a %s:%d", typeName(), int(open_.id),
+                     ipToString(open_.destination).c_str(), int(open_.destinationPort));
+        } else {
+            writeLog(log, kLogWarning, "%s: Não foi possível abrir conexão para %s:%d", typeName(),
+                     ipToString(open_.destination).c_str(), int(open_.destinationPort));
+            queueControl(STREAM_CONNECT_FAILED, nullptr);
+            state_ = kFinished;
+        }
+    }
+    if (socket_ && state_ != kFinished) {
+        if (::WSAEventSelect(socket_->handle(), socketEvent_.get(), FD_READ | FD_WRITE | FD_CLOSE) != 0) {
+            writeLog(log, kLogError, "%s: stream_id %d: WSAEventSelect falhou: %d", typeName(), int(open_.id),
+                     ::WSAGetLastError());
+            queueControl(STREAM_ABORT, nullptr);
+            state_ = kFinished;
+        }
+        socket_->setFlags(AbSocket::kNonBlocking);
+    }
+    bool writable = true;
+    while (state_ != kFinished) {
+        HANDLE handles[2] = {wake_.get(), socketEvent_.get()};
+        const DWORD r = ::WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        if (r == WAIT_FAILED) {
+            queueControl(STREAM_ABORT, nullptr);
+            state_ = kFinished;
+            break;
+        }
+        if (r == WAIT_OBJECT_0) {
+            if (stop_.load()) {
+                state_ = kFinished;
+                break;
+            }
+            if (writable) writable = writeStep();
+            // Inbound data must not starve the socket's own events.
+            if (::WaitForSingleObject(socketEvent_.get(), 0) != WAIT_OBJECT_0) continue;
+        }
+        WSANETWORKEVENTS events{};
+        if (::WSAEnumNetworkEvents(socket_->handle(), nullptr, &events) != 0) {
+            queueControl(STREAM_ABORT, nullptr);
+            state_ = kFinished;
+            break;
+        }
+        if ((events.lNetworkEvents & FD_READ) && state_ != kFinished) readStep();
+        if ((events.lNetworkEvents & FD_WRITE) && state_ != kFinished) writable = writeStep();
+        if (events.lNetworkEvents & FD_CLOSE)
+            for (int guard = 0; guard < 100000 && state_ != kFinished && readStep(); ++guard) {
+            }
+    }
+    writing_.reset();
+    {
+        std::lock_guard<std::mutex> g(inboundLock_);
+        inbound_.clear();
+    }
+    if (stop_.load()) return;
+    // Let late frames of the peer drain, then have the tunnel's thread retire the stream.
+    const ULONGLONG until = ::GetTickCount64() + g_closeDelayMs.load();
+    for (ULONGLONG now = ::GetTickCount64(); now < until && !stop_.load(); now = ::GetTickCount64()) {
+        ::WaitForSingleObject(wake_.get(), DWORD(until - now));
+        std::lock_guard<std::mutex> g(inboundLock_);
+        inbound_.clear();
+    }
+    if (stop_.load()) return;
+    tunnel_.send(makeLocalStreamClose(open_.id), nullptr);
+}
+
+bool VpnStream::readStep() {
+    std::unique_ptr<char[]> block(new char[kReadBlock]);
+    const int n = socket_->recv(block.get(), kReadBlock, 0);
+    if (n > 0) {
+        for (int at = 0; at < n; at += kMaxStreamPayload) {
+            const int piece = std::min(kMaxStreamPayload, n - at);
+            FramePtr f = newFrame();
+            writeU16(f->body(), open_.id);
+            std::memcpy(f->body() + 2, block.get() + at, size_t(piece));
+            f->setHeader(kChannelStreamData, piece + kStreamDataHeader);
+            tunnel_.send(std::move(f), &waiter_);
+        }
+        return true;
+    }
+    if (n < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) return true;
+    const bool failed = n < 0;
+    if (failed)
+        queueControl(STREAM_ABORT, nullptr);
+    else
+        queueControl(STREAM_EOF, &waiter_);
+    state_ = (state_ == kPeerDone || state_ == kFinished || failed) ? kFinished : kLocalDone;
+    return false;
+}
+
+bool VpnStream::writeStep() {
+    for (;;) {
+        if (!writing_) {
+            std::lock_guard<std::mutex> g(inboundLock_);
+            if (inbound_.empty()) return true;
+            writing_ = inbound_.popFront();
+            written_ = 0;
+        }
+        if (writing_->channel() == kChannelStreamControl) {
+            StreamControl c;
+            if (readStreamControl(*writing_, c)) {
+                if (c.op == STREAM_EOF || c.op == STREAM_CONNECT_FAILED) socket_->shutdown(SD_SEND);
+                if (c.op == STREAM_ABORT || c.op == STREAM_CONNECT_FAILED) state_ = kLocalDone;
+                state_ = (state_ == kLocalDone || state_ == kFinished) ? kFinished : kPeerDone;
+            }
+            writing_.reset();
+            if (state_ == kFinished) return true;
+            continue;
+        }
+        const int payload = writing_->length() - kStreamDataHeader;
+        while (written_ < payload) {
+            const int r = socket_->send(reinterpret_cast<const char*>(writing_->body() + 2 + written_),
+                                        payload - written_, 0);
+            if (r < 1) {
+                if (r < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) return false;
+                queueControl(STREAM_ABORT, nullptr);
+                state_ = kFinished;
+                return false;
+            }
+            written_ += r;
+        }
+        writing_.reset();
+    }
+}
+
+// --- manager ----------------------------------------------------------------------------
+
+VpnStreamManager::VpnStreamManager(Flowshim* capture, VpnTunel& tunnel) : capture_(capture) {
+    if (!tunnel.registerHandler(kChannelStreamData, this, true) ||
+        !tunnel.registerHandler(kChannelStreamControl, this, false))
+        writeLog(channelOf(tunnel), kLogError, "%s: canais de stream não registrados no tunel", tunnel.typeName());
+}
+
+HANDLE VpnStreamManager::waitHandle() { return capture_ ? capture_->acceptEvent() : nullptr; }
+
+int VpnStreamManager::streamCount() const {
+    int n = 0;
+    for (VpnStream* s = head_; s; s = s->next) ++n;
+    return n;
+}
+
+VpnStream* VpnStreamManager::find(uint16_t id) const {
+    for (VpnStream* s = head_; s; s = s->next)
+        if (s->id() == id) return s;
+    return nullptr;
+}
+
+void VpnStreamManager::append(VpnStream* s) {
+    s->next = nullptr;
+    s->prev = tail_;
+    if (tail_)
+        tail_->next = s;
+    else
+        head_ = s;
+    tail_ = s;
+}
+
+void VpnStreamManager::unlink(VpnStream* s) {
+    if (s->prev)
+        s->prev->next = s->next;
+    else
+        head_ = s->next;
+    if (s->next)
+        s->next->prev = s->prev;
+    else
+        tail_ = s->prev;
+    s->next = s->prev = nullptr;
+}
+
+void VpnStreamManager::onEvent(VpnTunel& tunnel) {
+    if (!capture_) return;
+    SOCKET socket = INVALID_SOCKET;
+    StreamControl open;
+    open.op = STREAM_OPEN;
+    if (capture_->acceptIntercepted(&socket, &open.source, &open.sourcePort, &open.destination,
+                                    &open.destinationPort) < 0) {
+        const RcString text = capture_->errorText();
+        if (text.length() > 0) writeLog(channelOf(tunnel), kLogError, "%s: %s", tunnel.typeName(), text.c_str());
+        return;
+    }
+    auto local = std::make_unique<AbSocket>(SOCK_STREAM, socket);
+    open.id = nextStreamId(tunnel.isServer(), [this](uint16_t id) { return find(id) != nullptr; });
+    auto* stream = new VpnStream(tunnel, capture_, std::move(local), open);
+    if (!stream->start()) {
+        writeLog(channelOf(tunnel), kLogError, "%s: stream_id %d não pôde ser iniciado", tunnel.typeName(), int(open.id));
+        delete stream;
+        return;
+    }
+    append(stream);
+}
+
+void VpnStreamManager::onFrame(VpnTunel& tunnel, FramePtr frame) {
+    if (frame->channel() == kChannelStreamControl) {
+        onControl(tunnel, std::move(frame));
+        return;
+    }
+    uint16_t id = 0;
+    if (!readStreamDataId(*frame, id)) return;  // shorter than its id
+    if (VpnStream* s = find(id)) s->deliver(std::move(frame));
+}
+
+void VpnStreamManager::onControl(VpnTunel& tunnel, FramePtr frame) {
+    StreamControl c;
+    if (!readStreamControl(*frame, c)) return;
+    VpnStream* s = find(c.id);
+    if (c.op == STREAM_CLOSE && frame->localDelivery) {
+        if (!s) return;
+        writeLog(channelOf(tunnel), kLogInfo, "%s: Conexão %d finalizada", tunnel.typeName(), int(c.id));
+        unlink(s);
+        s->join();
+        delete s;
+        return;
+    }
+    if (s) {
+        s->deliver(std::move(frame));
+        return;
+    }
+    if (c.op == STREAM_OPEN) {
+        auto* stream = new VpnStream(tunnel, capture_, nullptr, c);
+        if (!stream->start()) {
+            writeLog(channelOf(tunnel), kLogError, "%s: stream_id %d não pôde ser iniciado", tunnel.typeName(), int(c.id));
+            delete stream;
+            return;
+        }
+        append(stream);
+        return;
+    }
+    writeLog(channelOf(tunnel), kLogWarning, "%s: controle p/ stream %d já finalizado", tunnel.typeName(), int(c.id));
+}
+
+void VpnStreamManager::onTunnelDown(VpnTunel& tunnel) {
+    if (!firstDown_) {
+        firstDown_ = true;
+        return;
+    }
+    while (VpnStream* s = head_) {
+        unlink(s);
+        s->stopAndJoin();
+        delete s;
+    }
+    delete this;
+}

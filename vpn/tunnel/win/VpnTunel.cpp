@@ -1,0 +1,280 @@
+#include "vpn/tunnel/win/VpnTunel.h"
+
+#include <cstdio>
+
+#include "core/log/Log.h"
+#include "core/net/win/AbSocket.h"
+#include "core/service/win/Service.h"
+#include "vpn/tunnel/ControlFrame.h"
+
+using namespace tunnel;
+
+namespace {
+
+std::atomic<DWORD> g_keepAliveMs{VpnTunel::kKeepAliveMs};
+
+}  // namespace
+
+void VpnTunel::setKeepAliveIntervalForTests(DWORD milliseconds) { g_keepAliveMs.store(milliseconds); }
+
+VpnTunel::VpnTunel(Service* owner, std::unique_ptr<AbSocket> socket)
+    : owner_(owner),
+      socket_(std::move(socket)),
+      wake_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+      socketEvent_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+
+VpnTunel::~VpnTunel() = default;
+
+const char* VpnTunel::typeName() const { return owner_ ? owner_->typeName() : "SSL_TUNNEL"; }
+
+void VpnTunel::setUserName(const RcString& name) {
+    std::lock_guard<std::mutex> g(nameLock_);
+    userName_ = name;
+}
+
+RcString VpnTunel::userName() const {
+    std::lock_guard<std::mutex> g(nameLock_);
+    return userName_;
+}
+
+void VpnTunel::setConnState(int32_t state) {
+    if (connState_) connState_->store(state);
+}
+
+void VpnTunel::setLocalAddress(uint32_t address) {
+    if (localAddress_) localAddress_->store(address);
+}
+
+RcString VpnTunel::peerText() const {
+    uint16_t port = 0;
+    uint32_t address = 0;
+    if (!socket_ || socket_->queryPeerAddress(&port, &address)) return RcString("0.0.0.0");
+    return ipToString(address);
+}
+
+bool VpnTunel::registerHandler(uint16_t channel, VpnProtocolHandler* handler, bool withEvent) {
+    if (registrationCount_ >= kMaxRegistrations) return false;
+    HANDLE h = withEvent ? handler->waitHandle() : nullptr;
+    if (h && eventCount_ >= kMaxHandlerEvents) return false;
+    registrations_[registrationCount_++] = {channel, handler};
+    if (h) events_[eventCount_++] = {h, handler, 0};
+    return true;
+}
+
+void VpnTunel::pauseHandlerEvent(VpnProtocolHandler* handler, DWORD milliseconds) {
+    for (int i = 0; i < eventCount_; ++i)
+        if (events_[i].handler == handler) events_[i].resumeAt = ::GetTickCount64() + milliseconds;
+}
+
+void VpnTunel::send(FramePtr frame, ProducerWaiter* waiter) {
+    if (queue_.send(std::move(frame), waiter)) ::SetEvent(wake_.get());
+}
+
+void VpnTunel::stop() {
+    stop_.store(true);
+    if (socket_) socket_->shutdown(SD_BOTH);
+    ::SetEvent(wake_.get());
+}
+
+void VpnTunel::run() {
+    LogChannel* log = owner_ ? &owner_->log() : nullptr;
+    setConnState(1);
+    socket_->setFlags(AbSocket::kTimeoutOn | 1);
+    bool up = false;
+    if (!context_) {
+        writeLog(log, kLogError, "%s: tunel sem contexto TLS", typeName());
+        setConnState(6);
+    } else if (!valid()) {
+        writeLog(log, kLogError, "%s: tunel sem eventos: erro %lu", typeName(), ::GetLastError());
+        setConnState(6);
+    } else {
+        tls_ = context_->newHandler();
+        bool ok = tls_ && tls_->handshake(*socket_, serverName_.c_str());
+        if (ok && !server_ && tls_->verifyPeer(serverName_.c_str(), 0x80) != 0) ok = false;
+        if (!ok) {
+            if (tls_ && tls_->status() == kTlsNoHandshakeData) {
+                setConnState(5);
+            } else {
+                tlsReached_ = tls_ != nullptr;
+                const RcString why = tls_ ? tls_->text() : RcString("");
+                writeLog(log, kLogError, "%s: Erro estabelecendo conexão SSL para %s: %s", typeName(),
+                         peerText().c_str(), why.c_str());
+                setConnState(6);
+            }
+        } else {
+            up = true;
+            tlsReached_ = true;
+            writeLog(log, kLogInfo, "%s: Conectado a %s, iniciando tunel", typeName(), peerText().c_str());
+            socket_->setFlags(0);
+            setConnState(3);
+            writeLog(log, kLogInfo, "%s: %s", typeName(), tls_->text().c_str());
+            for (int i = 0; i < registrationCount_; ++i) registrations_[i].handler->onTunnelUp(*this);
+        }
+    }
+    if (up) ioLoop();
+    stop_.store(true);
+    queue_.releaseAll();
+    // Handlers free themselves here; a handler registered twice hears it twice.
+    Registration copy[kMaxRegistrations];
+    const int count = registrationCount_;
+    for (int i = 0; i < count; ++i) copy[i] = registrations_[i];
+    for (int i = count - 1; i >= 0; --i) copy[i].handler->onTunnelDown(*this);
+    registrationCount_ = 0;
+    eventCount_ = 0;
+    if (tlsReached_ && tls_) tls_->closeSession(*socket_);
+    tls_.reset();
+}
+
+void VpnTunel::ioLoop() {
+    LogChannel* log = owner_ ? &owner_->log() : nullptr;
+    socket_->setFlags(0);
+    if (::WSAEventSelect(socket_->handle(), socketEvent_.get(), FD_READ | FD_WRITE | FD_CLOSE) != 0) {
+        writeLog(log, kLogError, "%s: WSAEventSelect no tunel falhou: %d", typeName(), ::WSAGetLastError());
+        return;
+    }
+    bool writable = true;
+    bool alive = receive();
+    ULONGLONG lastWake = ::GetTickCount64();
+    while (alive) {
+        HANDLE handles[2 + kMaxHandlerEvents];
+        int owners[kMaxHandlerEvents];
+        handles[0] = wake_.get();
+        handles[1] = socketEvent_.get();
+        const ULONGLONG now = ::GetTickCount64();
+        const ULONGLONG keepAliveAt = lastWake + g_keepAliveMs.load();
+        ULONGLONG wakeAt = keepAliveAt;
+        int handlerEvents = 0;
+        for (int i = 0; i < eventCount_; ++i) {
+            if (events_[i].resumeAt > now) {
+                if (events_[i].resumeAt < wakeAt) wakeAt = events_[i].resumeAt;
+                continue;
+            }
+            owners[handlerEvents] = i;
+            handles[2 + handlerEvents++] = events_[i].event;
+        }
+        const DWORD timeout = wakeAt > now ? DWORD(wakeAt - now) : 0;
+        const DWORD r = ::WaitForMultipleObjects(DWORD(2 + handlerEvents), handles, FALSE, timeout);
+        if (stop_.load()) break;
+        if (r == WAIT_TIMEOUT) {
+            if (::GetTickCount64() >= keepAliveAt) {
+                send(makeControlFrame(PKT_CTL_KEEPALIVE), nullptr);
+                lastWake = ::GetTickCount64();
+            }
+            continue;
+        }
+        lastWake = ::GetTickCount64();
+        if (r == WAIT_FAILED) {
+            writeLog(log, kLogError, "%s: espera do tunel falhou: %lu", typeName(), ::GetLastError());
+            break;
+        }
+        const DWORD index = r - WAIT_OBJECT_0;
+        if (index >= 2 && int(index - 2) < handlerEvents) events_[owners[index - 2]].handler->onEvent(*this);
+        if (writable) writable = sendStep();
+        WSANETWORKEVENTS events{};
+        if (::WSAEnumNetworkEvents(socket_->handle(), socketEvent_.get(), &events) != 0) {
+            writeLog(log, kLogError, "%s: eventos do socket do tunel: erro %d", typeName(), ::WSAGetLastError());
+            break;
+        }
+        if (events.lNetworkEvents & FD_READ) alive = receive();
+        if (events.lNetworkEvents & FD_WRITE) writable = sendStep();
+        if ((events.lNetworkEvents & FD_CLOSE) && alive) {
+            if (!stop_.load())
+                writeLog(log, kLogWarning, "%s: conexão de tunel foi fechada remotamente ou perdida", typeName());
+            for (int guard = 0; guard < 1000 && receive(); ++guard) {
+            }
+            alive = false;
+        }
+        if (readerFailed_) alive = false;
+        pollHandlerEvents();
+    }
+    writeLog(log, kLogInfo, "%s: Terminando o Tunel", typeName());
+}
+
+void VpnTunel::pollHandlerEvents() {
+    const ULONGLONG now = ::GetTickCount64();
+    for (int i = 0; i < eventCount_; ++i)
+        if (events_[i].resumeAt <= now && ::WaitForSingleObject(events_[i].event, 0) == WAIT_OBJECT_0)
+            events_[i].handler->onEvent(*this);
+}
+
+bool VpnTunel::receive() {
+    LogChannel* log = owner_ ? &owner_->log() : nullptr;
+    char* space = nullptr;
+    const int room = tls_->receiveSpace(&space);
+    int got = 0;
+    if (room > 0) {
+        got = socket_->recv(space, room, 0);
+        if (got == 0) return false;
+        if (got < 0) {
+            const int error = ::WSAGetLastError();
+            if (error != WSAEWOULDBLOCK) {
+                if (!stop_.load())
+                    writeLog(log, kLogWarning, "%s: erro lendo dados do tunel: %d", typeName(), error);
+                return false;
+            }
+            got = 0;
+        }
+    }
+    for (int n = got;; n = 0) {
+        char* plain = nullptr;
+        int plainLength = 0;
+        const uint32_t status = tls_->decrypt(space, n, &plain, &plainLength);
+        if (status == kTlsIncompleteMessage) return true;
+        if (status == kTlsContextExpired) return false;
+        if (status != kTlsOk) {
+            writeLog(log, kLogError, "%s: Erro decodificando dados ssl: %s", typeName(), tls_->text().c_str());
+            return false;
+        }
+        if (plainLength > 0) {
+            const FrameReader::Status fed = reader_.feed(reinterpret_cast<const uint8_t*>(plain), size_t(plainLength),
+                                                         [this](FramePtr f) { dispatch(std::move(f)); });
+            if (fed != FrameReader::Status::kOk) {
+                writeLog(log, kLogError, "%s: quadro com tamanho inválido recebido no tunel", typeName());
+                readerFailed_ = true;
+                return false;
+            }
+        }
+        if (!tls_->hasPendingInput()) return true;
+    }
+}
+
+void VpnTunel::dispatch(FramePtr frame) {
+    const uint16_t channel = frame->channel();
+    for (int i = 0; i < registrationCount_; ++i)
+        if (registrations_[i].channel == channel) {
+            registrations_[i].handler->onFrame(*this, std::move(frame));
+            return;
+        }
+    // No handler for the channel: the block goes.
+}
+
+bool VpnTunel::sendStep() {
+    LogChannel* log = owner_ ? &owner_->log() : nullptr;
+    for (;;) {
+        while (outPos_ < out_.size()) {
+            const int r = socket_->send(out_.data() + outPos_, int(out_.size() - outPos_), 0);
+            if (r < 1) return false;  // the write event resumes it
+            if (debugFlag()) std::printf("%d bytes enviados no tunel\n", r);
+            outPos_ += size_t(r);
+        }
+        out_.clear();
+        outPos_ = 0;
+        while (out_.size() < kSendBatch) {
+            FramePtr f = queue_.take();
+            if (!f) break;
+            if (f->localDelivery) {
+                dispatch(std::move(f));
+                continue;
+            }
+            const char* record = nullptr;
+            int recordLength = 0;
+            if (!tls_->encrypt(reinterpret_cast<const char*>(f->bytes), f->length(), &record, &recordLength) ||
+                recordLength < 0) {
+                writeLog(log, kLogError, "Erro 0x%x encriptando dados", unsigned(tls_->status()));
+                continue;  // the frame is dropped
+            }
+            out_.append(record, size_t(recordLength));
+        }
+        if (out_.empty()) return true;
+    }
+}

@@ -1,0 +1,137 @@
+// VpnTunel: one TLS tunnel over one TCP socket, at either end. It multiplexes the four
+// frame channels: channel handlers register with it, it reassembles incoming frames and
+// hands each to the handler of its channel, and it sends what handlers queue, with flow
+// control towards producers that may block. Handshake, I/O loop and tear-down run on the
+// thread that calls run(); other threads only call send() and stop().
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/sys/win/Handles.h"
+#include "core/text/RcString.h"
+#include "vpn/tunnel/FrameReader.h"
+#include "vpn/tunnel/SendQueue.h"
+#include "vpn/tunnel/win/TunnelTls.h"
+#include "vpn/tunnel/win/VpnProtocolHandler.h"
+
+class AbSocket;
+class Service;
+
+// A producer's waiter on an auto-reset event of its own.
+class EventWaiter : public tunnel::ProducerWaiter {
+public:
+    EventWaiter() : event_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+    bool valid() const { return event_.valid(); }
+    void signal() override { ::SetEvent(event_.get()); }
+    void wait() override { ::WaitForSingleObject(event_.get(), INFINITE); }
+
+private:
+    UniqueHandle event_;
+};
+
+class VpnTunel {
+public:
+    static constexpr int kMaxRegistrations = 10;
+    static constexpr int kMaxHandlerEvents = 6;
+    static constexpr DWORD kKeepAliveMs = 240000;
+    // Encrypted records handed to the socket in one call at most.
+    static constexpr size_t kSendBatch = 65536;
+
+    // `owner` names the log lines and receives them; the tunnel owns the socket.
+    VpnTunel(Service* owner, std::unique_ptr<AbSocket> socket);
+    VpnTunel(const VpnTunel&) = delete;
+    VpnTunel& operator=(const VpnTunel&) = delete;
+    ~VpnTunel();
+
+    // False when the events could not be made (the tunnel cannot run).
+    bool valid() const { return wake_.valid() && socketEvent_.valid(); }
+
+    void setServer(bool server) { server_ = server; }
+    bool isServer() const { return server_; }
+    void setServerName(const RcString& name) { serverName_ = name; }
+    void setUserName(const RcString& name);
+    RcString userName() const;
+    void setTlsContext(std::shared_ptr<tunnel::TunnelTlsContext> context) { context_ = std::move(context); }
+    // The owner's connection-state and local-address words (either may be null).
+    void setStateWords(std::atomic<int32_t>* connState, std::atomic<uint32_t>* localAddress) {
+        connState_ = connState;
+        localAddress_ = localAddress;
+    }
+    void setConnState(int32_t state);
+    void setLocalAddress(uint32_t address);
+
+    // Registers a handler for a channel; with `withEvent` its wait handle joins the wait
+    // set. False beyond 10 registrations or 6 handler events.
+    bool registerHandler(uint16_t channel, VpnProtocolHandler* handler, bool withEvent);
+    // Queues a frame; with a waiter the caller may block (flow control).
+    void send(tunnel::FramePtr frame, tunnel::ProducerWaiter* waiter);
+    // Leaves the handler's event out of the wait set for a while (a handler whose event
+    // stays signalled while its reads fail backs off instead of spinning). Tunnel thread.
+    void pauseHandlerEvent(VpnProtocolHandler* handler, DWORD milliseconds);
+    // Ends the tunnel soon; any thread.
+    void stop();
+    bool stopping() const { return stop_.load(); }
+    // Handshake, I/O loop, tear-down; returns when the tunnel has ended.
+    void run();
+
+    bool tlsReached() const { return tlsReached_; }
+    Service* owner() const { return owner_; }
+    const char* typeName() const;
+    AbSocket& socket() { return *socket_; }
+    // Text of the peer's address ("a.b.c.d").
+    RcString peerText() const;
+    int queuedBytes() const { return queue_.queuedBytes(); }
+
+    // Tests: the keep-alive interval.
+    static void setKeepAliveIntervalForTests(DWORD milliseconds);
+
+private:
+    struct Registration {
+        uint16_t channel;
+        VpnProtocolHandler* handler;
+    };
+    struct HandlerEvent {
+        HANDLE event;
+        VpnProtocolHandler* handler;
+        ULONGLONG resumeAt;   // left out of the wait set until this tick
+    };
+
+    void ioLoop();
+    bool receive();
+    bool sendStep();
+    void dispatch(tunnel::FramePtr frame);
+    void pollHandlerEvents();
+
+    Service* const owner_;
+    std::unique_ptr<AbSocket> socket_;
+    std::shared_ptr<tunnel::TunnelTlsContext> context_;
+    std::unique_ptr<tunnel::TunnelTlsHandler> tls_;
+    std::atomic<bool> stop_{false};
+    bool server_ = true;
+    bool tlsReached_ = false;
+    RcString serverName_;
+    mutable std::mutex nameLock_;   // guards userName_
+    RcString userName_;
+    std::atomic<int32_t>* connState_ = nullptr;
+    std::atomic<uint32_t>* localAddress_ = nullptr;
+
+    tunnel::FrameReader reader_;
+    bool readerFailed_ = false;
+    tunnel::SendQueue queue_;
+    std::string out_;       // encrypted records not yet taken by the socket
+    size_t outPos_ = 0;
+
+    UniqueHandle wake_;         // auto-reset
+    UniqueHandle socketEvent_;  // manual-reset
+    HandlerEvent events_[kMaxHandlerEvents] = {};
+    int eventCount_ = 0;
+    Registration registrations_[kMaxRegistrations] = {};
+    int registrationCount_ = 0;
+};
