@@ -85,28 +85,7 @@ bool listConnections(Service& service, ParamSerializer* serializer, RcString& te
     uint32_t minimum = 0;
     if (load(serializer, request)) minimum = static_cast<uint32_t>(std::strtoul(request.value.c_str(), nullptr, 10));
     ConnectionList list;
-    service.connections().forEach([&](BaseConnection& c) {
-        uint32_t last = 0;
-        uint64_t in = 0, out = 0;
-        c.traffic(last, in, out);
-        if (last < minimum) return;
-        ConnectionInfo* info = list.connections.add();
-        const SocketEndpoint remote = c.remoteAddress();
-        const SocketEndpoint local = c.localAddress();
-        info->id = static_cast<int32_t>(c.id());
-        info->ipFrom = remote.address;
-        info->portFrom = remote.port;
-        info->ipTo = local.address;
-        info->portTo = local.port;
-        c.interfaceWords(info->ifFrom, info->ifTo);
-        info->startTime = static_cast<int32_t>(c.creationTime());
-        info->lastTime = static_cast<int32_t>(last);
-        info->svcName = c.typeName();
-        info->userName = c.userName();
-        info->dpiProtoName = c.name();
-        info->bytesIn = static_cast<int32_t>(in);
-        info->bytesOut = static_cast<int32_t>(out);
-    });
+    service.connections().forEach([&](BaseConnection& c) { appendConnectionInfo(c, minimum, list); });
     if (reply(serializer, list)) return true;
     text = kTextUnknownCommand;
     return false;
@@ -138,6 +117,29 @@ bool addToLog(Service& service, ParamSerializer* serializer, RcString& text) {
 }
 
 }  // namespace
+
+void appendConnectionInfo(BaseConnection& c, uint32_t minimumTime, ConnectionList& list) {
+    uint32_t last = 0;
+    uint64_t in = 0, out = 0;
+    c.traffic(last, in, out);
+    if (last < minimumTime) return;
+    ConnectionInfo* info = list.connections.add();
+    const SocketEndpoint remote = c.remoteAddress();
+    const SocketEndpoint local = c.localAddress();
+    info->id = static_cast<int32_t>(c.id());
+    info->ipFrom = remote.address;
+    info->portFrom = remote.port;
+    info->ipTo = local.address;
+    info->portTo = local.port;
+    c.interfaceWords(info->ifFrom, info->ifTo);
+    info->startTime = static_cast<int32_t>(c.creationTime());
+    info->lastTime = static_cast<int32_t>(last);
+    info->svcName = c.typeName();
+    info->userName = c.userName();
+    info->dpiProtoName = c.name();
+    info->bytesIn = static_cast<int32_t>(in);
+    info->bytesOut = static_cast<int32_t>(out);
+}
 
 // --- group commands ---
 

@@ -7,8 +7,16 @@
 // text set on failure and may set a result text on success. They run under the command lock.
 #pragma once
 
+#include <cstdint>
+
 #include "core/text/RcString.h"
 
+class BaseConnection;
 class ParamSerializer;
+struct ConnectionList;
 
 bool handleServicesCommand(const char* name, ParamSerializer* serializer, RcString& text);
+
+// Appends the CONNECTION_INFO of a connection to the list when its last traffic time is
+// at least `minimumTime` (LIST_CONNECTIONS of an instance and of SESSION).
+void appendConnectionInfo(BaseConnection& connection, uint32_t minimumTime, ConnectionList& list);
