@@ -1,0 +1,46 @@
+// trayconsole: the desktop program in the notification area through which the user
+// manages the VPN connections of the local service.
+#include <windows.h>
+
+#include <cstdlib>
+#include <exception>
+
+#include "tray/connform/win/ConnectionForm.h"
+#include "tray/mainwin/win/TrayLaterSteps.h"
+#include "tray/mainwin/win/TrayconsoleForm.h"
+#include "ui/widgets/win/MessageBox.h"
+
+namespace {
+
+int run() {
+    mainConnection().clear();
+    TConnectionForm connectionForm;
+    TTrayconsoleForm mainForm(connectionForm);
+    const char* firstArgument = __argc > 1 ? __argv[1] : "";
+    if (!mainForm.create(firstArgument)) {
+        ui::messageBox(nullptr, "N\xc3\xa3o foi poss\xc3\xadvel criar a janela principal", "Erro",
+                       MB_OK | MB_ICONERROR);
+        return 1;
+    }
+    if (!connectionForm.create(mainForm.handle())) {
+        ui::messageBox(nullptr, "N\xc3\xa3o foi poss\xc3\xadvel criar a janela de conex\xc3\xa3o", "Erro",
+                       MB_OK | MB_ICONERROR);
+        return 1;
+    }
+    createMessageWindow(mainForm.handle());
+    createSetupForm(mainForm.handle());
+    return ui::runMessageLoop();
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        ui::messageBox(nullptr, e.what(), "trayconsole", MB_OK | MB_ICONERROR);
+    } catch (...) {
+        ui::messageBox(nullptr, "Erro desconhecido", "trayconsole", MB_OK | MB_ICONERROR);
+    }
+    return 1;
+}

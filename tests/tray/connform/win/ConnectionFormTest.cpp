@@ -1,0 +1,226 @@
+// The connection dialog with its real controls, driven by messages from inside its modal
+// loop (under Xvfb).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "support/win/GuiTestKit.h"
+#include "tray/connform/win/ConnectionForm.h"
+
+using guitest::BoxRecorder;
+using guitest::DuringModal;
+using F = TConnectionForm;
+
+namespace {
+
+class ConnectionDialog : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(form.create()); }
+
+    HWND item(int id) { return form.control(id).handle(); }
+    void click(int id) { ::SendMessageA(item(id), BM_CLICK, 0, 0); }
+    void type(int id, const char* text) { ::SendMessageA(item(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)); }
+    std::string text(int id) { return form.control(id).text().c_str(); }
+
+    // Runs the dialog on `p`; `inside` acts in the dialog, then OK is pressed.
+    int editThenOk(VpnSslClientParams& p, std::function<void()> inside) {
+        DuringModal during([this, inside] {
+            if (inside) inside();
+            click(F::OkBut);
+        });
+        return form.editConnection(p);
+    }
+
+    static void stored(VpnSslClientParams& p) {
+        p.server = "vpn.exemplo.com.br";
+        p.userName = "maria";
+        p.password = "segredo";
+        p.savePass = true;
+        p.port = 8443;
+        p.proxyIp = 0x0a01a8c0;   // 192.168.1.10
+        p.proxyPort = 3128;
+        p.isGateway = true;
+        p.localIf = 5;
+        p.localMask = 6;
+    }
+
+    TConnectionForm form;
+    BoxRecorder boxes;
+};
+
+TEST_F(ConnectionDialog, StoredPasswordPlaceholderSurvivesOk) {
+    VpnSslClientParams p;
+    stored(p);
+    std::string shown, caption;
+    bool passwordEnabled = false;
+    ASSERT_EQ(1, editThenOk(p, [&] {
+        shown = text(F::SenhaEdit);
+        caption = form.caption().c_str();
+        passwordEnabled = form.control(F::SenhaEdit).enabled();
+    }));
+    EXPECT_EQ("$458$q.tRoCa$$", shown);
+    EXPECT_TRUE(passwordEnabled);
+    EXPECT_EQ("Dados de 'vpn.exemplo.com.br'", caption);
+    EXPECT_STREQ("segredo", p.password.c_str());
+    EXPECT_TRUE(p.savePass);
+    EXPECT_EQ(8443, p.port);
+    EXPECT_EQ(0x0a01a8c0u, p.proxyIp);
+    EXPECT_EQ(3128, p.proxyPort);
+    EXPECT_FALSE(p.isGateway);
+    EXPECT_EQ(0u, p.localIf);
+    EXPECT_EQ(0u, p.localMask);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(ConnectionDialog, NewConnectionTakesTheTypedFields) {
+    VpnSslClientParams p;
+    std::string caption;
+    ASSERT_EQ(1, editThenOk(p, [&] {
+        caption = form.caption().c_str();
+        type(F::ServidorEdit, "novo.exemplo");
+        type(F::UsuarioEdit, "jose");
+        type(F::SenhaEdit, "abc123");
+        type(F::PortaEdit, "12x");
+        click(F::ConectarCheck);   // was checked (AUTO_START 1): now off
+        click(F::SkinButton3);
+        click(F::ProxyUsarCheck);
+        type(F::ProxyIpEdit, "010.001.000.255");
+        type(F::ProxyPortaEdit, "8081");
+    }));
+    EXPECT_EQ("Dados de 'nova conex\xc3\xa3o'", caption);
+    EXPECT_STREQ("novo.exemplo", p.server.c_str());
+    EXPECT_STREQ("jose", p.userName.c_str());
+    EXPECT_STREQ("abc123", p.password.c_str());
+    EXPECT_EQ(12, p.port);
+    EXPECT_EQ(0, p.autoStart);
+    EXPECT_TRUE(p.useProxy);
+    EXPECT_EQ(0xff00010au, p.proxyIp);   // 10.1.0.255
+    EXPECT_EQ(8081, p.proxyPort);
+}
+
+TEST_F(ConnectionDialog, CancelLeavesTheRecordAlone) {
+    VpnSslClientParams p;
+    stored(p);
+    DuringModal during([this] {
+        type(F::ServidorEdit, "outro");
+        click(F::CancelarBut);
+    });
+    EXPECT_EQ(2, form.editConnection(p));
+    EXPECT_STREQ("vpn.exemplo.com.br", p.server.c_str());
+    EXPECT_TRUE(p.isGateway);
+}
+
+TEST_F(ConnectionDialog, UncheckingRememberStoresTheMarker) {
+    VpnSslClientParams p;
+    stored(p);
+    bool enabledAfter = true;
+    std::string textAfter = "x";
+    ASSERT_EQ(1, editThenOk(p, [&] {
+        click(F::LembrarSenhaCheck);
+        enabledAfter = form.control(F::SenhaEdit).enabled();
+        textAfter = text(F::SenhaEdit);
+    }));
+    EXPECT_FALSE(enabledAfter);
+    EXPECT_EQ("", textAfter);
+    EXPECT_FALSE(p.savePass);
+    EXPECT_STREQ("dudovi", p.password.c_str());
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(ConnectionDialog, PasswordLeftInAnUncheckedRememberBoxIsWarnedAbout) {
+    VpnSslClientParams p;
+    stored(p);
+    ASSERT_EQ(1, editThenOk(p, [&] {
+        click(F::LembrarSenhaCheck);
+        type(F::SenhaEdit, "digitada");
+    }));
+    ASSERT_EQ(1u, boxes.boxes.size());
+    EXPECT_EQ("A senha n\xc3\xa3o ser\xc3\xa1 guardada", boxes.boxes[0].text);
+    EXPECT_EQ("Aten\xc3\xa7\xc3\xa3o", boxes.boxes[0].caption);
+    EXPECT_STREQ("dudovi", p.password.c_str());
+}
+
+TEST_F(ConnectionDialog, InvalidProxyAddressRestoresThePreviousText) {
+    VpnSslClientParams p;
+    stored(p);
+    p.useProxy = true;
+    std::string before, after;
+    ASSERT_EQ(1, editThenOk(p, [&] {
+        click(F::SkinButton3);
+        form.control(F::ProxyIpEdit).focus();
+        before = text(F::ProxyIpEdit);
+        type(F::ProxyIpEdit, "300.1.1.1");
+        form.control(F::ProxyPortaEdit).focus();
+        after = text(F::ProxyIpEdit);
+    }));
+    EXPECT_EQ("192.168.1.10", before);
+    EXPECT_EQ("192.168.1.10", after);
+    ASSERT_EQ(1u, boxes.boxes.size());
+    EXPECT_EQ("Formato de endere\xc3\xa7o IP inv\xc3\xa1lido", boxes.boxes[0].text);
+    EXPECT_EQ("Erro", boxes.boxes[0].caption);
+    EXPECT_EQ(0x0a01a8c0u, p.proxyIp);
+}
+
+TEST_F(ConnectionDialog, OptionsOpenAndCloseWithTheirButtons) {
+    EXPECT_EQ(F::kCollapsedWidth, form.clientWidth());
+    click(F::SkinButton3);
+    EXPECT_EQ(F::kDesignedWidth, form.clientWidth());
+    EXPECT_FALSE(form.control(F::SkinButton3).enabled());
+    EXPECT_TRUE(form.control(F::GroupBox1).enabled());
+    click(F::SkinButton4);
+    EXPECT_EQ(F::kCollapsedWidth, form.clientWidth());
+    EXPECT_TRUE(form.control(F::SkinButton3).enabled());
+    EXPECT_FALSE(form.control(F::GroupBox2).enabled());
+}
+
+TEST_F(ConnectionDialog, ReducedFormAsksOnlyUserAndPassword) {
+    LoginParams login;
+    login.login = "maria";
+    bool serverEnabled = true, rememberVisible = true, autoVisible = true, optionsVisible = true;
+    bool passwordEnabled = false;
+    std::string server, user;
+    DuringModal during([&] {
+        serverEnabled = form.control(F::ServidorEdit).enabled();
+        server = text(F::ServidorEdit);
+        user = text(F::UsuarioEdit);
+        rememberVisible = form.control(F::LembrarSenhaCheck).visible();
+        autoVisible = form.control(F::ConectarCheck).visible();
+        optionsVisible = form.control(F::SkinButton3).visible();
+        passwordEnabled = form.control(F::SenhaEdit).enabled();
+        type(F::SenhaEdit, "pw1");
+        click(F::OkBut);
+    });
+    ASSERT_EQ(1, form.askCredentials("vpn.exemplo.com.br", login));
+    EXPECT_FALSE(serverEnabled);
+    EXPECT_EQ("vpn.exemplo.com.br", server);
+    EXPECT_EQ("maria", user);
+    EXPECT_FALSE(rememberVisible);
+    EXPECT_FALSE(autoVisible);
+    EXPECT_FALSE(optionsVisible);
+    EXPECT_TRUE(passwordEnabled);
+    EXPECT_STREQ("maria", login.login.c_str());
+    EXPECT_STREQ("pw1", login.password.c_str());
+    EXPECT_TRUE(boxes.boxes.empty());   // no "not remembered" warning here
+
+    // The full dialog afterwards has its boxes back.
+    VpnSslClientParams p;
+    bool rememberBack = false;
+    ASSERT_EQ(1, editThenOk(p, [&] { rememberBack = form.control(F::LembrarSenhaCheck).visible(); }));
+    EXPECT_TRUE(rememberBack);
+}
+
+TEST_F(ConnectionDialog, PictureOfTheDialogIsSaved) {
+    VpnSslClientParams p;
+    stored(p);
+    bool saved = false;
+    ASSERT_EQ(1, editThenOk(p, [&] {
+        click(F::SkinButton3);
+        saved = guitest::saveWindowPicture(form.handle(), guitest::pictureFolder(CV_BINARY_DIR) +
+                                                              "\\connection_dialog.bmp");
+    }));
+    EXPECT_TRUE(saved);
+}
+
+}  // namespace

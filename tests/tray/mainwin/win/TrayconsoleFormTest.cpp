@@ -1,0 +1,381 @@
+// The main window with its real controls against a scripted service (under Xvfb).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/registry/Scrambler.h"
+#include "core/registry/win/TestRegistryRoot.h"
+#include "support/win/GuiTestKit.h"
+#include "tray/connform/win/ConnectionForm.h"
+#include "tray/mainwin/win/TrayconsoleForm.h"
+#include "tray/mainwin/win/FakeTrayService.h"
+
+using guitest::BoxRecorder;
+using guitest::DuringModal;
+using F = TTrayconsoleForm;
+
+namespace {
+
+const uint32_t kIp = 0x0200080a;   // 10.8.0.2
+
+// A folder of its own as the start directory, with or without a version file.
+struct StartFolder {
+    std::string path;
+    char previous[MAX_PATH] = {0};
+    explicit StartFolder(const char* versionLine) {
+        ::GetCurrentDirectoryA(MAX_PATH, previous);
+        char tmp[MAX_PATH];
+        ::GetTempPathA(MAX_PATH, tmp);
+        static int serial = 0;
+        path = std::string(tmp) + "trayform-" + std::to_string(::GetCurrentProcessId()) + "-" +
+               std::to_string(serial++);
+        ::CreateDirectoryA(path.c_str(), nullptr);
+        if (versionLine) {
+            std::FILE* f = std::fopen((path + "\\prod_version.cfg").c_str(), "w");
+            std::fputs(versionLine, f);
+            std::fclose(f);
+        }
+        ::SetCurrentDirectoryA(path.c_str());
+    }
+    ~StartFolder() {
+        ::SetCurrentDirectoryA(previous);
+        ::DeleteFileA((path + "\\prod_version.cfg").c_str());
+        ::RemoveDirectoryA(path.c_str());
+    }
+};
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mainConnection().clear();
+        ASSERT_TRUE(dialog.create());
+    }
+    void TearDown() override { mainConnection().clear(); }
+
+    TrayEnvironment environment() {
+        TrayEnvironment env;
+        env.controlAddress = service.address().c_str();
+        env.restoreAddress = service.address().c_str();
+        env.passwordRoot = HKEY_CURRENT_USER;
+        env.passwordKey = registry.abs("USERS\\administrador").c_str();
+        env.changeToProgramDirectory = false;
+        return env;
+    }
+    // Creates the window and runs its start-up from the message loop.
+    std::unique_ptr<F> started(const char* argument = "") {
+        auto form = std::make_unique<F>(dialog, environment());
+        EXPECT_TRUE(form->create(argument));
+        EXPECT_TRUE(guitest::waitFor([&] { return form->startedUp(); }, 5000));
+        return form;
+    }
+    int rowOf(F& form, const char* instance) {
+        for (int i = 0; i < form.listView().count(); ++i)
+            if (form.listView().row(i).subItems[F::kInstanceItem] == instance) return i;
+        return -1;
+    }
+    std::string shown(F& form, int row, int column) { return form.listView().shownText(row, column).c_str(); }
+    size_t count(const std::string& word) {
+        auto w = service.words();
+        return static_cast<size_t>(std::count(w.begin(), w.end(), word));
+    }
+    void click(F& form, int id) { ::SendMessageA(form.control(id).handle(), BM_CLICK, 0, 0); }
+
+    TestRegistryRoot registry;
+    FakeTrayService service;
+    TConnectionForm dialog;
+    BoxRecorder boxes;
+};
+
+TEST_F(MainWindow, ListsOnlyVpnConnectionsWithTheirStates) {
+    service.set("VPNSSL_CLIENT.1", {"vpn1.exemplo", "ana", "RUNNING", 4, kIp, true});
+    service.set("VPNSSL_CLIENT.2", {"vpn2.exemplo", "bia", "STOPPED", 0, 0, false});
+    auto form = started();
+    ASSERT_EQ(2, form->listView().count());
+    EXPECT_EQ("vpn1.exemplo", shown(*form, 0, 0));
+    EXPECT_EQ("ana", shown(*form, 0, 1));
+    EXPECT_EQ("Conectado", shown(*form, 0, 2));
+    EXPECT_EQ("10.8.0.2", shown(*form, 0, 3));
+    EXPECT_EQ("Desconectado", shown(*form, 1, 2));
+    EXPECT_STREQ("VPNSSL_CLIENT.2", form->listView().row(1).subItems[F::kInstanceItem].c_str());
+    EXPECT_EQ(3u, form->listView().row(0).data);
+    EXPECT_EQ(0u, form->listView().row(1).data);
+    EXPECT_EQ(0u, count("@SNMP:GET_CONFIG"));
+    EXPECT_FALSE(form->isVisible());   // starts in the notification area
+    EXPECT_STREQ("Corvane - Cliente de VPN", form->caption().c_str());
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(MainWindow, ShowsTheWholeStatusTable) {
+    for (int state = 0; state <= 11; ++state)
+        service.set("VPNSSL_CLIENT." + std::to_string(10 + state), {"s" + std::to_string(state), "u", "RUNNING", state, kIp, true});
+    service.set("VPNSSL_CLIENT.30", {"parado", "u", "STOPPED", 4, kIp, true});
+    service.set("VPNSSL_CLIENT.31", {"falhou", "u", "ERROR", 4, kIp, true});
+    auto form = started("/show");
+    const char* expected[][2] = {
+        {"Aguardando", ""}, {"Contactando servidor", ""}, {"Verificando certificado", ""},
+        {"Autenticando", ""}, {"Conectado", "10.8.0.2"}, {"Servidor indispon\xc3\xadvel", ""},
+        {"Certificado inv\xc3\xa1lido", ""}, {"Erro de comunica\xc3\xa7\xc3\xa3o", ""}, {"Acesso negado", ""},
+        {"Testando a conex\xc3\xa3o..", "10.8.0.2"}, {"Conectividade limitada", "10.8.0.2"}, {"", ""},
+    };
+    for (int state = 0; state <= 11; ++state) {
+        int row = rowOf(*form, ("VPNSSL_CLIENT." + std::to_string(10 + state)).c_str());
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(expected[state][0], shown(*form, row, 2)) << state;
+        EXPECT_EQ(expected[state][1], shown(*form, row, 3)) << state;
+    }
+    EXPECT_EQ("Desconectado", shown(*form, rowOf(*form, "VPNSSL_CLIENT.30"), 2));
+    EXPECT_EQ("Erro", shown(*form, rowOf(*form, "VPNSSL_CLIENT.31"), 2));
+    EXPECT_TRUE(guitest::saveWindowPicture(form->handle(), guitest::pictureFolder(CV_BINARY_DIR) +
+                                                                "\\main_window.bmp"));
+}
+
+TEST_F(MainWindow, TipWithoutVersionFileReadsDevelDisconnected) {
+    StartFolder folder(nullptr);
+    service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "STOPPED", 0, 0, true});
+    auto form = started();
+    EXPECT_STREQ("DEVEL", form->title().c_str());
+    form->Timer1Timer();
+    EXPECT_STREQ("DEVEL\r\nDesconectado", form->trayIcon1().tip().c_str());
+}
+
+TEST_F(MainWindow, TipWithVersionFileNamesProductVersionAndConnection) {
+    StartFolder folder("5.2.1 build 77\r\n");
+    service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "STOPPED", 0, 0, true});
+    service.set("VPNSSL_CLIENT.2", {"vpn2", "bia", "RUNNING", 4, kIp, true});
+    auto form = started();
+    EXPECT_STREQ("Corvane VPN 5.2.1", form->title().c_str());
+    form->Timer1Timer();
+    EXPECT_STREQ("Corvane VPN 5.2.1\r\nConectado IP=10.8.0.2", form->trayIcon1().tip().c_str());
+    service.set("VPNSSL_CLIENT.2", {"vpn2", "bia", "STOPPED", 0, 0, true});
+    form->Timer1Timer();
+    EXPECT_STREQ("Corvane VPN 5.2.1\r\nDesconectado", form->trayIcon1().tip().c_str());
+    EXPECT_EQ("Desconectado", shown(*form, 1, 2));
+}
+
+TEST_F(MainWindow, ShowArgumentInCapitalsShowsTheWindow) {
+    auto form = started("/SHOW");
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(MainWindow, ConnectButtonStopsStartsOrAsksForTheLogin) {
+    service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "RUNNING", 4, kIp, true});
+    service.set("VPNSSL_CLIENT.2", {"vpn2", "bia", "STOPPED", 0, 0, true});
+    service.set("VPNSSL_CLIENT.3", {"vpn3", "cris", "STOPPED", 0, 0, false});
+    auto form = started("/show");
+    EXPECT_FALSE(form->control(F::ConectarBut).enabled());
+
+    form->listView().select(rowOf(*form, "VPNSSL_CLIENT.1"));
+    EXPECT_STREQ("Desconectar", form->control(F::ConectarBut).text().c_str());
+    click(*form, F::ConectarBut);
+    EXPECT_EQ(1u, count("@VPNSSL_CLIENT.1:STOP"));
+    EXPECT_EQ("STOPPED", service.get("VPNSSL_CLIENT.1").status);
+    // The list was rebuilt with the selection kept.
+    EXPECT_STREQ("Conectar", form->control(F::ConectarBut).text().c_str());
+
+    form->listView().select(rowOf(*form, "VPNSSL_CLIENT.2"));
+    click(*form, F::ConectarBut);
+    EXPECT_EQ(1u, count("@VPNSSL_CLIENT.2:START"));
+
+    form->listView().select(rowOf(*form, "VPNSSL_CLIENT.3"));
+    std::string server, user;
+    DuringModal during([&] {
+        server = dialog.control(TConnectionForm::ServidorEdit).text().c_str();
+        user = dialog.control(TConnectionForm::UsuarioEdit).text().c_str();
+        ::SendMessageA(dialog.control(TConnectionForm::SenhaEdit).handle(), WM_SETTEXT, 0,
+                       reinterpret_cast<LPARAM>("pw3"));
+        ::SendMessageA(dialog.control(TConnectionForm::OkBut).handle(), BM_CLICK, 0, 0);
+    });
+    click(*form, F::ConectarBut);
+    EXPECT_EQ("vpn3", server);
+    EXPECT_EQ("cris", user);
+    ASSERT_EQ(1u, count("@VPNSSL_CLIENT.3:LOGIN"));
+    for (const auto& r : service.requests()) {
+        if (r.word == "@VPNSSL_CLIENT.3:LOGIN") {
+            EXPECT_NE(std::string::npos, r.body.find("<string name=\"PASSWORD\">pw3</string>")) << r.body;
+        }
+    }
+    EXPECT_EQ(0u, count("@VPNSSL_CLIENT.3:START"));
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(MainWindow, RefusedRequestShowsTheServiceText) {
+    service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "STOPPED", 0, 0, true});
+    auto form = started("/show");
+    form->listView().select(0);
+    service.remove("VPNSSL_CLIENT.1");
+    click(*form, F::ConectarBut);
+    ASSERT_EQ(1u, boxes.boxes.size());
+    EXPECT_EQ("Servico nao encontrado\r\n", boxes.boxes[0].text);
+    EXPECT_EQ("Erro", boxes.boxes[0].caption);
+    EXPECT_EQ(0, form->listView().count());
+}
+
+TEST_F(MainWindow, CreateSendsTheNewConnectionAndAcceptsAnyReplyRecord) {
+    auto form = started("/show");
+    std::string caption;
+    DuringModal during([&] {
+        caption = dialog.caption().c_str();
+        ::SendMessageA(dialog.control(TConnectionForm::ServidorEdit).handle(), WM_SETTEXT, 0,
+                       reinterpret_cast<LPARAM>("nova.exemplo"));
+        ::SendMessageA(dialog.control(TConnectionForm::UsuarioEdit).handle(), WM_SETTEXT, 0,
+                       reinterpret_cast<LPARAM>("dani"));
+        ::SendMessageA(dialog.control(TConnectionForm::OkBut).handle(), BM_CLICK, 0, 0);
+    });
+    click(*form, F::CriarBut);
+    EXPECT_EQ("Dados de 'nova conex\xc3\xa3o'", caption);
+    ASSERT_EQ(1u, count("SERVICES:VPNSSL_CLIENT:CREATE"));
+    std::string body;
+    for (const auto& r : service.requests())
+        if (r.word == "SERVICES:VPNSSL_CLIENT:CREATE") body = r.body;
+    for (const char* part : {"<VPNSSL_CLIENT>", "<string name=\"SERVICE\">VPNSSL_CLIENT</string>",
+                             "<integer name=\"AUTO_START\">1</integer>",
+                             "<string name=\"LOGFILE\">LOGS/VPNSSL_CLIENT.LOG</string>",
+                             "<integer name=\"LOGSIZE\">10000000</integer>", "<integer name=\"PORT\">444</integer>",
+                             "<boolean name=\"SAVE_PASS\">true</boolean>",
+                             "<string name=\"SERVER\">nova.exemplo</string>"})
+        EXPECT_NE(std::string::npos, body.find(part)) << part << "\n" << body;
+    // The reply carried a record of another tag: still a success.
+    EXPECT_TRUE(boxes.boxes.empty());
+    ASSERT_EQ(1, form->listView().count());
+    EXPECT_EQ("nova.exemplo", shown(*form, 0, 0));
+}
+
+TEST_F(MainWindow, EditSendsTheChangedConnection) {
+    service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "STOPPED", 0, 0, true});
+    auto form = started("/show");
+    form->listView().select(0);
+    std::string caption;
+    DuringModal during([&] {
+        caption = dialog.caption().c_str();
+        ::SendMessageA(dialog.control(TConnectionForm::UsuarioEdit).handle(), WM_SETTEXT, 0,
+                       reinterpret_cast<LPARAM>("ana.maria"));
+        ::SendMessageA(dialog.control(TConnectionForm::OkBut).handle(), BM_CLICK, 0, 0);
+    });
+    click(*form, F::SkinButton2);
+    EXPECT_EQ("Dados de 'vpn1'", caption);
+    EXPECT_EQ(1u, count("@VPNSSL_CLIENT.1:SET_CONFIG"));
+    EXPECT_EQ("ana.maria", service.get("VPNSSL_CLIENT.1").user);
+    EXPECT_EQ("ana.maria", shown(*form, 0, 1));
+    // The stored password was not touched: the placeholder is never sent.
+    for (const auto& r : service.requests()) {
+        if (r.word == "@VPNSSL_CLIENT.1:SET_CONFIG") {
+            EXPECT_EQ(std::string::npos, r.body.find("$458$q.tRoCa$$"));
+            EXPECT_NE(std::string::npos, r.body.find("<string name=\"PASSWORD\">guardada</string>"));
+        }
+    }
+}
+
+TEST_F(MainWindow, DeleteFromTheListMenu) {
+    service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "STOPPED", 0, 0, true});
+    service.set("VPNSSL_CLIENT.2", {"vpn2", "bia", "STOPPED", 0, 0, true});
+    auto form = started("/show");
+    form->listView().select(rowOf(*form, "VPNSSL_CLIENT.2"));
+    ::SendMessageA(form->handle(), WM_COMMAND, F::Excluirconexo1, 0);
+    EXPECT_EQ(1u, count("@VPNSSL_CLIENT.2:DELETE"));
+    EXPECT_FALSE(service.has("VPNSSL_CLIENT.2"));
+    ASSERT_EQ(1, form->listView().count());
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(MainWindow, TrayMenuListsVpnConnectionsLastFirst) {
+    service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "RUNNING", 4, kIp, true});
+    service.set("VPNSSL_CLIENT.2", {"vpn2", "bia", "STOPPED", 0, 0, true});
+    auto form = started();
+    for (int round = 0; round < 2; ++round) {
+        form->PopupMenu2Popup();
+        ui::PopupMenu& menu = form->popupMenu2();
+        ASSERT_EQ(6, menu.count());
+        EXPECT_STREQ("Restaurar", menu.captionAt(0).c_str());
+        EXPECT_STREQ("Conectar a vpn2", menu.captionAt(2).c_str());
+        EXPECT_STREQ("Desconectar de vpn1", menu.captionAt(3).c_str());
+        EXPECT_STREQ("Fechar este programa", menu.captionAt(5).c_str());
+    }
+    // An entry acts on its own row, whatever is selected.
+    form->listView().select(rowOf(*form, "VPNSSL_CLIENT.2"));
+    ::SendMessageA(form->handle(), WM_COMMAND, form->popupMenu2().idAt(3), 0);
+    EXPECT_EQ(1u, count("@VPNSSL_CLIENT.1:STOP"));
+    EXPECT_EQ(0u, count("@VPNSSL_CLIENT.2:START"));
+}
+
+TEST_F(MainWindow, TrayMenuEntryWithoutItsRowDoesNothing) {
+    service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "RUNNING", 4, kIp, true});
+    auto form = started();
+    service.set("VPNSSL_CLIENT.7", {"vpn7", "gil", "STOPPED", 0, 0, true});   // not in the list yet
+    form->PopupMenu2Popup();
+    ASSERT_STREQ("Conectar a vpn7", form->popupMenu2().captionAt(2).c_str());
+    form->listView().select(0);
+    const size_t before = service.requestCount();
+    ::SendMessageA(form->handle(), WM_COMMAND, form->popupMenu2().idAt(2), 0);
+    EXPECT_EQ(before, service.requestCount());
+    EXPECT_EQ("RUNNING", service.get("VPNSSL_CLIENT.1").status);
+}
+
+TEST_F(MainWindow, LostServiceStopsTheTimerBeforeItsOneBox) {
+    service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "RUNNING", 4, kIp, true});
+    service.set("VPNSSL_CLIENT.2", {"vpn2", "bia", "RUNNING", 4, kIp, true});
+    auto form = started();
+    ASSERT_TRUE(form->timer1().enabled());
+    service.goAway();
+    // A real box runs the thread's messages while it is open: the timer's ticks too.
+    boxes.whileOpen = [] { guitest::pump(2500); };
+    guitest::pump(5000);
+    ASSERT_EQ(1u, boxes.boxes.size());
+    EXPECT_EQ("O servi\xc3\xa7o da Corvane VPN n\xc3\xa3o est\xc3\xa1 ativado neste computador",
+              boxes.boxes[0].text);
+    EXPECT_EQ("Erro", boxes.boxes[0].caption);
+    EXPECT_FALSE(form->timer1().enabled());
+}
+
+TEST_F(MainWindow, NoServiceAtStartShowsTheBoxAndStopsTheTimer) {
+    TrayEnvironment env = environment();
+    sockaddr_in addr;
+    SOCKET s = testsupport::listenOnLoopback(addr, 1);
+    ::closesocket(s);
+    env.controlAddress = ("127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str();
+    F form(dialog, env);
+    ASSERT_TRUE(form.create(""));
+    ASSERT_TRUE(guitest::waitFor([&] { return form.startedUp(); }, 5000));
+    ASSERT_EQ(1u, boxes.boxes.size());
+    EXPECT_EQ("Erro", boxes.boxes[0].caption);
+    EXPECT_FALSE(form.timer1().enabled());
+    // Restoring logs in again (here at the scripted service) and starts the timer.
+    service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "STOPPED", 0, 0, true});
+    form.TrayIcon1Restore();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.timer1().enabled());
+    EXPECT_EQ(1, form.listView().count());
+}
+
+TEST_F(MainWindow, LoginUsesTheStoredAdministratorPassword) {
+    RegistryKey key;
+    key.setRoot(HKEY_CURRENT_USER);
+    ASSERT_TRUE(key.open(RcString(registry.abs("USERS\\administrador").c_str()), true, true));
+    ASSERT_TRUE(key.writeString("PASSWORD", scrambleText(RcString("adm!n"))));
+    auto form = started();
+    ASSERT_FALSE(service.requests().empty());
+    const auto login = service.requests()[0];
+    EXPECT_EQ("LOGIN", login.word);
+    EXPECT_NE(std::string::npos, login.body.find("<string name=\"LOGIN\">administrador</string>"));
+    EXPECT_NE(std::string::npos, login.body.find("<string name=\"PASSWORD\">adm!n</string>"));
+}
+
+TEST_F(MainWindow, CloseHidesUnlessTheSessionEnds) {
+    auto form = started("/show");
+    click(*form, F::SkinButton3);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->closeFlag());
+    form->show();
+    ::SendMessageA(form->handle(), WM_QUERYENDSESSION, 0, 0);
+    EXPECT_TRUE(form->closeFlag());
+    ::SendMessageA(form->handle(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(form->isVisible());
+    MSG msg;
+    EXPECT_TRUE(::PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));   // the program ends
+}
+
+}  // namespace

@@ -1,0 +1,465 @@
+#include "tray/mainwin/win/TrayconsoleForm.h"
+
+#include <commctrl.h>
+
+#include "core/app/win/ProgramTitle.h"
+#include "core/records/SmallRecords.h"
+#include "core/registry/Scrambler.h"
+#include "core/registry/win/RegistryKey.h"
+#include "core/service/ServiceRecords.h"
+#include "core/text/AsciiCase.h"
+#include "tray/mainwin/ConnectionStatus.h"
+#include "tray/mainwin/win/TrayLaterSteps.h"
+#include "tray/records/TrayRecords.h"
+#include "ui/widgets/win/MessageBox.h"
+#include "vpn/records/VpnRecords.h"
+
+const char* const kTrayWindowClass = "TTrayconsoleForm";
+const char* const kTrayWindowCaption = "Corvane - Cliente de VPN";
+const char* const kNotActiveText =
+    "O servi\xc3\xa7o da Corvane VPN n\xc3\xa3o est\xc3\xa1 ativado neste computador";
+
+namespace {
+
+using ui::ControlKind;
+using F = TTrayconsoleForm;
+
+const ui::ControlSpec kLayout[] = {
+    {F::Label1, ControlKind::Label, "Conex\xc3\xb5" "es de VPN", 8, 8, 200, 16},
+    {F::ListView, ControlKind::ReportListView, "", 8, 26, 436, 226},
+    {F::ConectarBut, ControlKind::Button, "Conectar", 8, 264, 90, 28},
+    {F::SkinButton2, ControlKind::Button, "Alterar", 104, 264, 80, 28},
+    {F::CriarBut, ControlKind::Button, "Criar nova conex\xc3\xa3o", 190, 264, 130, 28},
+    {F::SkinButton5, ControlKind::Button, "...", 326, 264, 32, 28},
+    {F::SkinButton3, ControlKind::Button, "Fechar", 364, 264, 80, 28},
+};
+
+const char* const kInternalError = "Ocorreu um erro interno";
+
+}  // namespace
+
+ControlConnection& mainConnection() {
+    static ControlConnection& connection = *new ControlConnection;
+    return connection;
+}
+
+TTrayconsoleForm::TTrayconsoleForm(TConnectionForm& connectionForm, TrayEnvironment environment)
+    : Form(kTrayWindowClass, "Corvane VPN", 452, 306), connectionForm_(connectionForm),
+      env_(std::move(environment)) {}
+
+TTrayconsoleForm::~TTrayconsoleForm() = default;
+
+bool TTrayconsoleForm::create(const char* firstArgument) {
+    firstArgument_ = firstArgument ? firstArgument : "";
+    if (!Form::create(kLayout)) return false;
+    list_.attach(control(ListView).handle());
+    for (const auto& column : {std::make_pair("Servidor", 130), std::make_pair("Login", 85),
+                               std::make_pair("Status", 125), std::make_pair("IP", 80)})
+        if (!list_.addColumn(column.first, column.second)) return false;
+
+    if (!popupMenu1_.append(Excluirconexo1, "Excluir conex\xc3\xa3o") ||
+        !popupMenu1_.append(Menu11, "Exibir mensagens") ||
+        !popupMenu2_.append(DesativarVPN1, "Restaurar", true) || !popupMenu2_.append(N1, "-") ||
+        !popupMenu2_.append(N2, "-") || !popupMenu2_.append(DesativarVPN2, "Fechar este programa"))
+        return false;
+
+    timer1_ = std::make_unique<ui::Timer>(*this, 1, 1000, [this] { Timer1Timer(); });
+    trayIcon1_ = std::make_unique<ui::TrayIcon>(*this, 0, "Corvane VPN");
+    trayIcon1_->onDoubleClick = [this] { TrayIcon1Restore(); };
+    trayIcon1_->onRightButtonUp = [this] {
+        PopupMenu2Popup();
+        POINT at{};
+        ::GetCursorPos(&at);
+        popupMenu2_.popup(handle(), at.x, at.y);
+    };
+    // A missing icon only costs the notification area; the window still works.
+    (void)trayIcon1_->show();
+    if (!timer1_->setEnabled(true)) return false;
+    updateConnectButton();
+    // The start-up runs once the message loop runs.
+    return ::PostMessageA(handle(), kStartupMessage, 0, 0) != FALSE;
+}
+
+// ---------------------------------------------------------------- start-up
+
+void TTrayconsoleForm::singleInstance() {
+    HWND other = ::FindWindowA(kTrayWindowClass, kTrayWindowCaption);
+    if (!other || other == handle()) return;
+    // Bounded: a copy that no longer answers must not hold this one up.
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutA(other, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &ignored);
+    ::SendMessageTimeoutA(other, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, &ignored);
+    for (int i = 0; i < 21; ++i) {
+        ::Sleep(200);
+        if (!::FindWindowA(kTrayWindowClass, kTrayWindowCaption)) break;
+    }
+}
+
+void TTrayconsoleForm::startUp() {
+    if (startedUp_) return;
+    startedUp_ = true;
+
+    RcString versionLine;
+    if (readTrayVersionLine(env_.versionFile.c_str(), versionLine)) title_ = trayTitle(versionLine.c_str());
+    (void)trayIcon1_->setTip(title_.c_str());
+
+    singleInstance();
+
+    setCaption(kTrayWindowCaption);
+    if (env_.changeToProgramDirectory) {
+        RcString dir = programDirectory();
+        if (!dir.isEmpty()) (void)::SetCurrentDirectoryA(dir.c_str());
+    }
+
+    bool openCreate = false;
+    const char* arg = firstArgument_.c_str();
+    if (equalsAsciiNoCase(arg, "/show")) {
+        show();
+    } else if (equalsAsciiNoCase(arg, "/setup")) {
+        if (!runFirstRunSetup()) {
+            closeToTray();
+            return;
+        }
+        openCreate = true;
+    } else if (equalsAsciiNoCase(arg, "uninstall")) {
+        removeAutostartAndService("CorvaneVPN");
+        closeFlag_ = true;
+        close();
+        return;
+    }
+
+    if (!login(env_.controlAddress.c_str())) {
+        timer1_->setEnabled(false);
+        notActiveBox();
+        return;
+    }
+    if (openCreate) {
+        show();
+        CriarButClick();
+    }
+    buildList();
+}
+
+bool TTrayconsoleForm::login(const char* address) {
+    RegistryKey key;
+    key.setRoot(env_.passwordRoot);
+    RcString password;
+    if (key.open(env_.passwordKey, false, false)) password = unscrambleText(key.readString("PASSWORD"));
+    return openControlConnection(mainConnection(), address, "administrador", password.c_str());
+}
+
+bool TTrayconsoleForm::ensureLogin() {
+    if (mainConnection().connected()) return true;
+    if (!login(env_.controlAddress.c_str())) {
+        // The timer stops before the box opens: its ticks would log in again and open
+        // box after box while this one waits.
+        timer1_->setEnabled(false);
+        notActiveBox();
+        return false;
+    }
+    (void)timer1_->setEnabled(true);
+    return true;
+}
+
+bool TTrayconsoleForm::request(const char* word, ParamLoader* argument, ParamLoader* reply) {
+    ensureLogin();   // the request fails quietly when the login did
+    return controlRequest(mainConnection(), word, argument, reply);
+}
+
+void TTrayconsoleForm::notActiveBox() { errorBox(kNotActiveText, "Erro"); }
+
+void TTrayconsoleForm::errorBox(const char* text, const char* caption) {
+    ui::messageBox(handle(), text, caption, MB_OK | MB_ICONERROR);
+}
+
+void TTrayconsoleForm::internalErrorToTray() {
+    errorBox(kInternalError, "Erro");
+    closeToTray();
+}
+
+void TTrayconsoleForm::closeToTray() { close(); }
+
+// ---------------------------------------------------------------- list
+
+void TTrayconsoleForm::fillRow(int index, const RcString& instance, const RcString& server) {
+    VpnSslClientParams params;
+    RcString word;
+    word.format("@%s:GET_CONFIG", instance.c_str());
+    if (!request(word.c_str(), nullptr, &params)) internalErrorToTray();
+    ui::ReportListView::Row& row = list_.row(index);
+    const ConnectionStatus status = connectionStatus(params);
+    row.caption = server;
+    row.subItems = {params.userName, status.status, status.ip, instance};
+    row.data = connectionFlags(params);
+    list_.refreshRow(index);
+}
+
+void TTrayconsoleForm::buildList() {
+    RcString remembered;
+    const int sel = list_.selected();
+    if (sel >= 0) remembered = list_.row(sel).subItems[kInstanceItem];
+
+    if (!ensureLogin()) return;
+    ServiceList services;
+    if (!controlRequest(mainConnection(), "SERVICES:LIST_RUNNING", nullptr, &services)) internalErrorToTray();
+
+    list_.beginUpdate();
+    list_.clear();
+    for (int i = 0; i < services.services.count(); ++i) {
+        const ServiceInfo* info = services.services[i];
+        if (info->service != "VPNSSL_CLIENT") continue;
+        const int index = list_.addRow();
+        if (index < 0) break;
+        fillRow(index, info->instance, info->port);
+        if (!remembered.isEmpty() && info->instance == remembered) list_.select(index);
+    }
+    list_.endUpdate();
+    updateConnectButton();
+}
+
+void TTrayconsoleForm::Timer1Timer() {
+    const int sel = list_.selected();
+    for (int i = 0; i < list_.count(); ++i) {
+        VpnSslClientParams params;
+        RcString word;
+        word.format("@%s:GET_CONFIG", list_.row(i).subItems[kInstanceItem].c_str());
+        if (!request(word.c_str(), nullptr, &params)) {
+            // A login that failed stopped the timer and told the user once: no more
+            // attempts in this tick.
+            if (!timer1_->enabled()) return;
+            continue;
+        }
+        if (i >= list_.count()) break;   // the list was rebuilt meanwhile
+        ui::ReportListView::Row& row = list_.row(i);
+        const ConnectionStatus status = connectionStatus(params);
+        const uint32_t flags = connectionFlags(params);
+        bool changed = false;
+        if (row.subItems[kStatusItem] != status.status) row.subItems[kStatusItem] = status.status, changed = true;
+        if (row.subItems[kIpItem] != status.ip) row.subItems[kIpItem] = status.ip, changed = true;
+        if (row.data != flags) row.data = flags, changed = true;
+        if (changed) {
+            list_.refreshRow(i);
+            if (i == sel) updateConnectButton();
+        }
+    }
+
+    std::vector<ConnectionStatus> rows;
+    for (int i = 0; i < list_.count(); ++i)
+        rows.push_back({list_.row(i).subItems[kStatusItem], list_.row(i).subItems[kIpItem]});
+    const RcString tip = trayTipText(title_.c_str(), rows);
+    if (tip != lastTip_) {
+        // The icon keeps at most 63 characters of it.
+        (void)trayIcon1_->setTip(tip.c_str());
+        lastTip_ = tip;
+    }
+    updateConnectButton();
+}
+
+void TTrayconsoleForm::updateConnectButton() {
+    ui::Control button = control(ConectarBut);
+    const int sel = list_.selected();
+    const char* caption = "Conectar";
+    if (sel < 0) {
+        button.setEnabled(false);
+    } else {
+        button.setEnabled(true);
+        if (list_.row(sel).data & kRowRunning) caption = "Desconectar";
+    }
+    if (button.text() != caption) button.setText(caption);
+}
+
+void TTrayconsoleForm::ListViewChange() { updateConnectButton(); }
+
+// ---------------------------------------------------------------- actions
+
+void TTrayconsoleForm::ConectarButClick() {
+    const int sel = list_.selected();
+    if (sel < 0) return;
+    const ui::ReportListView::Row row = list_.row(sel);
+    const RcString& instance = row.subItems[kInstanceItem];
+    RcString word;
+    bool ok;
+    if (row.data & kRowRunning) {
+        word.format("@%s:STOP", instance.c_str());
+        ok = request(word.c_str(), nullptr, nullptr);
+    } else if (row.data & kRowPasswordSaved) {
+        word.format("@%s:START", instance.c_str());
+        ok = request(word.c_str(), nullptr, nullptr);
+    } else {
+        LoginParams credentials;
+        credentials.login = row.subItems[kLoginItem];
+        if (connectionForm_.askCredentials(row.caption.c_str(), credentials) != 1) return;
+        word.format("@%s:LOGIN", instance.c_str());
+        ok = request(word.c_str(), &credentials, nullptr);
+    }
+    if (!ok) errorBox(mainConnection().lastError.c_str(), "Erro");
+    buildList();
+}
+
+void TTrayconsoleForm::CriarButClick() {
+    VpnSslClientParams params;
+    params.service = "VPNSSL_CLIENT";
+    params.autoStart = 1;
+    params.logFile = "LOGS/VPNSSL_CLIENT.LOG";
+    params.logSize = 10000000;
+    params.logVerbosity = 1;
+    params.port = 444;
+    params.savePass = true;
+    if (connectionForm_.editConnection(params) != 1) return;
+    // The reply is not read: the service answers with a record of its own choosing.
+    if (!request("SERVICES:VPNSSL_CLIENT:CREATE", &params, nullptr))
+        errorBox(mainConnection().lastError.c_str(), "Erro criando conex\xc3\xa3o");
+    buildList();
+}
+
+void TTrayconsoleForm::ListViewDblClick() {
+    const int sel = list_.selected();
+    if (sel < 0) return;
+    const RcString instance = list_.row(sel).subItems[kInstanceItem];
+    VpnSslClientParams params;
+    RcString word;
+    word.format("@%s:GET_CONFIG", instance.c_str());
+    if (!request(word.c_str(), nullptr, &params)) internalErrorToTray();
+    if (connectionForm_.editConnection(params) == 1) {
+        word.format("@%s:SET_CONFIG", instance.c_str());
+        if (!request(word.c_str(), &params, nullptr)) {
+            errorBox(mainConnection().lastError.c_str(), "Erro alterando conex\xc3\xa3o");
+            closeToTray();
+        }
+    }
+    buildList();
+}
+
+void TTrayconsoleForm::Excluirconexo1Click() {
+    const int sel = list_.selected();
+    if (sel < 0) return;
+    RcString word;
+    word.format("@%s:DELETE", list_.row(sel).subItems[kInstanceItem].c_str());
+    VpnClientParams reply;
+    if (!request(word.c_str(), nullptr, &reply)) internalErrorToTray();
+    buildList();
+}
+
+void TTrayconsoleForm::SkinButton5Click() {
+    RECT r{};
+    ::GetWindowRect(control(SkinButton5).handle(), &r);
+    popupMenu1_.popup(handle(), r.right, r.top);
+}
+
+void TTrayconsoleForm::PopupMenu2Popup() {
+    while (instanceEntries_.count(popupMenu2_.idAt(2)) != 0) {
+        instanceEntries_.erase(popupMenu2_.idAt(2));
+        if (!popupMenu2_.removeAt(2)) break;
+    }
+    ServiceList services;
+    if (!request("SERVICES:LIST_RUNNING", nullptr, &services)) internalErrorToTray();
+    for (int i = 0; i < services.services.count(); ++i) {
+        const ServiceInfo* info = services.services[i];
+        if (info->service != "VPNSSL_CLIENT") continue;
+        RcString caption(info->status == "RUNNING" ? "Desconectar de " : "Conectar a ");
+        caption += info->port;
+        const UINT id = nextEntryId_++;
+        if (popupMenu2_.insert(2, id, caption.c_str())) instanceEntries_[id] = info->instance;
+    }
+}
+
+RcString TTrayconsoleForm::instanceOfEntry(UINT entryId) const {
+    auto it = instanceEntries_.find(entryId);
+    return it == instanceEntries_.end() ? RcString() : it->second;
+}
+
+void TTrayconsoleForm::N1Click(UINT entryId) {
+    const RcString instance = instanceOfEntry(entryId);
+    if (instance.isEmpty()) return;
+    for (int i = 0; i < list_.count(); ++i) {
+        if (list_.row(i).subItems[kInstanceItem] == instance) {
+            list_.select(i);
+            ConectarButClick();
+            return;
+        }
+    }
+    // No row of that instance (the list is older than the menu): nothing is done, rather
+    // than acting on whichever row is selected.
+}
+
+void TTrayconsoleForm::Menu11Click() { showMessageWindow(); }
+
+void TTrayconsoleForm::SkinButton3Click() { close(); }
+
+bool TTrayconsoleForm::FormCloseQuery() {
+    if (closeFlag_) {
+        trayIcon1_->remove();
+        ::PostQuitMessage(0);
+        return true;
+    }
+    trayIcon1_->minimize();
+    return false;
+}
+
+void TTrayconsoleForm::DesativarVPN1Click() { TrayIcon1Restore(); }
+
+void TTrayconsoleForm::DesativarVPN2Click() {
+    closeFlag_ = true;
+    close();
+}
+
+void TTrayconsoleForm::TrayIcon1Restore() {
+    if (!isVisible()) trayIcon1_->restore();
+    if (!timer1_->enabled()) {
+        if (login(env_.restoreAddress.c_str()))
+            (void)timer1_->setEnabled(true);
+        else
+            notActiveBox();
+    }
+    if (timer1_->enabled()) buildList();
+}
+
+// ---------------------------------------------------------------- messages
+
+void TTrayconsoleForm::onCommand(int id, int code) {
+    switch (id) {
+    case ConectarBut: ConectarButClick(); return;
+    case SkinButton2: ListViewDblClick(); return;
+    case SkinButton3: SkinButton3Click(); return;
+    case SkinButton5: SkinButton5Click(); return;
+    case CriarBut: CriarButClick(); return;
+    case Excluirconexo1: Excluirconexo1Click(); return;
+    case Menu11: Menu11Click(); return;
+    case DesativarVPN1: DesativarVPN1Click(); return;
+    case DesativarVPN2: DesativarVPN2Click(); return;
+    default:
+        break;
+    }
+    if (code == 0 && id >= kFirstInstanceEntry) N1Click(static_cast<UINT>(id));
+}
+
+void TTrayconsoleForm::onNotify(NMHDR* header) {
+    if (!header || header->idFrom != ListView) return;
+    if (header->code == NM_DBLCLK) {
+        ListViewDblClick();
+    } else if (header->code == LVN_ITEMCHANGED) {
+        auto* change = reinterpret_cast<NMLISTVIEW*>(header);
+        if (change->uChanged & LVIF_STATE) ListViewChange();
+    }
+}
+
+LRESULT TTrayconsoleForm::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case kStartupMessage:
+        startUp();
+        return 0;
+    case WM_QUERYENDSESSION:
+    case WM_ENDSESSION:
+        closeFlag_ = true;
+        break;
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xfff0) == SC_MINIMIZE) {
+            trayIcon1_->minimize();
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
+    return Form::handleMessage(message, wParam, lParam);
+}

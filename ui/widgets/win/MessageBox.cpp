@@ -1,0 +1,18 @@
+#include "ui/widgets/win/MessageBox.h"
+
+#include <atomic>
+
+namespace ui {
+
+namespace {
+std::atomic<MessageBoxHook> g_hook{nullptr};
+}
+
+int messageBox(HWND owner, const char* text, const char* caption, UINT flags) {
+    if (MessageBoxHook hook = g_hook.load()) return hook(owner, text, caption, flags);
+    return ::MessageBoxA(owner, text, caption, flags);
+}
+
+void setMessageBoxHook(MessageBoxHook hook) { g_hook.store(hook); }
+
+}  // namespace ui
