@@ -25,6 +25,8 @@ public:
     virtual bool closeContext() = 0;
     // This provider decrypts in place in its receive area, never into a caller's buffer.
     virtual bool decryptsIntoCallerBuffer() const { return false; }
+    // The peer's certificate (owned by the caller), or null with the error in the text.
+    virtual CorvaneCertificate* remoteCertificate() = 0;
 
     uint32_t status() const { return status_; }
     const RcString& text() const { return text_; }

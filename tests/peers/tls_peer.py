@@ -20,6 +20,7 @@ Scenarios:
                   every record they came in, as "n,n,...\n"
   sink            reads ARG bytes, answers "done N\n"
   source          sends ARG bytes in records of 16 KB, then waits for the client's close
+  plain-sink      no TLS: reads ARG bytes, answers "done N\n"
 Standard library only.
 """
 import socket
@@ -95,6 +96,14 @@ def main():
     sock = socket.create_connection(("127.0.0.1", port), timeout=60)
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     if scenario == "close-early":
+        sock.close()
+        return
+    if scenario == "plain-sink":
+        want, got = int(arg), 0
+        while got < want:
+            got += len(recv_some(sock, 1 << 20))
+        sock.sendall(b"done %d\n" % got)
+        time.sleep(0.5)
         sock.close()
         return
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -19,7 +19,10 @@ CorvaneSslContextSchannel::CorvaneSslContextSchannel(bool server) : CorvaneSslCo
     SecInvalidateHandle(&credentials_);
 }
 
-CorvaneSslContextSchannel::~CorvaneSslContextSchannel() { freeCredentials(); }
+CorvaneSslContextSchannel::~CorvaneSslContextSchannel() {
+    freeCredentials();
+    if (certificate_) ::CertFreeCertificateContext(certificate_);
+}
 
 void CorvaneSslContextSchannel::freeCredentials() {
     if (!hasCredentials_) return;

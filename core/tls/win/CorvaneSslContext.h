@@ -16,6 +16,7 @@
 #include "core/net/win/AbSocketSsl.h"
 #include "core/text/RcString.h"
 
+class CorvaneCertificate;
 class CorvaneSslHandler;
 
 class CorvaneSslContext : public SocketTlsContext {
@@ -32,6 +33,23 @@ public:
     // Appends an algorithm identifier to the supported table; its index, or -1 when the
     // table is full.
     virtual int addItem(uint32_t algorithm) = 0;
+    // The certificate operations end by acquiring the credentials with the certificate;
+    // false (with the error text) when the certificate cannot be had or the credentials
+    // cannot be acquired.
+    // A certificate by subject text from the "MY" store of the machine or of the user.
+    virtual bool findBySubject(const char* name, bool machine) = 0;
+    // A certificate by SHA-1 hash (40 hex digits; 32 are searched the same way) from the
+    // "MY" store; its private key must be usable.
+    virtual bool findByHash(const char* hashText, bool machine) = 0;
+    // A PFX file, imported without a password.
+    virtual bool loadCertificateFile(const char* path) = 0;
+    // A PEM certificate and its PKCS #1 RSA key.
+    virtual bool loadPem(const char* certificateFile, const char* keyFile) = 0;
+    // A PFX blob, imported without a password and, unless `noRetry`, then with an empty one.
+    virtual bool importPfx(const void* data, int length, bool noRetry) = 0;
+    // An existing certificate object; on success the context deletes it (on failure the
+    // caller keeps it).
+    virtual bool useCertificate(CorvaneCertificate* certificate) = 0;
     // A new session handler holding a reference to this context.
     virtual CorvaneSslHandler* newHandler() = 0;
 
@@ -91,6 +109,12 @@ public:
     }
 
     int addItem(uint32_t algorithm) override;
+    bool findBySubject(const char* name, bool machine) override;
+    bool findByHash(const char* hashText, bool machine) override;
+    bool loadCertificateFile(const char* path) override;
+    bool loadPem(const char* certificateFile, const char* keyFile) override;
+    bool importPfx(const void* data, int length, bool noRetry) override;
+    bool useCertificate(CorvaneCertificate* certificate) override;
     CorvaneSslHandler* newHandler() override;
 
     // One more algorithm added to the table when credentials are acquired (0 = none).
@@ -100,6 +124,8 @@ public:
     // certificate that is not valid now or will not be valid in 15 days.
     uint32_t acquireCredentials(PCCERT_CONTEXT certificate);
     bool hasCredentials() const { return hasCredentials_; }
+    // The certificate of the credentials (null without one).
+    PCCERT_CONTEXT certificate() const { return certificate_; }
     CredHandle* credentials() { return &credentials_; }
     void setErrorText(const char* text) { errorText_ = text; }
 
@@ -107,10 +133,13 @@ protected:
     explicit CorvaneSslContextSchannel(bool server);
     ~CorvaneSslContextSchannel() override;
     void freeCredentials();
+    // Keeps `certificate` (a reference the caller gives away) and acquires with it.
+    bool useCertificateContext(PCCERT_CONTEXT certificate);
 
     uint32_t algorithms_[kMaxAlgorithms] = {};
     int algorithmCount_ = 0;
     uint32_t extraAlgorithm_ = 0;
     CredHandle credentials_;
     bool hasCredentials_ = false;
+    PCCERT_CONTEXT certificate_ = nullptr;
 };

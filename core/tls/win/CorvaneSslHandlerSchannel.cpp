@@ -8,6 +8,7 @@
 #include "core/tls/ConnectionText.h"
 #include "core/tls/TlsStatus.h"
 #include "core/tls/win/ChainVerify.h"
+#include "core/tls/win/CorvaneCertificate.h"
 #include "core/tls/win/SecurityInterface.h"
 #include "core/tls/win/TlsWireSocket.h"
 
@@ -208,6 +209,22 @@ uint32_t CorvaneSslHandlerSchannel::verifyPeer(const char* serverName, uint32_t 
     status_ = verifyChain(peer, serverName, flags, text_);
     ::CertFreeCertificateContext(peer);
     return status_;
+}
+
+CorvaneCertificate* CorvaneSslHandlerSchannel::remoteCertificate() {
+    PSecurityFunctionTableA sf = securityInterface();
+    PCCERT_CONTEXT peer = nullptr;
+    SECURITY_STATUS st = sf && hasContext_
+                             ? sf->QueryContextAttributesA(&securityContext_,
+                                                           SECPKG_ATTR_REMOTE_CERT_CONTEXT, &peer)
+                             : SEC_E_INVALID_HANDLE;
+    if (st != SEC_E_OK || !peer) {
+        if (st == SEC_E_OK) st = SEC_E_INTERNAL_ERROR;
+        status_ = uint32_t(st);
+        text_.format("Erro 0x%x obtendo certificaso remoto", unsigned(st));
+        return nullptr;
+    }
+    return new CorvaneCertificateSchannel(peer);
 }
 
 int CorvaneSslHandlerSchannel::receiveSpace(char** pointer) { return area_.recordSpace(pointer); }

@@ -23,6 +23,7 @@ public:
     bool handshake(AbSocket& socket, const char* serverName) override;
     uint32_t verifyPeer(const char* serverName, uint32_t flags) override;
     bool closeContext() override;
+    CorvaneCertificate* remoteCertificate() override;
 
     int receiveSpace(char** pointer) override;
     uint32_t decrypt(const char* data, int length, char** plaintext, int* plainLength) override;

@@ -3,7 +3,9 @@
 #   ca.pem/ca.key            test CA (the tests trust it through their own root)
 #   leaf.pem/leaf.key        server leaf of the CA: SAN DNS localhost and tls.test,
 #                            EKU serverAuth, AIA OCSP point, no CRL point; PKCS #1 key
-#   soon.pem/soon.key        leaf valid for 10 more days
+#   leaf-pkcs8.key           the leaf's key as PKCS #8 (what openssl 3 writes by default)
+#   soon.pem/soon.key        leaf "soon.tls.test" valid for 10 more days
+#   deletable.pem/.der       leaf "Corvane Delete Me" of the CA, for the store tests
 #   other-ca.pem, stranger.pem/.key   a leaf of a CA that nobody trusts
 #   leaf-nopass.pfx, leaf-empty.pfx   the leaf with its key, PFX without a password and
 #                            with an empty one
@@ -32,7 +34,10 @@ leaf() {   # name cn days
     -sha256 -extfile leaf.ext -out "$1.pem" 2>/dev/null
 }
 leaf leaf localhost 825
-leaf soon localhost 10
+leaf soon soon.tls.test 10
+leaf deletable "Corvane Delete Me" 825
+openssl x509 -in deletable.pem -outform DER -out deletable.der
+openssl pkcs8 -topk8 -nocrypt -in leaf.key -out leaf-pkcs8.key
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.pem -days $days \
   -subj "/CN=Nobody Trusts Me CA" -addext "basicConstraints=critical,CA:TRUE" 2>/dev/null
@@ -42,8 +47,7 @@ openssl x509 -req -in stranger.csr -CA other-ca.pem -CAkey other-ca.key -CAcreat
   -days 825 -sha256 -extfile leaf.ext -out stranger.pem 2>/dev/null
 
 openssl pkcs12 -export -in leaf.pem -inkey leaf.key -out leaf-nopass.pfx -passout pass: \
-  -certpbe PBE-SHA1-3DES -keypbe PBE-SHA1-3DES -macalg sha1 -nomac 2>/dev/null || \
-openssl pkcs12 -export -in leaf.pem -inkey leaf.key -out leaf-nopass.pfx -passout pass: 2>/dev/null
+  -certpbe NONE -keypbe NONE -nomac 2>/dev/null
 openssl pkcs12 -export -in leaf.pem -inkey leaf.key -out leaf-empty.pfx -passout pass: \
   -certpbe PBE-SHA1-3DES -keypbe PBE-SHA1-3DES -macalg sha1 2>/dev/null
 
