@@ -14,6 +14,8 @@
 #include "core/tls/win/CorvaneSslContext.h"
 #include "core/tls/win/CorvaneSslHandlerSchannel.h"
 #include "core/tls/win/SecurityInterface.h"
+#include "core/tls/win/TlsStartup.h"
+#include "support/win/NativeCommand.h"
 #include "PassThroughSecurity.h"
 
 namespace {
@@ -181,6 +183,42 @@ TEST(TlsServerSide, ARecordLargerThanTheReceiveAreaResetsInsteadOfOverflowing) {
     char buf[64];
     EXPECT_EQ(-1, t.server->recv(buf, sizeof buf, 0));
     EXPECT_EQ(WSAECONNRESET, ::WSAGetLastError());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TlsServerSide, TheTcpServicesGetTheirContextsFromThisModule) {
+    SecurityInterfaceOverride table{passThroughSecurityTable()};
+    ASSERT_TRUE(startTlsProvider());
+    const std::string pfx =
+        testsupport::windowsPathOf(std::string(CV_TLS_CERTS) + "/leaf-nopass.pfx");
+    ServerTlsContext* none = makeServerTlsContext(1, "no such subject anywhere");
+    EXPECT_EQ(nullptr, none);
+    EXPECT_EQ(nullptr, makeServerTlsContext(3, "ABC"));
+    EXPECT_EQ(nullptr, makeServerTlsContext(7, pfx.c_str()));
+    ServerTlsContext* context = makeServerTlsContext(2, pfx.c_str());
+    ASSERT_NE(nullptr, context);
+
+    ServerSide t;
+    t.peer.sendAll(toyMessage(0x16, "CH"));
+    std::thread peer([&] {
+        EXPECT_EQ(toyMessage(0x16, "SH"), t.peerMessage());
+        t.peer.sendAll(toyMessage(0x16, "CF"));
+        EXPECT_EQ(toyMessage(0x16, "SF"), t.peerMessage());
+    });
+    RcString error;
+    EXPECT_TRUE(context->startServer(*t.server, error)) << error.c_str();
+    peer.join();
+    EXPECT_TRUE(t.server->hasSession());
+
+    ServerSide closed;
+    closed.peer.reset();
+    EXPECT_FALSE(context->startServer(*closed.server, error));
+    EXPECT_EQ(0u, std::string(error.c_str()).find("recv retornou erro "));
+    context->release();
+    setServerTlsContextFactory(nullptr);
 }
 
 }  // namespace
