@@ -1,6 +1,7 @@
 #include "core/net/NetworkRecords.h"
 
 #include "core/net/IpPattern.h"
+#include "core/text/LocalTime.h"
 
 const char* const NetworkAddress::kTag = "NET_ADDRESS";
 static const FieldDesc kNetworkAddressRows[] = {
@@ -110,4 +111,13 @@ void sortNetworkList(ParamList<NetworkAddress>& list) {
 bool isExpiredBlock(const NetworkAddress& entry, uint32_t now) {
     return entry.control == NetworkAddress::kDenied && entry.expirationTime != 0 &&
            static_cast<uint32_t>(entry.expirationTime) <= now;
+}
+
+RcString blockEntryName(uint32_t when, int sequence) {
+    std::tm t{};
+    if (!toLocalTime(static_cast<int64_t>(when), t)) t = std::tm{};
+    RcString name;
+    name.format("IP NEGADO %4d%02d%02d-%02d%02d%02d-%d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                t.tm_min, t.tm_sec, sequence);
+    return name;
 }

@@ -96,3 +96,22 @@ uint32_t networkRangeSize(const NetworkAddress& entry);
 void sortNetworkList(ParamList<NetworkAddress>& list);
 // A block (CONTROL 0) whose EXPIRATION_TIME is set and not after `now`: no longer in force.
 bool isExpiredBlock(const NetworkAddress& entry, uint32_t now);
+
+// The name of a block made at `when` (seconds since 1970, local time):
+// "IP NEGADO YYYYMMDD-hhmmss-<sequence>".
+RcString blockEntryName(uint32_t when, int sequence);
+
+// The sequence numbers of the blocks: 1 for the first block of a second, then 2, 3, ...
+// for further blocks in the same second. The caller serialises the calls.
+class BlockNameSequence {
+public:
+    int next(uint32_t when) {
+        sequence_ = when == last_ ? sequence_ + 1 : 1;
+        last_ = when;
+        return sequence_;
+    }
+
+private:
+    uint32_t last_ = 0;
+    int sequence_ = 0;
+};

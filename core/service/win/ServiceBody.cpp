@@ -14,6 +14,9 @@
 #include "core/crash/win/CrashReport.h"
 #include "core/log/EventQueue.h"
 #include "core/log/Log.h"
+#include "core/net/win/Connection.h"
+#include "core/net/win/NetworkConfigStore.h"
+#include "core/net/win/SessionTable.h"
 #include "core/net/win/SocketLayer.h"
 #include "core/proctrack/win/ProcessTracking.h"
 #include "core/registry/win/RegistryKey.h"
@@ -80,8 +83,8 @@ int runServer(bool serviceMode) {
     initLogging(globalLog.c_str());
     setDebugFlagFromEnvironment();
     loadNetworkConfig();
-    setupSessionTable();
-    if (maxConnectionsPerIp() != 0) setConnectionLimitPerIp(maxConnectionsPerIp());
+    initSessionTable();
+    if (maxConnectionsPerIp() != 0) setMaxConnectionsPerIp(maxConnectionsPerIp());
     loadUserBase();
     createStartupServices();
     if (exitAtCrash()) writeLog(nullptr, kLogInfo, "%s", "MANAGER: Reinicio automático em caso de falha ativado.");
@@ -106,8 +109,8 @@ void shutdownServer() {
     shutdownAllServices();   // keeps the instances when connections would not end
     stopTimerThread();
     shutdownUserBase();
-    teardownSessionTable();
-    releaseNetworkConfig();
+    closeSessionTable();
+    closeNetworkConfig();
     stopTimerThread();   // once more, when it is still running
     // The command lock lives as long as the process; it is never deleted while a
     // management instance could still take it.

@@ -6,22 +6,16 @@
 
 #include "core/net/NetClock.h"
 #include "core/net/NetworkConfig.h"
+#include "core/net/NetworkTestRecords.h"
 #include "core/records/StringSerializer.h"
+#include "core/text/LocalTime.h"
 #include "support/TestAddress.h"
 
 namespace {
 
 constexpr auto addr = testsupport::ipv4;
 
-NetworkAddress entry(const char* name, int type, uint32_t address, uint32_t mask, int control = 1) {
-    NetworkAddress a;
-    a.name = name;
-    a.type = type;
-    a.address = address;
-    a.mask = mask;
-    a.control = control;
-    return a;
-}
+using nettest::network;
 
 TEST(NetworkRecords, DefaultsAndFieldOrderOfTheRecordText) {
     NetworkParams params;
@@ -76,10 +70,10 @@ struct RangeCase {
 
 TEST(NetworkRecords, RangeAndSizeByType) {
     const RangeCase cases[] = {
-        {entry("net", 0, addr(10, 1, 2, 3), addr(255, 255, 0, 0)), true, 0x0A010000, 0x0A01FFFF, 0xFFFF},
-        {entry("range", 1, addr(10, 0, 0, 9), addr(10, 0, 0, 1)), true, 0x0A000009, 0x0A000001, 8},
-        {entry("one", 2, addr(10, 0, 0, 5), addr(255, 0, 0, 0)), true, 0x0A000005, 0x0A000005, 0},
-        {entry("odd", 3, addr(10, 0, 0, 5), addr(255, 0, 0, 0)), false, 0, 0, 0},
+        {network("net", 0, addr(10, 1, 2, 3), addr(255, 255, 0, 0)), true, 0x0A010000, 0x0A01FFFF, 0xFFFF},
+        {network("range", 1, addr(10, 0, 0, 9), addr(10, 0, 0, 1)), true, 0x0A000009, 0x0A000001, 8},
+        {network("one", 2, addr(10, 0, 0, 5), addr(255, 0, 0, 0)), true, 0x0A000005, 0x0A000005, 0},
+        {network("odd", 3, addr(10, 0, 0, 5), addr(255, 0, 0, 0)), false, 0, 0, 0},
     };
     for (const RangeCase& c : cases) {
         uint32_t first = 1, last = 1;
@@ -92,9 +86,9 @@ TEST(NetworkRecords, RangeAndSizeByType) {
 
 TEST(NetworkRecords, SortPutsNarrowestFirstAndLookupFindsTheNarrowestEntry) {
     auto* params = new NetworkParams();
-    *params->netList.add() = entry("wide", 0, addr(10, 1, 0, 0), addr(255, 255, 0, 0));
-    *params->netList.add() = entry("host", 2, addr(10, 1, 2, 3), 0, 2);
-    *params->netList.add() = entry("range", 1, addr(10, 1, 2, 0), addr(10, 1, 2, 9));
+    *params->netList.add() = network("wide", 0, addr(10, 1, 0, 0), addr(255, 255, 0, 0));
+    *params->netList.add() = network("host", 2, addr(10, 1, 2, 3), 0, 2);
+    *params->netList.add() = network("range", 1, addr(10, 1, 2, 0), addr(10, 1, 2, 9));
     sortNetworkList(params->netList);
     EXPECT_STREQ(params->netList[0]->name.c_str(), "host");
     EXPECT_STREQ(params->netList[1]->name.c_str(), "range");
@@ -117,9 +111,9 @@ TEST(NetworkRecords, LookupPassesOverABlockThatHasExpired) {
     setNetClock(clockNow);
     auto* params = new NetworkParams();
     NetworkAddress* block = params->netList.add();
-    *block = entry("IP NEGADO", 2, addr(10, 1, 2, 3), 0, 0);
+    *block = network("IP NEGADO", 2, addr(10, 1, 2, 3), 0, 0);
     block->expirationTime = static_cast<int32_t>(g_now + 10);
-    *params->netList.add() = entry("wide", 0, addr(10, 1, 0, 0), addr(255, 255, 0, 0));
+    *params->netList.add() = network("wide", 0, addr(10, 1, 0, 0), addr(255, 255, 0, 0));
     installNetworkParams(params);
     NetworkAddress found;
     ASSERT_TRUE(findNetworkForIp(addr(10, 1, 2, 3), found));
@@ -133,13 +127,36 @@ TEST(NetworkRecords, LookupPassesOverABlockThatHasExpired) {
 
 TEST(NetworkRecords, CopyOfTheFoundEntryOutlivesTheConfigurationItCameFrom) {
     auto* params = new NetworkParams();
-    *params->netList.add() = entry("lan", 0, addr(10, 0, 0, 0), addr(255, 0, 0, 0));
+    *params->netList.add() = network("lan", 0, addr(10, 0, 0, 0), addr(255, 0, 0, 0));
     installNetworkParams(params);
     NetworkAddress found;
     ASSERT_TRUE(findNetworkForIp(addr(10, 2, 3, 4), found));
     installNetworkParams(new NetworkParams());   // the old configuration is freed here
     EXPECT_STREQ(found.name.c_str(), "lan");
     installNetworkParams(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetworkRecords, BlockNamesCarryTheLocalTimeAndASequenceThatRestartsEachSecond) {
+    BlockNameSequence sequence;
+    EXPECT_EQ(sequence.next(100), 1);
+    EXPECT_EQ(sequence.next(100), 2);
+    EXPECT_EQ(sequence.next(100), 3);
+    EXPECT_EQ(sequence.next(101), 1);
+    EXPECT_EQ(sequence.next(100), 1);
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 4;
+    t.tm_hour = 5;
+    t.tm_min = 6;
+    t.tm_sec = 7;
+    t.tm_isdst = -1;
+    const int64_t when = fromLocalTime(t);
+    EXPECT_STREQ(blockEntryName(static_cast<uint32_t>(when), 2).c_str(), "IP NEGADO 20260304-050607-2");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "core/net/NetworkTestRecords.h"
 #include "core/net/SessionRecords.h"
 #include "core/net/services/win/NetWorld.h"
 #include "core/net/win/SessionTable.h"
@@ -15,20 +16,10 @@ namespace {
 
 constexpr auto addr = testsupport::ipv4;
 
-struct Outcome {
-    bool result;
-    std::string text;
-    std::string reply;
-};
+using nettest::Outcome;
 
 Outcome run(const char* word, const std::string& request) {
-    StringSerializer serializer{RcString(request.c_str())};
-    RcString text("unchanged");
-    Outcome out;
-    out.result = handleSessionCommand(word, &serializer, text);
-    out.text = text.c_str();
-    out.reply = serializer.output().c_str();
-    return out;
+    return nettest::runWith(handleSessionCommand, word, request);
 }
 
 std::string textOf(ParamLoader&& record) { return StringSerializer::toText(record).c_str(); }
