@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -102,18 +103,23 @@ TEST(Form, CloseQueryCanRefuse) {
 TEST(Timer, TicksArrivingWhileTheHandlerRunsAreDropped) {
     TestForm f;
     ASSERT_TRUE(f.create(kLayout));
-    int runs = 0;
+    // A tick that comes after the handler has returned runs it again; what must never
+    // happen is a run inside a run, however the ticks fall on a loaded machine.
+    int runs = 0, depth = 0, deepest = 0;
     ui::Timer* self = nullptr;
     ui::Timer timer(f, 7, 20, [&] {
         ++runs;
+        deepest = std::max(deepest, ++depth);
         EXPECT_TRUE(self->inHandler());
         pump(300);   // a message box would run its own loop here
+        --depth;
     });
     self = &timer;
     ASSERT_TRUE(timer.setEnabled(true));
     pump(150);
     timer.setEnabled(false);
-    EXPECT_EQ(1, runs);
+    EXPECT_GE(runs, 1);
+    EXPECT_EQ(1, deepest);
     EXPECT_GT(timer.droppedTicks(), 0);
     EXPECT_FALSE(timer.inHandler());
 }
