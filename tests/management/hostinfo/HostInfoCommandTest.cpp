@@ -13,10 +13,12 @@
 #include "core/text/LocalTime.h"
 #include "management/hostinfo/DriveStrings.h"
 #include "management/hostinfo/HostInfoSource.h"
+#include "support/HandlerRun.h"
 
 namespace {
 
-std::string textOf(ParamLoader& r) { return StringSerializer::toText(r).c_str(); }
+using testsupport::HandlerOutcome;
+using testsupport::recordText;
 
 // A machine described by the test: drives, a tree of directories, and the other facts.
 class FakeHost : public HostInfoSource {
@@ -67,25 +69,15 @@ public:
     }
 };
 
-struct Outcome {
-    bool result;
-    std::string text;
-    std::string reply;
-};
-
-Outcome run(HostInfoSource& host, const char* word, const std::string& body = "") {
-    StringSerializer s{RcString(body.c_str())};
-    RcString text;
-    Outcome o;
-    o.result = hostInfoCommand(host, word, &s, text);
-    o.text = text.c_str();
-    o.reply = s.output().c_str();
-    return o;
+HandlerOutcome run(HostInfoSource& host, const char* word, const std::string& body = "") {
+    return testsupport::runHandler(body, [&](ParamSerializer* s, RcString& text) {
+        return hostInfoCommand(host, word, s, text);
+    });
 }
 
 std::string pathRequest(const char* path) {
     StringParam p{RcString(path)};
-    return textOf(p);
+    return recordText(p);
 }
 
 std::string fileList(const std::vector<std::pair<const char*, bool>>& items) {
@@ -95,7 +87,7 @@ std::string fileList(const std::vector<std::pair<const char*, bool>>& items) {
         f->name = i.first;
         f->isDir = i.second;
     }
-    return textOf(list);
+    return recordText(list);
 }
 
 std::string about(const char* so, const char* platform, const char* domain) {
@@ -104,7 +96,7 @@ std::string about(const char* so, const char* platform, const char* domain) {
     a.so = so;
     a.platform = platform;
     a.adDomain = domain;
-    return textOf(a);
+    return recordText(a);
 }
 
 std::string localText(int64_t t) {
@@ -129,9 +121,9 @@ TEST(HostInfoCommand, EveryWordAndItsReply) {
         std::string reply;
     } cases[] = {
         {"ABOUT_INFO", true, "", about("Windows 7", "x64", "corp.example")},
-        {"GET_CV_DIR", true, "", textOf(dir)},
-        {"GET_OS_VER", true, "", textOf(version)},
-        {"CURRTIME", true, "", textOf(now)},
+        {"GET_CV_DIR", true, "", recordText(dir)},
+        {"GET_OS_VER", true, "", recordText(version)},
+        {"CURRTIME", true, "", recordText(now)},
         {"GET_DASHBOARD_INFO", true, "", ""},
         {"LIST_CERTIFICATES", true, "", "<CERT_LIST>\r\n<list name=\"CERTS\">\r\n</list>\r\n</CERT_LIST>\r\n"},
         {"LIST", true, "", fileList({{"C:\\", true}, {"D:\\", true}})},
@@ -143,7 +135,7 @@ TEST(HostInfoCommand, EveryWordAndItsReply) {
         {"LIST ", false, "Comando inválido", ""},
     };
     for (const auto& c : cases) {
-        Outcome o = run(host, c.word, pathRequest("\\"));
+        HandlerOutcome o = run(host, c.word, pathRequest("\\"));
         EXPECT_EQ(c.result, o.result) << c.word;
         EXPECT_EQ(c.text, o.text) << c.word;
         EXPECT_EQ(c.reply, o.reply) << c.word;
@@ -187,7 +179,7 @@ TEST(HostInfoCommand, AboutInfoPerVersionAndProcessor) {
         FakeHost host;
         host.version = c.version;
         host.cpu = c.cpu;
-        Outcome o = run(host, "ABOUT_INFO");
+        HandlerOutcome o = run(host, "ABOUT_INFO");
         EXPECT_TRUE(o.result);
         EXPECT_EQ(about(c.so, c.platform, c.domain), o.reply) << c.version << "/" << c.cpu;
         EXPECT_EQ(c.domainQueries, host.domainQueries) << c.version;
@@ -228,7 +220,7 @@ TEST(HostInfoCommand, ListsDirectoriesWithoutDotEntriesTestingEachEntryPath) {
     };
     for (const auto& c : cases) {
         host.tested.clear();
-        Outcome o = run(host, "LIST", pathRequest(c.path));
+        HandlerOutcome o = run(host, "LIST", pathRequest(c.path));
         EXPECT_TRUE(o.result) << c.path;
         EXPECT_EQ(c.reply, o.reply) << c.path;
         EXPECT_EQ(c.tested, host.tested) << c.path;
@@ -257,7 +249,7 @@ TEST(HostInfoCommand, ListFailures) {
     };
     for (const auto& c : cases) {
         host.listed.clear();
-        Outcome o = run(host, "LIST", c.body);
+        HandlerOutcome o = run(host, "LIST", c.body);
         EXPECT_FALSE(o.result) << c.body.substr(0, 60);
         EXPECT_EQ(c.text, o.text) << c.body.substr(0, 60);
         EXPECT_EQ("", o.reply);
@@ -266,7 +258,7 @@ TEST(HostInfoCommand, ListFailures) {
     run(host, "LIST", pathRequest(longPath.c_str()));
     EXPECT_TRUE(host.listed.empty());
     // The longest accepted path is listed.
-    Outcome o = run(host, "LIST", pathRequest(longest.c_str()));
+    HandlerOutcome o = run(host, "LIST", pathRequest(longest.c_str()));
     EXPECT_TRUE(o.result);
     EXPECT_EQ(fileList({{"y", false}}), o.reply);
     RcString text;
@@ -275,7 +267,7 @@ TEST(HostInfoCommand, ListFailures) {
 
     // Drives that the system cannot list: a failure, not an empty list.
     host.drivesFail = true;
-    Outcome drives = run(host, "LIST", pathRequest("\\"));
+    HandlerOutcome drives = run(host, "LIST", pathRequest("\\"));
     EXPECT_FALSE(drives.result);
     EXPECT_EQ("Diretório inválido ou inexistente", drives.text);
 }
@@ -311,12 +303,12 @@ TEST(HostInfoCommand, CertificatesWithAPrivateKeyOnly) {
     b->validFrom = localText(1700000000).c_str();
     b->validUntil = "AAAA-MM-DD HH:MM:SS";
     b->hash = "0A1B2C3D4E5F60718293A4B5C6D7E8F901234567";
-    Outcome o = run(host, "LIST_CERTIFICATES");
+    HandlerOutcome o = run(host, "LIST_CERTIFICATES");
     EXPECT_TRUE(o.result);
-    EXPECT_EQ(textOf(expected), o.reply);
+    EXPECT_EQ(recordText(expected), o.reply);
 
     host.storeFails = true;
-    Outcome failed = run(host, "LIST_CERTIFICATES");
+    HandlerOutcome failed = run(host, "LIST_CERTIFICATES");
     EXPECT_FALSE(failed.result);
     EXPECT_EQ("Erro ao abrir certificados", failed.text);
     EXPECT_EQ("", failed.reply);

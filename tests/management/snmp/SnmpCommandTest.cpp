@@ -7,10 +7,12 @@
 #include "core/records/SmallRecords.h"
 #include "core/records/StringSerializer.h"
 #include "management/snmp/SnmpObjectList.h"
+#include "support/HandlerRun.h"
 
 namespace {
 
-std::string textOf(ParamLoader& r) { return StringSerializer::toText(r).c_str(); }
+using testsupport::HandlerOutcome;
+using testsupport::recordText;
 
 std::string request(const char* oid, const char* shortDesc = "", const char* data = "", int32_t type = 0) {
     CvSnmpObj r;
@@ -18,23 +20,13 @@ std::string request(const char* oid, const char* shortDesc = "", const char* dat
     r.shortDesc = shortDesc;
     r.data = data;
     r.type = type;
-    return textOf(r);
+    return recordText(r);
 }
 
-struct Outcome {
-    bool result;
-    std::string text;
-    std::string reply;
-};
-
-Outcome run(const SnmpObjectList& list, const char* word, const std::string& body) {
-    StringSerializer s{RcString(body.c_str())};
-    RcString text;
-    Outcome o;
-    o.result = snmpCommand(list, word, &s, text);
-    o.text = text.c_str();
-    o.reply = s.output().c_str();
-    return o;
+HandlerOutcome run(const SnmpObjectList& list, const char* word, const std::string& body) {
+    return testsupport::runHandler(body, [&](ParamSerializer* s, RcString& text) {
+        return snmpCommand(list, word, s, text);
+    });
 }
 
 // A serializer that reads like the record text but refuses every write.
@@ -52,7 +44,7 @@ TEST(SnmpCommand, RecordTagAndFieldOrder) {
     r.data = "x";
     r.type = 5;
     r.shortDesc = "d";
-    EXPECT_EQ(textOf(r),
+    EXPECT_EQ(recordText(r),
               "<SNMP_OBJ>\r\n <string name=\"OID\">1.3.6</string>\r\n"
               " <string name=\"DATA\">x</string>\r\n<integer name=\"TYPE\">5</integer>\r\n"
               " <string name=\"SHORTDESC\">d</string>\r\n</SNMP_OBJ>\r\n");
@@ -62,7 +54,7 @@ TEST(SnmpCommand, EmptyListEndsEveryLookupInNotFound) {
     SnmpObjectList list;
     for (const char* word : {"GET", "GETNEXT", "get", "GetNext"}) {
         for (const char* oid : {"", "1", "1.3.6.1.2.1.1.1.0", "1.0.1"}) {
-            Outcome o = run(list, word, request(oid));
+            HandlerOutcome o = run(list, word, request(oid));
             EXPECT_FALSE(o.result) << word << " " << oid;
             EXPECT_EQ("Objeto não encontrado.", o.text);
             EXPECT_EQ("", o.reply);
@@ -90,13 +82,13 @@ TEST(SnmpCommand, RepliesTheRequestWithTheObjectsIdentifierValueAndType) {
     };
     for (const auto& c : cases) {
         // DATA and TYPE of the request are replaced; SHORTDESC comes back as sent.
-        Outcome o = run(list, c.word, request(c.oid, "descrição", "velho", 99));
+        HandlerOutcome o = run(list, c.word, request(c.oid, "descrição", "velho", 99));
         EXPECT_TRUE(o.result) << c.word << " " << c.oid;
         EXPECT_EQ("", o.text);
         EXPECT_EQ(request(c.replyOid, "descrição", c.data, c.type), o.reply) << c.word << " " << c.oid;
     }
     for (const char* word : {"GET", "GETNEXT"}) {
-        Outcome o = run(list, word, request("1.3.6.1.2.1.1.5"));
+        HandlerOutcome o = run(list, word, request("1.3.6.1.2.1.1.5"));
         EXPECT_EQ(std::string(word) == "GET", o.result) << word;
     }
 }
@@ -110,7 +102,7 @@ TEST(SnmpCommand, BadBodiesAndWords) {
         std::string body;
         const char* text;
     } cases[] = {
-        {"GET", textOf(notAnObject), "Objeto inválido."},
+        {"GET", recordText(notAnObject), "Objeto inválido."},
         {"GETNEXT", "", "Objeto inválido."},
         {"GET", "<SNMP_OBJ>\r\n <string name=\"OID\">1.3.6", "Objeto inválido."},
         {"GETNEXT", "lixo", "Objeto inválido."},
@@ -123,7 +115,7 @@ TEST(SnmpCommand, BadBodiesAndWords) {
         {"GET_CONFIG", "", "Objeto inválido."},
     };
     for (const auto& c : cases) {
-        Outcome o = run(list, c.word, c.body);
+        HandlerOutcome o = run(list, c.word, c.body);
         EXPECT_FALSE(o.result) << c.word << " " << c.body;
         EXPECT_EQ(c.text, o.text) << c.word << " " << c.body;
         EXPECT_EQ("", o.reply);
@@ -141,7 +133,7 @@ TEST(SnmpCommand, RestoreConfigSucceedsWithoutReadingOrWriting) {
     RcString text;
     EXPECT_TRUE(snmpCommand(list, "RESTORE_CONFIG", nullptr, text));
     EXPECT_STREQ("", text.c_str());
-    Outcome o = run(list, "RESTORE_CONFIG", "lixo");
+    HandlerOutcome o = run(list, "RESTORE_CONFIG", "lixo");
     EXPECT_TRUE(o.result);
     EXPECT_EQ("", o.reply);
 }
@@ -150,7 +142,7 @@ TEST(SnmpCommand, ValueWithoutTextAndRefusedReply) {
     SnmpObjectList list;
     ASSERT_TRUE(list.append("1.3.6.1", SnmpValue::ofType(8)));
     ASSERT_TRUE(list.append("1.3.6.2", SnmpValue::signed32(1)));
-    Outcome o = run(list, "GET", request("1.3.6.1"));
+    HandlerOutcome o = run(list, "GET", request("1.3.6.1"));
     EXPECT_FALSE(o.result);
     EXPECT_EQ("Erro codificando objeto.", o.text);
     EXPECT_EQ("", o.reply);
@@ -167,7 +159,7 @@ TEST(SnmpCommand, OverLongIdentifiersAndTextsAreAnsweredWhole) {
     std::string longOid = "1.3";
     while (longOid.size() < 120 * 2) longOid += ".7";
     ASSERT_TRUE(list.append(longOid.c_str(), SnmpValue::textValue(RcString(std::string(100000, 'v').c_str()))));
-    Outcome o = run(list, "GET", request(longOid.c_str(), std::string(50000, 'd').c_str()));
+    HandlerOutcome o = run(list, "GET", request(longOid.c_str(), std::string(50000, 'd').c_str()));
     EXPECT_TRUE(o.result);
     EXPECT_EQ(request(longOid.c_str(), std::string(50000, 'd').c_str(), std::string(100000, 'v').c_str(), 5),
               o.reply);
@@ -175,7 +167,7 @@ TEST(SnmpCommand, OverLongIdentifiersAndTextsAreAnsweredWhole) {
     std::string huge = "1";
     while (huge.size() < 1000000) huge += ".1";
     for (const char* word : {"GET", "GETNEXT"}) {
-        Outcome h = run(list, word, request(huge.c_str()));
+        HandlerOutcome h = run(list, word, request(huge.c_str()));
         EXPECT_FALSE(h.result);
         EXPECT_EQ("Objeto não encontrado.", h.text);
     }

@@ -15,6 +15,7 @@
 #include "core/records/SmallRecords.h"
 #include "core/records/StringSerializer.h"
 #include "core/sys/win/SystemHelpers.h"
+#include "support/HandlerRun.h"
 #include "support/TestFiles.h"
 
 // The host information commands against what this machine really has, read through other
@@ -22,20 +23,12 @@
 
 namespace {
 
-struct Outcome {
-    bool result;
-    std::string text;
-    std::string reply;
-};
+using Outcome = testsupport::HandlerOutcome;
 
 Outcome run(const char* word, const std::string& body = "") {
-    StringSerializer s{RcString(body.c_str())};
-    RcString text;
-    Outcome o;
-    o.result = handleHostInfoCommand(word, &s, text);
-    o.text = text.c_str();
-    o.reply = s.output().c_str();
-    return o;
+    return testsupport::runHandler(body, [&](ParamSerializer* s, RcString& text) {
+        return handleHostInfoCommand(word, s, text);
+    });
 }
 
 std::string pathRequest(const std::string& path) {

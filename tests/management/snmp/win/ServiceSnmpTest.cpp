@@ -9,6 +9,7 @@
 #include "core/service/win/RunningServices.h"
 #include "core/service/win/ServiceCommands.h"
 #include "management/snmp/SnmpCommand.h"
+#include "support/HandlerRun.h"
 
 namespace {
 
@@ -34,19 +35,11 @@ protected:
         return StringSerializer::toText(r).c_str();
     }
 
-    struct Outcome {
-        bool result;
-        std::string text;
-        std::string reply;
-    };
+    using Outcome = testsupport::HandlerOutcome;
     static Outcome run(Service& service, const char* word, const std::string& body) {
-        StringSerializer s{RcString(body.c_str())};
-        RcString text;
-        Outcome o;
-        o.result = service.command(word, &s, text);
-        o.text = text.c_str();
-        o.reply = s.output().c_str();
-        return o;
+        return testsupport::runHandler(body, [&](ParamSerializer* s, RcString& text) {
+            return service.command(word, s, text);
+        });
     }
 };
 
