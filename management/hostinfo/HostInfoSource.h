@@ -41,7 +41,7 @@ public:
     virtual RcString dnsDomain() = 0;
     // Seconds since 1970.
     virtual int64_t currentTime() = 0;
-    // Every certificate of the local machine's personal store. False when the store cannot
-    // be opened.
+    // Every certificate of the local machine's personal store (as the TLS provider walks
+    // it). False when the store cannot be opened.
     virtual bool machineCertificates(std::vector<HostCertificate>& certificates) = 0;
 };

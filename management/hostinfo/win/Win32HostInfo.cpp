@@ -5,6 +5,7 @@
 #include "core/app/win/ProgramTitle.h"
 #include "core/sys/win/DirList.h"
 #include "core/sys/win/SystemHelpers.h"
+#include "core/tls/win/CorvaneSsl.h"
 #include "management/hostinfo/DriveStrings.h"
 #include "management/hostinfo/HostInfoCommand.h"
 
@@ -81,10 +82,23 @@ RcString Win32HostInfo::dnsDomain() {
 int64_t Win32HostInfo::currentTime() { return static_cast<int64_t>(std::time(nullptr)); }
 
 bool Win32HostInfo::machineCertificates(std::vector<HostCertificate>& certificates) {
-    // Walks the local machine's personal store through the TLS provider once the provider
-    // is part of the program; until then the store cannot be opened.
-    (void)certificates;
-    return false;
+    CorvaneSsl& provider = tlsProvider();
+    CertStoreCursor* cursor = provider.openStore(true);
+    if (!cursor) return false;
+    for (;;) {
+        CertificateDetails details;
+        if (!provider.nextCertificate(cursor, details)) break;
+        HostCertificate c;
+        c.issuerCommonName = details.issuerCN;
+        c.subjectCommonName = details.subjectCN;
+        c.validFrom = details.validFrom;
+        c.validUntil = details.validUntil;
+        c.flags = details.flags;
+        c.sha1Hex = details.sha1Thumbprint;
+        certificates.push_back(c);
+    }
+    provider.closeStore(cursor);
+    return true;
 }
 
 bool handleHostInfoCommand(const char* word, ParamSerializer* serializer, RcString& errorText) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <wincrypt.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -308,4 +310,109 @@ TEST(Win32HostInfo, DriveListFailuresAreFailures) {
         EXPECT_EQ("Diretório inválido ou inexistente", o.text);
         EXPECT_EQ("", o.reply);
     }
+}
+
+namespace {
+
+// A self-signed certificate of a name of this run, added to the machine's "MY" store; with
+// `withKey` false its key-provider property is taken off the stored copy. (Wine keeps what
+// is deleted from the machine's stores, so every run uses names of its own.)
+bool addMachineCertificate(const std::string& cn, bool withKey) {
+    std::string x500 = "CN=" + cn;
+    BYTE encoded[512];
+    DWORD size = sizeof encoded;
+    if (!::CertStrToNameA(X509_ASN_ENCODING, x500.c_str(), CERT_X500_NAME_STR, nullptr, encoded, &size, nullptr))
+        return false;
+    CERT_NAME_BLOB name{size, encoded};
+    PCCERT_CONTEXT made = ::CertCreateSelfSignCertificate(0, &name, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!made) return false;
+    HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_A, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, "MY");
+    PCCERT_CONTEXT stored = nullptr;
+    bool ok = store && ::CertAddCertificateContextToStore(store, made, CERT_STORE_ADD_REPLACE_EXISTING, &stored);
+    if (ok && !withKey) ok = ::CertSetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, 0, nullptr);
+    if (stored) ::CertFreeCertificateContext(stored);
+    if (store) ::CertCloseStore(store, 0);
+    ::CertFreeCertificateContext(made);
+    return ok;
+}
+
+std::string hex(const BYTE* bytes, DWORD n) {
+    std::string s;
+    char b[3];
+    for (DWORD i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02X", bytes[i]);
+        s += b;
+    }
+    return s;
+}
+
+std::string certTime(const FILETIME& ft) {
+    ULARGE_INTEGER u;
+    u.LowPart = ft.dwLowDateTime;
+    u.HighPart = ft.dwHighDateTime;
+    int64_t seconds = static_cast<int64_t>(u.QuadPart / 10000000ull) - 11644473600ll;
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    if (localtime_s(&tm, &t) != 0) return "AAAA-MM-DD HH:MM:SS";
+    char b[64];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return b;
+}
+
+// ISSUER|SUBJECT|VALID_FROM|VALID_UNTIL|HASH of every certificate of the machine's "MY"
+// store that has a private key, read straight from the store.
+std::multiset<std::string> machineCertificatesWithKey() {
+    std::multiset<std::string> out;
+    HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_A, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, "MY");
+    if (!store) return out;
+    PCCERT_CONTEXT c = nullptr;
+    while ((c = ::CertEnumCertificatesInStore(store, c)) != nullptr) {
+        DWORD size = 0;
+        if (!::CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) &&
+            !::CertGetCertificateContextProperty(c, CERT_KEY_CONTEXT_PROP_ID, nullptr, &size))
+            continue;
+        char subject[256] = {}, issuer[256] = {};
+        ::CertGetNameStringA(c, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), subject, sizeof subject);
+        ::CertGetNameStringA(c, CERT_NAME_ATTR_TYPE, CERT_NAME_ISSUER_FLAG, const_cast<char*>(szOID_COMMON_NAME),
+                             issuer, sizeof issuer);
+        BYTE sha1[20];
+        DWORD sha1Size = sizeof sha1;
+        if (!::CryptHashCertificate(0, CALG_SHA1, 0, c->pbCertEncoded, c->cbCertEncoded, sha1, &sha1Size)) continue;
+        out.insert(std::string(issuer) + "|" + subject + "|" + certTime(c->pCertInfo->NotBefore) + "|" +
+                   certTime(c->pCertInfo->NotAfter) + "|" + hex(sha1, sha1Size));
+    }
+    ::CertCloseStore(store, 0);
+    return out;
+}
+
+}  // namespace
+
+TEST(Win32HostInfo, CertificatesAreThoseOfTheMachineStoreWithAPrivateKey) {
+    const std::string tag = std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount());
+    const std::string withKey = "Corvane HostInfo Key " + tag;
+    const std::string withoutKey = "Corvane HostInfo NoKey " + tag;
+    ASSERT_TRUE(addMachineCertificate(withKey, true));
+    ASSERT_TRUE(addMachineCertificate(withoutKey, false));
+
+    Outcome o = run("LIST_CERTIFICATES");
+    ASSERT_TRUE(o.result) << o.text;
+    CertListParam list;
+    StringSerializer reply{RcString(o.reply.c_str())};
+    ASSERT_TRUE(reply.load(list)) << o.reply;
+    std::multiset<std::string> listed;
+    bool sawWithKey = false;
+    for (int i = 0; i < list.certs.count(); ++i) {
+        auto* c = static_cast<CertInfo*>(list.certs.at(i));
+        listed.insert(std::string(c->issuer.c_str()) + "|" + c->subject.c_str() + "|" + c->validFrom.c_str() + "|" +
+                      c->validUntil.c_str() + "|" + c->hash.c_str());
+        EXPECT_NE(withoutKey, c->subject.c_str());
+        if (withKey == c->subject.c_str()) {
+            sawWithKey = true;
+            EXPECT_EQ(withKey, c->issuer.c_str());
+            EXPECT_EQ(40u, std::strlen(c->hash.c_str()));
+        }
+    }
+    EXPECT_TRUE(sawWithKey);
+    EXPECT_EQ(machineCertificatesWithKey(), listed);
 }
