@@ -160,3 +160,29 @@ TEST(NetworkRecords, BlockNamesCarryTheLocalTimeAndASequenceThatRestartsEachSeco
 }
 
 }  // namespace
+
+#include "core/net/ServiceTcpParams.h"
+
+namespace {
+
+TEST(ServiceTcpParams, DefaultsAndFieldOrderAfterTheServiceRows) {
+    ServiceTcpParams params;
+    EXPECT_STREQ(params.tag(), "SERVICE_TCP");
+    EXPECT_STREQ(params.service.c_str(), "SERVICE_TCP");
+    EXPECT_EQ(params.autoStart, 1);
+    EXPECT_EQ(params.logVerbosity, 1);
+    EXPECT_EQ(params.maxRequests, 0);
+    EXPECT_EQ(params.port, 0);
+    EXPECT_TRUE(params.sendStat);
+    EXPECT_EQ(params.sslConfig, 0);
+    const std::string text = StringSerializer::toText(params).c_str();
+    size_t at = 0;
+    for (const char* name : {"SERVICE", "STATUS", "AUTO_START", "LOGFILE", "LOGSIZE", "LOGVERBOSITY", "MAX_REQUESTS",
+                             "PORT", "SENDSTAT", "ALLOWED_NETS", "SSL_CONFIG", "SSL_CERTIFICATE"}) {
+        const size_t next = text.find(std::string("name=\"") + name + "\"", at);
+        ASSERT_NE(next, std::string::npos) << name;
+        at = next;
+    }
+}
+
+}  // namespace

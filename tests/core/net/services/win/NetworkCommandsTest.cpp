@@ -289,3 +289,30 @@ TEST_F(NetworkCommandsTest, BlocksFromManyThreadsAndCommandsAreAllKept) {
 }
 
 }  // namespace
+
+#include "core/net/win/CV_IPv4Socket.h"
+#include "core/net/win/SocketLayer.h"
+#include "support/win/TestSockets.h"
+
+namespace {
+
+TEST(NetworkConnect, ConnectsToAnAddressOrHostAndGivesNoneOnFailure) {
+    initSocketLayer(1);
+    sockaddr_in where;
+    SOCKET listener = testsupport::listenOnLoopback(where, 2);
+    const uint16_t port = ntohs(where.sin_port);
+    CV_IPv4Socket* byAddress = connectToAddress(htonl(INADDR_LOOPBACK), port, 0x85);
+    ASSERT_NE(byAddress, nullptr);
+    EXPECT_EQ(byAddress->type(), SOCK_STREAM);
+    EXPECT_EQ(byAddress->flags(), 0x85u);
+    delete byAddress;
+    CV_IPv4Socket* byHost = connectToHost("127.0.0.1", port, 0);
+    EXPECT_NE(byHost, nullptr);
+    delete byHost;
+    ::closesocket(listener);
+    EXPECT_EQ(connectToAddress(htonl(INADDR_LOOPBACK), port, 0), nullptr);   // nobody listens now
+    EXPECT_EQ(connectToHost("", port, 0), nullptr);
+    shutdownSocketLayer();
+}
+
+}  // namespace

@@ -148,3 +148,35 @@ TEST_F(SessionTableTest, FailedRenameWritesTheAuthErrorLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// An attached object that records what the session did to it.
+class RecordingAttachment : public SessionAttachment {
+public:
+    void invalidate() override { ++invalidations; }
+    void release() override { ++releases; }
+    int invalidations = 0;
+    int releases = 0;
+};
+
+TEST_F(SessionTableTest, InvalidatingAUserClearsOnlyTheSessionsWithAnAttachedObject) {
+    setAuthVerbosity(2);
+    RecordingAttachment http;
+    Session* withObject = findOrCreateSession(addr(10, 0, 0, 5), "joe", true);
+    Session* plain = findOrCreateSession(addr(10, 0, 0, 6), "joe", true);
+    withObject->attach(&http);
+    invalidateUserSessions("joe");
+    EXPECT_EQ(http.invalidations, 1);
+    EXPECT_STREQ(withObject->user().c_str(), "");
+    EXPECT_STREQ(plain->user().c_str(), "joe");
+    EXPECT_NE(world.authLog().find("LOGIN EXPIRE:, user=joe, Invalidando sessão HTTP"), std::string::npos);
+    withObject->release(false);
+    plain->release(false);
+    // The object is released when its session ends.
+    NetWorld::now += 5000;
+    findOrCreateSession(addr(10, 0, 0, 7), "", false);
+    EXPECT_EQ(http.releases, 1);
+}
+
+}  // namespace
