@@ -5,7 +5,10 @@
 // another program below CVDATADIR's "sessions" folder) is renamed with ".end".
 //
 // Lock order: the table lock, then a session's lock, never the reverse. A session's lock
-// guards its connection list, its waiting queue, its uses, user and times.
+// guards its connection list, its waiting queue, its uses, user and times. A walk that
+// closes connections here may destroy a waiting one, which then takes its service's list
+// lock; the walks of a service's list take session locks the same way. Both kinds of walk
+// run under the command lock, so they never meet.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,135 @@
+#include "core/net/win/ServiceTcp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/net/services/win/NetWorld.h"
+#include "core/net/win/CV_IPv4Socket.h"
+#include "core/net/win/ServerTlsContext.h"
+
+namespace {
+
+// Contexts of the tests: each records the sockets it was asked to start TLS on.
+class FakeContext : public ServerTlsContext {
+public:
+    explicit FakeContext(std::string name) : name(std::move(name)) { ++alive; }
+    ~FakeContext() override { --alive; }
+    bool startServer(CV_IPv4Socket&, RcString& errorText) override {
+        ++starts;
+        if (name == "failing") errorText = "handshake recusado";
+        return name != "failing";
+    }
+    std::string name;
+    int starts = 0;
+    static int alive;
+    static FakeContext* last;
+};
+int FakeContext::alive = 0;
+FakeContext* FakeContext::last = nullptr;
+
+ServerTlsContext* makeFake(int kind, const char* certificate) {
+    if (std::string(certificate) == "missing") return nullptr;
+    FakeContext::last = new FakeContext(certificate);
+    return FakeContext::last;
+}
+
+class QuietService : public ServiceTcp {
+public:
+    QuietService() : ServiceTcp(true, false) {}
+    const char* typeName() const override { return "QUIET"; }
+    ServiceParams* createParams() override { return new ServiceTcpParams(); }
+    void acceptConnection(CV_IPv4Socket* socket, Session*) override { delete socket; }
+};
+
+class ServiceTcpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setServerTlsContextFactory(makeFake);
+        service.log().open("quiet.log");
+    }
+    void TearDown() override { setServerTlsContextFactory(nullptr); }
+    bool configure(int port, int ssl, const char* certificate, RcString& text) {
+        auto* p = new ServiceTcpParams();
+        p->port = port;
+        p->sslConfig = ssl;
+        p->sslCertificate = certificate;
+        p->logFile = "quiet.log";
+        const bool ok = service.setParams(p, text);
+        p->release();
+        return ok;
+    }
+
+    NetWorld world;
+    QuietService service;
+    CV_IPv4Socket socket;
+};
+
+TEST_F(ServiceTcpTest, InfoShowsThePortAndABadPortChangesNothing) {
+    RcString text;
+    ASSERT_TRUE(configure(4321, 0, "", text));
+    ServiceInfo info;
+    service.fillInfo(info);
+    EXPECT_STREQ(info.port.c_str(), "4321");
+    EXPECT_FALSE(configure(70000, 0, "", text));
+    EXPECT_STREQ(text.c_str(), "Porta inválida (deve ser entre 1 e 65535)");
+    EXPECT_EQ(service.tcpParams()->port, 4321);
+}
+
+TEST_F(ServiceTcpTest, NewContextReplacesTheOldOneWhichLivesOnWhileInUse) {
+    RcString text;
+    ASSERT_TRUE(configure(4321, 1, "first", text));
+    FakeContext* first = FakeContext::last;
+    EXPECT_TRUE(service.startSsl(socket));
+    EXPECT_EQ(first->starts, 1);
+    first->addRef();   // a connection still starting TLS with it
+    ASSERT_TRUE(configure(4321, 2, "second", text));
+    EXPECT_EQ(FakeContext::alive, 2);
+    EXPECT_TRUE(service.startSsl(socket));
+    EXPECT_EQ(FakeContext::last->starts, 1);
+    EXPECT_EQ(first->starts, 1);
+    first->release();
+    EXPECT_EQ(FakeContext::alive, 1);
+}
+
+TEST_F(ServiceTcpTest, FailedLoadKeepsThePreviousContextAndSaysWhichCertificate) {
+    RcString text;
+    ASSERT_TRUE(configure(4321, 3, "kept", text));
+    FakeContext* kept = FakeContext::last;
+    struct Case {
+        int ssl;
+        const char* line;
+    } cases[] = {
+        {1, " E QUIET: Certificado para missing não foi localizado."},
+        {2, " E QUIET: Certificado missing não foi localizado."},
+        {3, " E QUIET: Certificado contendo fingerprint missing não foi localizado."},
+        {9, " E QUIET: SSL_CONFIG 9 não suportado"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(configure(4321, c.ssl, "missing", text)) << c.ssl;
+        EXPECT_NE(world.log("quiet.log").find(c.line), std::string::npos) << c.line;
+    }
+    EXPECT_TRUE(service.startSsl(socket));
+    EXPECT_EQ(kept->starts, 1);
+    // SSL_CONFIG 0 leaves the context as it is.
+    EXPECT_TRUE(configure(4321, 0, "", text));
+    EXPECT_TRUE(service.startSsl(socket));
+    EXPECT_EQ(kept->starts, 2);
+}
+
+TEST_F(ServiceTcpTest, TlsStartFailureIsLoggedAndRefused) {
+    RcString text;
+    ASSERT_TRUE(configure(4321, 1, "failing", text));
+    EXPECT_FALSE(service.startSsl(socket));
+    EXPECT_NE(world.log("quiet.log").find(" W QUIET: Erro ao iniciar SSL: handshake recusado"), std::string::npos);
+}
+
+TEST_F(ServiceTcpTest, WithoutTlsConfiguredEverySocketPasses) {
+    RcString text;
+    ASSERT_TRUE(configure(4321, 0, "", text));
+    EXPECT_TRUE(service.startSsl(socket));
+    EXPECT_FALSE(service.hasTlsContext());
+}
+
+}  // namespace
