@@ -3,6 +3,7 @@
 
 #include "core/service/ServiceFactoryTable.h"
 #include "management/snmp/win/ServiceSnmp.h"
+#include "vpn/client/win/VpnSslClient.h"
 
 namespace {
 
@@ -19,4 +20,5 @@ void addRow(const char* typeName, ServiceCreateFn create, bool createdAtStartup)
 // "VPNSSL_CLIENT", "VPNSSL_SERVER". Each type adds its row here when it joins the program.
 void registerServiceTypes() {
     addRow(ServiceSnmp::kTypeName, &ServiceSnmp::create, true);
+    addRow(VpnSslClient::kTypeName, &VpnSslClient::create, false);
 }
