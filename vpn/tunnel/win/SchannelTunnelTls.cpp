@@ -1,6 +1,7 @@
 #include "vpn/tunnel/win/SchannelTunnelTls.h"
 
 #include "core/tls/CorvaneSslHandler.h"
+#include "core/tls/win/CorvaneSsl.h"
 #include "core/tls/win/CorvaneSslContext.h"
 
 namespace tunnel {
@@ -50,7 +51,7 @@ std::shared_ptr<TunnelTlsContext> schannelTunnelTls(CorvaneSslContext* context) 
 }
 
 std::shared_ptr<TunnelTlsContext> newSchannelClientTls() {
-    return std::make_shared<SchannelTunnelTlsContext>(SslContextRef::adopt(CorvaneSslContextSchannel::create(false)));
+    return std::make_shared<SchannelTunnelTlsContext>(SslContextRef::adopt(tlsProvider().newContext(false)));
 }
 
 }  // namespace tunnel

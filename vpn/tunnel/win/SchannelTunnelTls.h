@@ -13,7 +13,7 @@ namespace tunnel {
 
 // A context that hands out handlers of `context` (a reference is taken and held).
 std::shared_ptr<TunnelTlsContext> schannelTunnelTls(CorvaneSslContext* context);
-// A context over a new client TLS context of the platform's provider.
+// A context over a new client TLS context of the process TLS provider.
 std::shared_ptr<TunnelTlsContext> newSchannelClientTls();
 
 }  // namespace tunnel
