@@ -85,10 +85,10 @@ bool TTrayconsoleForm::create(const char* firstArgument) {
 void TTrayconsoleForm::singleInstance() {
     HWND other = ::FindWindowA(kTrayWindowClass, kTrayWindowCaption);
     if (!other || other == handle()) return;
-    // Bounded: a copy that no longer answers must not hold this one up.
+    // Bounded: a copy that no longer answers must not hold this one up for good.
     DWORD_PTR ignored = 0;
-    ::SendMessageTimeoutA(other, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &ignored);
-    ::SendMessageTimeoutA(other, WM_CLOSE, 0, 0, SMTO_NORMAL, 5000, &ignored);
+    ::SendMessageTimeoutA(other, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 2000, &ignored);
+    ::SendMessageTimeoutA(other, WM_CLOSE, 0, 0, SMTO_NORMAL, 2000, &ignored);
     for (int i = 0; i < 21; ++i) {
         ::Sleep(200);
         if (!::FindWindowA(kTrayWindowClass, kTrayWindowCaption)) break;
@@ -319,7 +319,13 @@ void TTrayconsoleForm::ListViewDblClick() {
     VpnSslClientParams params;
     RcString word;
     word.format("@%s:GET_CONFIG", instance.c_str());
-    if (!request(word.c_str(), nullptr, &params)) internalErrorToTray();
+    if (!request(word.c_str(), nullptr, &params)) {
+        // Without the stored values the dialog would offer defaults, and OK would write
+        // them over the connection.
+        internalErrorToTray();
+        buildList();
+        return;
+    }
     if (connectionForm_.editConnection(params) == 1) {
         word.format("@%s:SET_CONFIG", instance.c_str());
         if (!request(word.c_str(), &params, nullptr)) {

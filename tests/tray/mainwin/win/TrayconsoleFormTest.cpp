@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/registry/Scrambler.h"
@@ -270,6 +271,25 @@ TEST_F(MainWindow, EditSendsTheChangedConnection) {
     }
 }
 
+TEST_F(MainWindow, EditWithoutTheStoredValuesOpensNoDialog) {
+    service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "STOPPED", 0, 0, true});
+    auto form = started("/show");
+    form->listView().select(0);
+    service.remove("VPNSSL_CLIENT.1");   // GET_CONFIG now fails
+    bool dialogOpened = false;
+    DuringModal during([&] {
+        dialogOpened = dialog.inModalLoop();
+        ::SendMessageA(dialog.control(TConnectionForm::OkBut).handle(), BM_CLICK, 0, 0);
+    }, 300);
+    click(*form, F::SkinButton2);
+    guitest::pump(400);
+    EXPECT_FALSE(dialogOpened);
+    EXPECT_EQ(0u, count("@VPNSSL_CLIENT.1:SET_CONFIG"));
+    ASSERT_EQ(1u, boxes.boxes.size());
+    EXPECT_EQ("Ocorreu um erro interno", boxes.boxes[0].text);
+    EXPECT_FALSE(form->isVisible());   // closed to the tray
+}
+
 TEST_F(MainWindow, DeleteFromTheListMenu) {
     service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "STOPPED", 0, 0, true});
     service.set("VPNSSL_CLIENT.2", {"vpn2", "bia", "STOPPED", 0, 0, true});
@@ -362,6 +382,32 @@ TEST_F(MainWindow, LoginUsesTheStoredAdministratorPassword) {
     EXPECT_EQ("LOGIN", login.word);
     EXPECT_NE(std::string::npos, login.body.find("<string name=\"LOGIN\">administrador</string>"));
     EXPECT_NE(std::string::npos, login.body.find("<string name=\"PASSWORD\">adm!n</string>"));
+}
+
+TEST_F(MainWindow, EarlierCopyThatNoLongerAnswersHoldsTheStartUpOnlyForAWhile) {
+    auto form = std::make_unique<F>(dialog, environment());
+    ASSERT_TRUE(form->create(""));   // its class exists from here on; start-up still waits
+    HANDLE ready = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread hung([&] {
+        HWND w = ::CreateWindowExA(0, "TTrayconsoleForm", "Corvane - Cliente de VPN", WS_POPUP, 0, 0, 10, 10,
+                                   nullptr, nullptr, ::GetModuleHandleA(nullptr), nullptr);
+        ::SetEvent(ready);
+        ::WaitForSingleObject(release, 60000);   // answers no message meanwhile
+        if (w) ::DestroyWindow(w);
+    });
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(ready, 10000));
+    const DWORD start = ::GetTickCount();
+    EXPECT_TRUE(guitest::waitFor([&] { return form->startedUp(); }, 40000));
+    const DWORD took = ::GetTickCount() - start;
+    ::SetEvent(release);
+    hung.join();
+    ::CloseHandle(ready);
+    ::CloseHandle(release);
+    EXPECT_LT(took, 20000u);   // two bounded messages and the 21 x 200 ms wait
+    EXPECT_GE(took, 4000u);
+    // It went on to log in and list.
+    EXPECT_EQ((std::vector<std::string>{"LOGIN", "SERVICES:LIST_RUNNING"}), service.words());
 }
 
 TEST_F(MainWindow, CloseHidesUnlessTheSessionEnds) {

@@ -116,7 +116,9 @@ TEST(Timer, TicksArrivingWhileTheHandlerRunsAreDropped) {
     });
     self = &timer;
     ASSERT_TRUE(timer.setEnabled(true));
-    pump(150);
+    // Until the first run has ended, however late its tick comes.
+    const DWORD start = ::GetTickCount();
+    while ((runs == 0 || depth > 0) && ::GetTickCount() - start < 5000) pump(20);
     timer.setEnabled(false);
     EXPECT_GE(runs, 1);
     EXPECT_EQ(1, deepest);
