@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Native reference for the TLS benchmark: a Python ssl client sends BYTES to a Python ssl
-server over loopback (TLS 1.2, as the Schannel sessions negotiate) and the rate is written
-to OUT as "MB/s". Standard library only.
+server (a process of its own, as the peers of the other transfers are) over loopback with
+TLS 1.2, as the Schannel sessions negotiate, and the rate is written to OUT as "MB/s".
+Standard library only.
 
     tls_bench_native.py CERT KEY BYTES OUT
 """
+import os
 import socket
 import ssl
 import sys
-import threading
 import time
 
 
@@ -21,9 +22,8 @@ def main():
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
     port = listener.getsockname()[1]
-    done = {}
-
-    def serve():
+    child = os.fork()
+    if child == 0:
         conn, _ = listener.accept()
         with server_ctx.wrap_socket(conn, server_side=True) as tls:
             got = 0
@@ -33,10 +33,8 @@ def main():
                     break
                 got += len(data)
             tls.sendall(b"done")
-            done["got"] = got
-
-    t = threading.Thread(target=serve)
-    t.start()
+        os._exit(0)
+    listener.close()
     client_ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     client_ctx.check_hostname = False
     client_ctx.verify_mode = ssl.CERT_NONE
@@ -50,10 +48,9 @@ def main():
             left -= n
         tls.recv(16)
         elapsed = time.perf_counter() - start
-    t.join()
+    os.waitpid(child, 0)
     with open(out + ".tmp", "w") as f:
         f.write("%.1f\n" % (total / elapsed / 1e6))
-    import os
     os.replace(out + ".tmp", out)
 
 

@@ -194,16 +194,9 @@ void CorvaneSslHandlerSchannel::describeConnection() {
 }
 
 uint32_t CorvaneSslHandlerSchannel::verifyPeer(const char* serverName, uint32_t flags) {
-    PSecurityFunctionTableA sf = securityInterface();
-    PCCERT_CONTEXT peer = nullptr;
-    SECURITY_STATUS st = sf && hasContext_
-                             ? sf->QueryContextAttributesA(&securityContext_,
-                                                           SECPKG_ATTR_REMOTE_CERT_CONTEXT, &peer)
-                             : SEC_E_INVALID_HANDLE;
-    if (st != SEC_E_OK || !peer) {
-        if (st == SEC_E_OK) st = SEC_E_INTERNAL_ERROR;
-        status_ = uint32_t(st);
-        text_.format("Erro 0x%x lendo certificado do servidor", unsigned(st));
+    PCCERT_CONTEXT peer = peerCertificate();
+    if (!peer) {
+        text_.format("Erro 0x%x lendo certificado do servidor", unsigned(status_));
         return status_;
     }
     status_ = verifyChain(peer, serverName, flags, text_);
@@ -211,17 +204,25 @@ uint32_t CorvaneSslHandlerSchannel::verifyPeer(const char* serverName, uint32_t 
     return status_;
 }
 
-CorvaneCertificate* CorvaneSslHandlerSchannel::remoteCertificate() {
+PCCERT_CONTEXT CorvaneSslHandlerSchannel::peerCertificate() {
     PSecurityFunctionTableA sf = securityInterface();
     PCCERT_CONTEXT peer = nullptr;
     SECURITY_STATUS st = sf && hasContext_
                              ? sf->QueryContextAttributesA(&securityContext_,
                                                            SECPKG_ATTR_REMOTE_CERT_CONTEXT, &peer)
                              : SEC_E_INVALID_HANDLE;
-    if (st != SEC_E_OK || !peer) {
-        if (st == SEC_E_OK) st = SEC_E_INTERNAL_ERROR;
+    if (st == SEC_E_OK && !peer) st = SEC_E_INTERNAL_ERROR;
+    if (st != SEC_E_OK) {
         status_ = uint32_t(st);
-        text_.format("Erro 0x%x obtendo certificaso remoto", unsigned(st));
+        return nullptr;
+    }
+    return peer;
+}
+
+CorvaneCertificate* CorvaneSslHandlerSchannel::remoteCertificate() {
+    PCCERT_CONTEXT peer = peerCertificate();
+    if (!peer) {
+        text_.format("Erro 0x%x obtendo certificaso remoto", unsigned(status_));
         return nullptr;
     }
     return new CorvaneCertificateSchannel(peer);

@@ -40,6 +40,8 @@ private:
     bool sendToken(AbSocket& socket, const char* data, int length);
     void deleteSecurityContext();
     void describeConnection();
+    // The peer's certificate (the caller frees it), or null with the status kept.
+    PCCERT_CONTEXT peerCertificate();
 
     CorvaneSslContextSchannel* context_;
     TlsReceiveArea area_;

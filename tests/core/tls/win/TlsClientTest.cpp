@@ -10,6 +10,8 @@
 #include "core/tls/win/CorvaneSslHandlerSchannel.h"
 #include "core/tls/win/TlsSocketSession.h"
 #include "TlsPeers.h"
+#include "TrustedRoot.h"
+#include "core/tls/win/CorvaneCertificate.h"
 
 namespace {
 
@@ -143,6 +145,60 @@ TEST(TlsClient, OpensslServerAnswersThroughTheSession) {
     char line[64] = {};
     ASSERT_GT(sock.readLine(line, sizeof line), 0);
     EXPECT_STREQ("enavroc\n", line);
+}
+
+// A socket that counts its network reads.
+class CountingSocket : public CV_IPv4Socket {
+public:
+    using CV_IPv4Socket::CV_IPv4Socket;
+    void afterRecv(char* buffer, int length, int result) override {
+        ++reads;
+        CV_IPv4Socket::afterRecv(buffer, length, result);
+    }
+    int reads = 0;
+};
+
+TEST(TlsClient, RecordsThatArriveTogetherAreReadInFewNetworkCalls) {
+    ShortMinute minute;
+    auto accepted = pythonPeer("source", "1048576");
+    ASSERT_TRUE(accepted);
+    CountingSocket sock(SOCK_STREAM, accepted->detach(), kTestTimeoutFlags);
+    SslContextRef ctx = clientContext();
+    ASSERT_TRUE(sock.attachTls(*ctx, "localhost"));
+    nettest::sleepMs(300);   // the peer writes its records in 256 KB bursts
+    sock.reads = 0;
+    std::string buf(65536, '\0');
+    size_t got = 0;
+    while (got < 1048576) {
+        int r = sock.recv(&buf[0], int(buf.size()), 0);
+        ASSERT_GT(r, 0);
+        got += size_t(r);
+    }
+    // 64 records of 16 KB: one network call each would be 64.
+    EXPECT_LT(sock.reads, 32) << sock.reads;
+}
+
+TEST(TlsClient, ThePeersCertificateIsVerifiedAndHandedOut) {
+    ShortMinute minute;
+    TrustedRoot root;
+    ASSERT_TRUE(root.ok());
+    auto sock = pythonPeer("echo");
+    ASSERT_TRUE(sock);
+    SslContextRef ctx = clientContext();
+    std::unique_ptr<CorvaneSslHandler> handler(ctx->newHandler());
+    ASSERT_TRUE(handler->handshake(*sock, "localhost")) << handler->text().c_str();
+    EXPECT_EQ(0u, handler->verifyPeer("localhost", 0x80)) << handler->text().c_str();
+    EXPECT_EQ(0x800B010Fu, handler->verifyPeer("other.example", 0x80));
+    std::unique_ptr<CorvaneCertificate> peer(handler->remoteCertificate());
+    ASSERT_TRUE(peer);
+    auto d = peer->details();
+    ASSERT_TRUE(d);
+    EXPECT_STREQ("localhost", d->subjectCN.c_str());
+    handler->closeContext();
+    EXPECT_EQ(nullptr, handler->remoteCertificate());
+    EXPECT_EQ(0u, std::string(handler->text().c_str()).find("Erro 0x"));
+    EXPECT_NE(0u, handler->verifyPeer("localhost", 0x80));
+    EXPECT_EQ(0u, std::string(handler->text().c_str()).find("Erro 0x"));
 }
 
 }  // namespace
