@@ -141,6 +141,11 @@ bool CorvaneSslHandlerSchannel::handshake(AbSocket& socket, const char* serverNa
         }
 
         if (st == SEC_E_INCOMPLETE_MESSAGE) continue;
+        if (st == SEC_I_INCOMPLETE_CREDENTIALS) {
+            // No certificate of ours to offer: the same input goes in again, unread.
+            skipRead = true;
+            continue;
+        }
         if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0) {
             // The start of the next message (or record) came with this one.
             area_.keepLast(int(in[1].cbBuffer));
@@ -153,7 +158,6 @@ bool CorvaneSslHandlerSchannel::handshake(AbSocket& socket, const char* serverNa
             deleteSecurityContext();
             return false;
         }
-        if (st == SEC_I_INCOMPLETE_CREDENTIALS) skipRead = true;
     }
     status_ = uint32_t(st);
     if (st != SEC_E_OK) {

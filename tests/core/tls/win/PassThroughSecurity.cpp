@@ -82,7 +82,14 @@ SECURITY_STATUS SEC_ENTRY initialize(PCredHandle, PCtxtHandle old, SEC_CHAR*, UL
     std::string payload;
     SECURITY_STATUS st = takeMessage(in, payload);
     if (st != SEC_E_OK) return st;
-    if (payload == "SH") {
+    // "SC": a server that asks for a client certificate. The first call says the
+    // credentials are incomplete and takes nothing; the next one goes on without.
+    if (payload == "SC" && old->dwUpper != 0xCC) {
+        old->dwUpper = 0xCC;
+        if (in->cBuffers > 1) in->pBuffers[1].BufferType = SECBUFFER_EMPTY;
+        return SEC_I_INCOMPLETE_CREDENTIALS;
+    }
+    if (payload == "SH" || payload == "SC") {
         putToken(out, toyMessage(0x16, "CF"));
         return SEC_I_CONTINUE_NEEDED;
     }

@@ -6,7 +6,7 @@
 // Messages: [type][length high][length low][payload], and records carry a 2-byte trailer
 // "TT" after the payload (counted in the length). Handshake (type 0x16): the client sends
 // "CH", the server answers "SH", the client sends "CF", the server answers "SF" and both are
-// done. Records: 0x17 data, 0x15 the peer's close (SEC_I_CONTEXT_EXPIRED, as Windows says).
+// done ("SC" in place of "SH" asks for a client certificate first). Records: 0x17 data, 0x15 the peer's close (SEC_I_CONTEXT_EXPIRED, as Windows says).
 #pragma once
 
 #define SECURITY_WIN32

@@ -222,3 +222,22 @@ TEST(TlsServerSide, TheTcpServicesGetTheirContextsFromThisModule) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TlsClientSide, AServerAskingForACertificateIsAnsweredWithTheSameInput) {
+    ServerSide t;   // the stand-in table, with the raw peer as the server this time
+    SslContextRef client = SslContextRef::adopt(CorvaneSslContextSchannel::create(false));
+    std::thread peer([&] {
+        EXPECT_EQ(toyMessage(0x16, "CH"), t.peerMessage());
+        t.peer.sendAll(toyMessage(0x16, "SC"));
+        EXPECT_EQ(toyMessage(0x16, "CF"), t.peerMessage());
+        t.peer.sendAll(toyMessage(0x16, "SF") + toyRecord("hello"));
+    });
+    RcString error;
+    EXPECT_TRUE(t.server->attachTls(*client, "peer.name", &error)) << error.c_str();
+    peer.join();
+    EXPECT_EQ("hello", recvText(*t.server));
+}
+
+}  // namespace
