@@ -1,0 +1,333 @@
+// A client tunnel against a peer in the test's own hands: broken and unexpected input,
+// error reports, route announcements, packet limits and the send path.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/records/SmallRecords.h"
+#include "vpn/tunnel/StreamFrame.h"
+#include "vpn/tunnel/win/RawPeer.h"
+#include "vpn/tunnel/win/TunnelTestRun.h"
+#include "vpn/tunnel/win/VpnStreamManager.h"
+
+using namespace testsupport;
+using namespace tunnel;
+
+namespace {
+
+FramePtr ipConfigAnswer(uint32_t code = PKT_CTL_IPCFG_RESP) {
+    VpnIpConfig c;
+    c.gateway = true;
+    c.localIp = ipv4("10.99.0.1");
+    c.localMask = ipv4("255.255.255.0");
+    c.remoteIp = ipv4("10.99.0.20");
+    c.remoteMask = ipv4("255.255.255.255");
+    return makeControlFrame(code, kKindIpConfig, c);
+}
+
+FramePtr network(uint32_t code, const char* address, const char* mask) {
+    NetworkAndMask n(ipv4(address), ipv4(mask));
+    return makeControlFrame(code, kKindNetwork, n);
+}
+
+// A client tunnel connected to a raw peer, up to the point the test asks for.
+struct RawClient {
+    RawPeer peer;
+    ClientTunnelRun run;
+    bool up(const char* user = "joana") {
+        if (!run.prepare(peer.port(), user, "senha")) return false;
+        run.start();
+        return peer.accept() && peer.waitControl(PKT_CTL_LOGIN);
+    }
+    bool configured() {
+        if (!up()) return false;
+        peer.sendFrame(makeControlFrame(PKT_CTL_LOGIN_OK));
+        if (!peer.waitControl(PKT_CTL_IPCFG_REQ)) return false;
+        peer.sendFrame(ipConfigAnswer());
+        return run.service.waitForLog("acesso remoto ATIVADO");
+    }
+    int count(const std::string& call) {
+        int n = 0;
+        for (const std::string& c : run.provider->record->snapshot()) n += c == call;
+        return n;
+    }
+};
+
+FramePtr packetFrame(const std::string& payload) {
+    FramePtr f = newFrame();
+    std::memcpy(f->body(), payload.data(), payload.size());
+    f->setHeader(kChannelPacket, int(payload.size()) + kHeaderSize);
+    return f;
+}
+
+}  // namespace
+
+TEST(TunnelInput, FrameLengthBelowFourOrAboveTheBlockEndsTheTunnel) {
+    for (uint16_t length : {0, 3, 1601, 4095}) {
+        RawClient c;
+        ASSERT_TRUE(c.up());
+        std::string bad(4, '\0');
+        writeU16(reinterpret_cast<uint8_t*>(&bad[2]), uint16_t(kChannelPacket | length));
+        bad += std::string(2000, 'z');
+        ASSERT_TRUE(c.peer.sendBytes(bad));
+        EXPECT_TRUE(c.run.waitEnded(5000)) << length;
+        EXPECT_TRUE(c.run.service.logHas("VPNSSL_CLIENT: quadro com tamanho inválido recebido no tunel"));
+    }
+}
+
+TEST(TunnelInput, ControlFrameShorterThanTwelveBytesGetsReport21) {
+    RawClient c;
+    ASSERT_TRUE(c.up());
+    FramePtr f = newFrame();
+    writeU32(f->body(), PKT_CTL_LOGIN_OK);
+    f->setHeader(kChannelControl, 8);
+    c.peer.sendFrame(f);
+    ASSERT_TRUE(c.peer.waitControl(PKT_CTL_BAD_PAYLOAD));
+    const ReceivedFrame report = c.peer.control(PKT_CTL_BAD_PAYLOAD)[0];
+    EXPECT_EQ(report.kind(), 1u);
+    EXPECT_EQ(report.bytes.size(), 20u);
+    EXPECT_EQ(c.run.state.load(), 3);   // the short 102 was not taken
+}
+
+TEST(TunnelInput, ReportsFromThePeerAreNeverAnswered) {
+    RawClient c;
+    ASSERT_TRUE(c.up());
+    FrameBlock offending;
+    offending.setHeader(kChannelControl, 12);
+    c.peer.sendFrame(makeErrorReport(PKT_CTL_UNKNOWN, offending));
+    c.peer.sendFrame(makeErrorReport(PKT_CTL_BAD_PAYLOAD, offending));
+    c.peer.sendFrame(makeControlFrame(999));   // answered with 20: the marker
+    ASSERT_TRUE(c.peer.waitControl(PKT_CTL_UNKNOWN));
+    EXPECT_EQ(c.peer.control(PKT_CTL_UNKNOWN).size(), 1u);
+    EXPECT_EQ(c.peer.control(PKT_CTL_BAD_PAYLOAD).size(), 0u);
+    EXPECT_TRUE(c.run.service.logHas("VPNSSL_CLIENT: Controle 999 desconhecido"));
+}
+
+TEST(TunnelInput, ConfigurationRequestAtTheClientGetsReport20AndIsNotProcessed) {
+    RawClient c;
+    ASSERT_TRUE(c.up());
+    c.peer.sendFrame(makeControlFrame(PKT_CTL_LOGIN_OK));
+    ASSERT_TRUE(c.peer.waitControl(PKT_CTL_IPCFG_REQ));
+    c.peer.sendFrame(ipConfigAnswer(PKT_CTL_IPCFG_REQ));
+    ASSERT_TRUE(c.peer.waitControl(PKT_CTL_UNKNOWN));
+    ::Sleep(200);
+    EXPECT_EQ(c.count("create"), 0);
+    EXPECT_EQ(c.run.address.load(), 0u);
+}
+
+TEST(TunnelInput, OneIpConfigurationPerTunnel) {
+    RawClient c;
+    ASSERT_TRUE(c.configured());
+    c.peer.sendFrame(ipConfigAnswer());
+    ASSERT_TRUE(c.peer.waitControl(PKT_CTL_UNKNOWN));
+    ::Sleep(200);
+    EXPECT_EQ(c.count("create"), 1);
+}
+
+TEST(TunnelInput, NetworksOnlyAfterTheConfigurationAndOnlyOwnRoutesAreRemoved) {
+    RawClient c;
+    ASSERT_TRUE(c.up());
+    c.peer.sendFrame(network(PKT_CTL_ADD_NET, "10.50.0.0", "255.255.0.0"));   // before configuration
+    ASSERT_TRUE(c.peer.waitControl(PKT_CTL_UNKNOWN));
+    c.peer.sendFrame(makeControlFrame(PKT_CTL_LOGIN_OK));
+    ASSERT_TRUE(c.peer.waitControl(PKT_CTL_IPCFG_REQ));
+    c.peer.sendFrame(ipConfigAnswer());
+    ASSERT_TRUE(c.run.service.waitForLog("acesso remoto ATIVADO"));
+    c.peer.sendFrame(network(PKT_CTL_DEL_NET, "192.168.1.0", "255.255.255.0"));   // never added here
+    c.peer.sendFrame(network(PKT_CTL_ADD_NET, "10.60.0.0", "255.255.0.0"));
+    c.peer.sendFrame(network(PKT_CTL_DEL_NET, "10.60.0.0", "255.255.0.0"));
+    ASSERT_TRUE(c.run.service.waitForLog("Remote network 10.60.0.0/255.255.0.0 is not longer available through the VPN"));
+    EXPECT_EQ(c.count("add 10.50.0.0/255.255.0.0 via 0.0.0.0"), 0);
+    EXPECT_EQ(c.count("delete 192.168.1.0/255.255.255.0"), 0);
+    EXPECT_EQ(c.count("add 10.60.0.0/255.255.0.0 via 0.0.0.0"), 1);
+    EXPECT_EQ(c.count("delete 10.60.0.0/255.255.0.0"), 1);
+    EXPECT_FALSE(c.run.service.logHas("Remote network 192.168.1.0"));
+}
+
+TEST(TunnelInput, DisconnectedAdapterDoesNotBlockRemoteNetworks) {
+    RawClient c;
+    c.run.provider->interfaces.push_back({"0.0.0.0", "0.0.0.0"});
+    ASSERT_TRUE(c.configured());
+    c.peer.sendFrame(network(PKT_CTL_ADD_NET, "10.60.0.0", "255.255.0.0"));
+    EXPECT_TRUE(c.run.service.waitForLog("Remote network 10.60.0.0/255.255.0.0 will be routed through the VPN"));
+}
+
+TEST(PacketChannel, PacketsOver1500BytesAreRefusedBothWays) {
+    RawClient c;
+    ASSERT_TRUE(c.configured());
+    c.peer.sendFrame(packetFrame(std::string(1501, 'b')));
+    c.peer.sendFrame(packetFrame(std::string(1500, 'a')));
+    ASSERT_TRUE(waitUntil([&] { return !c.run.provider->shim->injectedPackets().empty(); }, 5000));
+    ::Sleep(100);
+    ASSERT_EQ(c.run.provider->shim->injectedPackets().size(), 1u);
+    EXPECT_EQ(c.run.provider->shim->injectedPackets()[0], std::string(1500, 'a'));
+
+    c.run.provider->shim->lieAboutSize = true;
+    c.run.provider->shim->queuePacket(std::string(1550, 'L'));
+    c.run.provider->shim->queuePacket("fim");
+    ASSERT_TRUE(waitUntil([&] {
+        for (const ReceivedFrame& f : c.peer.frames())
+            if (f.channel == kChannelPacket) return true;
+        return false;
+    }, 5000));
+    ::Sleep(100);
+    int packets = 0;
+    for (const ReceivedFrame& f : c.peer.frames())
+        if (f.channel == kChannelPacket) {
+            ++packets;
+            EXPECT_EQ(f.bytes.substr(4), "fim");
+        }
+    EXPECT_EQ(packets, 1);
+}
+
+TEST(PacketChannel, FailingReadsWithTheEventStillSignalledBackOff) {
+    RawClient c;
+    ASSERT_TRUE(c.configured());
+    c.run.provider->shim->failReads = true;
+    const int before = c.run.provider->shim->reads.load();
+    c.run.provider->shim->signalPacketsForever();
+    ::Sleep(1000);
+    const int reads = c.run.provider->shim->reads.load() - before;
+    EXPECT_GE(reads, 1);
+    EXPECT_LE(reads, 30);
+    EXPECT_TRUE(c.run.service.logHas("VPNSSL_CLIENT: leitura do driver falhou"));
+    // The tunnel still answers.
+    c.peer.sendFrame(makeControlFrame(998));
+    EXPECT_TRUE(c.peer.waitControl(PKT_CTL_UNKNOWN));
+}
+
+namespace {
+
+// Refuses to encrypt packet frames whose payload begins with 'X'.
+class PickyTls : public PlainTunnelTls {
+public:
+    bool encrypt(const char* data, int length, const char** record, int* recordLength) override {
+        if (length > 4 && readU16(reinterpret_cast<const uint8_t*>(data) + 2) >> 12 == 1 && data[4] == 'X') {
+            status_ = 0x80090326;
+            return false;
+        }
+        return PlainTunnelTls::encrypt(data, length, record, recordLength);
+    }
+};
+struct PickyTlsContext : TunnelTlsContext {
+    std::unique_ptr<TunnelTlsHandler> newHandler() override { return std::make_unique<PickyTls>(); }
+};
+
+}  // namespace
+
+TEST(TunnelSend, FrameWhoseEncryptionFailedIsDropped) {
+    RawPeer peer;
+    ClientTunnelRun run;
+    ASSERT_TRUE(run.prepare(peer.port(), "joana", "senha", std::make_shared<PickyTlsContext>()));
+    run.start();
+    ASSERT_TRUE(peer.accept());
+    ASSERT_TRUE(peer.waitControl(PKT_CTL_LOGIN));
+    peer.sendFrame(makeControlFrame(PKT_CTL_LOGIN_OK));
+    ASSERT_TRUE(peer.waitControl(PKT_CTL_IPCFG_REQ));
+    peer.sendFrame(ipConfigAnswer());
+    ASSERT_TRUE(run.service.waitForLog("acesso remoto ATIVADO"));
+    run.provider->shim->queuePacket("primeiro");
+    ASSERT_TRUE(waitUntil([&] { return peer.frames().size() >= 3; }, 5000));
+    run.provider->shim->queuePacket("Xrecusado");
+    run.provider->shim->queuePacket("depois");
+    ASSERT_TRUE(waitUntil([&] { return peer.frames().size() >= 4; }, 5000));
+    ::Sleep(200);
+    std::vector<std::string> packets;
+    for (const ReceivedFrame& f : peer.frames())
+        if (f.channel == kChannelPacket) packets.push_back(f.bytes.substr(4));
+    EXPECT_EQ(packets, (std::vector<std::string>{"primeiro", "depois"}));
+    EXPECT_TRUE(run.service.logHas("Erro 0x80090326 encriptando dados"));
+}
+
+TEST(TunnelSend, SentByteLinesOnlyInDebugMode) {
+    TempDir dir("stdout");
+    const std::string path = dir.path() + "\\out.txt";
+    std::fflush(stdout);
+    const int saved = ::_dup(1);
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    ::_dup2(::_fileno(file), 1);
+    for (bool debug : {false, true}) {
+        setDebugFlag(debug);
+        RawClient c;
+        ASSERT_TRUE(c.up());
+        std::fflush(stdout);
+    }
+    setDebugFlag(false);
+    std::fflush(stdout);
+    ::_dup2(saved, 1);
+    ::_close(saved);
+    std::fclose(file);
+    const std::string out = readFile(path);
+    // The login frame of the second tunnel only.
+    size_t lines = 0;
+    for (size_t at = out.find("bytes enviados no tunel"); at != std::string::npos;
+         at = out.find("bytes enviados no tunel", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << out;
+}
+
+// STREAM_CLOSE is the tunnel's own request: from the network it retires nothing.
+TEST(StreamChannel, CloseOperationFromTheNetworkIsNotObeyed) {
+    VpnStream::setCloseDelayForTests(100);
+    RawClient c;
+    ASSERT_TRUE(c.configured());
+    sockaddr_in dest{};
+    SOCKET listener = listenOnLoopback(dest, 1);
+    StreamControl open;
+    open.id = 0x8001;
+    open.op = STREAM_OPEN;
+    open.source = ipv4("10.99.0.1");
+    open.destination = ipv4("127.0.0.1");
+    open.sourcePort = 5555;
+    open.destinationPort = ntohs(dest.sin_port);
+    c.peer.sendFrame(makeStreamControl(open));
+    SOCKET accepted = ::accept(listener, nullptr, nullptr);
+    ASSERT_NE(accepted, INVALID_SOCKET);
+    ASSERT_TRUE(c.run.service.waitForLog("stream_id 32769, Conectado a 127.0.0.1"));
+    StreamControl close;
+    close.id = 0x8001;
+    close.op = STREAM_CLOSE;
+    c.peer.sendFrame(makeStreamControl(close));
+    FramePtr data = newFrame();
+    writeU16(data->body(), 0x8001);
+    std::memcpy(data->body() + 2, "ainda vivo", 10);
+    data->setHeader(kChannelStreamData, 16);
+    c.peer.sendFrame(data);
+    char buffer[32] = {};
+    EXPECT_EQ(::recv(accepted, buffer, sizeof buffer, 0), 10);
+    EXPECT_FALSE(c.run.service.logHas("Conexão 32769 finalizada"));
+    // Both ends finish: the stream retires itself through its own local request.
+    StreamControl eof = close;
+    eof.op = STREAM_EOF;
+    c.peer.sendFrame(makeStreamControl(eof));
+    ::shutdown(accepted, SD_SEND);
+    EXPECT_TRUE(c.run.service.waitForLog("VPNSSL_CLIENT: Conexão 32769 finalizada", 5000)) << c.run.service.logText();
+    ::closesocket(accepted);
+    ::closesocket(listener);
+    VpnStream::setCloseDelayForTests(VpnStream::kCloseDelayMs);
+}
+
+// A stream waiting out its 10 s before retirement ends at once when the tunnel stops.
+TEST(StreamChannel, StopDuringTheCloseDelayStaysWithinItsBound) {
+    RawClient c;
+    ASSERT_TRUE(c.configured());
+    sockaddr_in dest{};
+    SOCKET listener = listenOnLoopback(dest, 1);
+    ::closesocket(listener);   // nobody listens there: the connect fails
+    StreamControl open;
+    open.id = 0x8002;
+    open.op = STREAM_OPEN;
+    open.destination = ipv4("127.0.0.1");
+    open.destinationPort = ntohs(dest.sin_port);
+    c.peer.sendFrame(makeStreamControl(open));
+    ASSERT_TRUE(c.run.service.waitForLog("Não foi possível abrir conexão para 127.0.0.1"));
+    const ULONGLONG before = ::GetTickCount64();
+    c.run.tunnel->stop();
+    ASSERT_TRUE(c.run.waitEnded(8000));
+    EXPECT_LT(::GetTickCount64() - before, 3000u);
+}
