@@ -236,6 +236,8 @@ TEST_F(NetworkCommandsTest, ChangedConfigurationIsLoadedAgainAfterARestart) {
 }
 
 TEST_F(NetworkCommandsTest, BlocksAreNamedBySecondReplacedByAddressAndRemovedWhenTheyRunOut) {
+    // The block counter is process-wide: a second that no other test blocks in starts it at 1.
+    NetWorld::now = 1700050000;
     addDeniedIp("MANAGER", "a", addr(10, 0, 0, 1), 0, 60);
     addDeniedIp("MANAGER", "b", addr(10, 0, 0, 2), 0, 120);
     addDeniedIp("MANAGER", "c", 0, 0, 60);                       // never blocked
