@@ -70,7 +70,9 @@ void Connection::destroy() {
 
 void Connection::close() {
     if (session_ && session_->leaveQueue(this)) {
-        destroy();
+        // A walk of the session table holds session locks: it destroys the connection
+        // once it has left them.
+        if (!deferDestroyDuringTableWalk(this)) destroy();
         return;
     }
     std::lock_guard<std::mutex> guard(socketLock_);

@@ -36,8 +36,9 @@ public:
     Connection(Service* service, CV_IPv4Socket* socket, Session* session, bool swap = false,
                uintptr_t creatorWord = 0);
 
-    // A waiting connection leaves its session's queue and is destroyed; otherwise the
-    // socket's sending side is shut down.
+    // A waiting connection leaves its session's queue and is destroyed (during a walk of
+    // the session table, when the walk has left the table's locks); otherwise the socket's
+    // sending side is shut down.
     void close() override;
     // Leaves the service's list, then the session's list, then deletes the object.
     void destroy() override;

@@ -38,7 +38,38 @@ RcString dataDirVariable() {
     return RcString(buffer);
 }
 
+// The waiting connections closed by the walk of the table that runs on this thread (null
+// when none runs).
+thread_local std::vector<Connection*>* t_closedDuringWalk = nullptr;
+
+// Marks a walk of the table for its scope; the outermost one destroys the connections that
+// were closed during it. Made before the walk takes the table lock, so that it ends after
+// the lock is given back.
+class TableWalk {
+public:
+    TableWalk() : outermost_(t_closedDuringWalk == nullptr) {
+        if (outermost_) t_closedDuringWalk = &closed_;
+    }
+    ~TableWalk() {
+        if (!outermost_) return;
+        t_closedDuringWalk = nullptr;
+        for (Connection* c : closed_) c->destroy();
+    }
+    TableWalk(const TableWalk&) = delete;
+    TableWalk& operator=(const TableWalk&) = delete;
+
+private:
+    const bool outermost_;
+    std::vector<Connection*> closed_;
+};
+
 }  // namespace
+
+bool deferDestroyDuringTableWalk(Connection* connection) {
+    if (!t_closedDuringWalk) return false;
+    t_closedDuringWalk->push_back(connection);
+    return true;
+}
 
 // The table's own access to a session's members.
 class SessionTableAccess {
@@ -156,6 +187,7 @@ public:
 
     static void logoff(uint32_t address, const char* user) {
         Table& t = table();
+        TableWalk walk;
         std::lock_guard<CriticalSection> guard(t.lock);
         for (Session* s : t.slots) {
             if (!s) continue;
@@ -353,6 +385,7 @@ void listSessions(SessionList& list) { SessionTableAccess::list(list); }
 
 void forEachSessionConnection(Service* service, const std::function<void(Connection&)>& visit) {
     Table& t = table();
+    TableWalk walk;
     std::lock_guard<CriticalSection> guard(t.lock);
     for (Session* s : t.slots)
         if (s) SessionTableAccess::forEachConnection(*s, service, visit);

@@ -5,10 +5,12 @@
 // another program below CVDATADIR's "sessions" folder) is renamed with ".end".
 //
 // Lock order: the table lock, then a session's lock, never the reverse. A session's lock
-// guards its connection list, its waiting queue, its uses, user and times. A walk that
-// closes connections here may destroy a waiting one, which then takes its service's list
-// lock; the walks of a service's list take session locks the same way. Both kinds of walk
-// run under the command lock, so they never meet.
+// guards its connection list, its waiting queue, its uses, user and times. A service's
+// list lock comes before a session's lock: the walks of a service's list (the shutdown's
+// among them, which runs without the command lock) close connections, and a waiting one
+// leaves its session's queue under the session's lock. So a walk of the table that closes
+// a waiting connection only takes it out of the queue; the connection is destroyed (which
+// takes its service's list lock) once the walk has left the table's locks.
 #pragma once
 
 #include <cstdint>
@@ -106,8 +108,8 @@ RcString getUserByIp(uint32_t address);
 void listSessions(SessionList& list);
 // Every connection of every session (of `service` only, when given), in slot and list
 // order, under the table lock and each session's lock. The visit may close the
-// connection it is given (a waiting one is destroyed at once): the walk takes the next
-// one first.
+// connection it is given: a waiting one leaves its queue at once and is destroyed when
+// the walk has given back the table's locks.
 void forEachSessionConnection(Service* service, const std::function<void(Connection&)>& visit);
 // Sessions of the address and user: accounting file closed off, AUTH line, user cleared,
 // attached object invalidated, every connection asked to close. The session stays.
@@ -119,6 +121,11 @@ void invalidateUserSessions(const char* user);
 int sessionTableSize();
 // Sessions in the table.
 int sessionCount();
+
+// During a walk of the table on this thread: the connection (a waiting one, just taken out
+// of its session's queue) is destroyed when the walk has left the table's locks, and true
+// is returned. False when no walk of the table runs on this thread.
+bool deferDestroyDuringTableWalk(Connection* connection);
 
 // The SESSION commands (words without regard to case); false with the error text.
 bool handleSessionCommand(const char* command, ParamSerializer* serializer, RcString& errorText);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/net/services/win/NetWorld.h"
@@ -111,6 +113,48 @@ TEST_F(ConnectionTest, WalkThatClosesEveryConnectionReachesAllOfThemWhileWaiting
     EXPECT_EQ(ClosingConnection::closes.load(), 4);
     EXPECT_EQ(session->waitingCount(), 0);
     EXPECT_EQ(session->connectionCount(), 1);
+}
+
+// The shutdown walks a service's connections under its list lock and closes them (a waiting
+// one leaves its session's queue under the session's lock); LOGOFF_IP and DEL_CONNECTION
+// walk the sessions under their locks and close connections too. Neither walk may wait
+// for the other's lock while holding its own.
+TEST_F(ConnectionTest, ServiceWalkAndSessionWalkClosingTheSameWaitingConnectionBothEnd) {
+    setMaxConnectionsPerIp(1);
+    ClosingConnection* running = make();
+    ClosingConnection* queued = make();
+    running->start();
+    queued->start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ran.load() == 1; }, 5000));
+    ASSERT_TRUE(queued->waiting);
+    std::atomic<bool> serviceWalkInside{false};
+    std::atomic<int> finished{0};
+    std::thread serviceWalk([&] {
+        service.connections().forEach([&](BaseConnection& c) {
+            if (&c == running) {
+                serviceWalkInside = true;
+                ::Sleep(500);   // the session walk meanwhile reaches the waiting connection
+                return;
+            }
+            c.close();
+        });
+        finished.fetch_add(1);
+    });
+    std::thread sessionWalk([&] {
+        while (!serviceWalkInside.load()) ::Sleep(1);
+        forEachSessionConnection(nullptr, [](Connection& c) { c.close(); });
+        finished.fetch_add(1);
+    });
+    if (!testsupport::waitUntil([&] { return finished.load() == 2; }, 15000)) {
+        ADD_FAILURE() << "the two walks wait for each other";
+        std::fflush(stdout);
+        ::TerminateProcess(::GetCurrentProcess(), 1);   // their locks are never given back
+    }
+    serviceWalk.join();
+    sessionWalk.join();
+    EXPECT_EQ(session->waitingCount(), 0);
+    EXPECT_EQ(session->connectionCount(), 1);
+    EXPECT_EQ(service.liveConnections().load(), 1);
 }
 
 TEST_F(ConnectionTest, ThreadBeyondTheProcessLimitIsRefusedAndItsConnectionDestroyed) {
