@@ -6,35 +6,24 @@
 namespace {
 
 TEST(ConnectionText, NamesKnownAlgorithmsAndShowsOthersInHex) {
-    TlsConnectionInfo tls1;
-    tls1.protocol = 0x80;
-    tls1.cipher = 0x6603;
-    tls1.cipherBits = 168;
-    tls1.hash = 0x8004;
-    tls1.hashBits = 160;
-    tls1.exchange = 0xA400;
-    tls1.exchangeBits = 2048;
-    EXPECT_STREQ(
-        "Protocol: TLS1, Cipher: Triple DES 168 bits, Hash: SHA 160 bits, Key exchange: RSA 2048 bits",
-        describeConnectionText(tls1).c_str());
-    TlsConnectionInfo tls12;
-    tls12.protocol = 0x800;
-    tls12.cipher = 0x6610;
-    tls12.cipherBits = 256;
-    tls12.hash = 0x800C;
-    tls12.exchange = 0xAE06;
-    tls12.exchangeBits = 256;
-    EXPECT_STREQ(
-        "Protocol: 0x800, Cipher: 0x6610 256 bits, Hash: 0x800c 0 bits, Key exchange: 0xae06 256 bits",
-        describeConnectionText(tls12).c_str());
-    TlsConnectionInfo des;
-    des.protocol = 0x1;
-    des.cipher = 0x660C;
-    des.hash = 0x8003;
-    des.exchange = 0xAA02;
-    EXPECT_STREQ(
-        "Protocol: PCT, Cipher: DES 0 bits, Hash: MD5 0 bits, Key exchange: DH Ephemeral 0 bits",
-        describeConnectionText(des).c_str());
+    struct Case {
+        TlsConnectionInfo info;   // protocol, cipher, bits, hash, bits, exchange, bits
+        const char* text;
+    } cases[] = {
+        {{0x80, 0x6603, 168, 0x8004, 160, 0xA400, 2048},
+         "Protocol: TLS1, Cipher: Triple DES 168 bits, Hash: SHA 160 bits, Key exchange: RSA 2048 bits"},
+        {{0x800, 0x6610, 256, 0x800C, 0, 0xAE06, 256},
+         "Protocol: 0x800, Cipher: 0x6610 256 bits, Hash: 0x800c 0 bits, Key exchange: 0xae06 256 bits"},
+        {{0x1, 0x660C, 0, 0x8003, 0, 0xAA02, 0},
+         "Protocol: PCT, Cipher: DES 0 bits, Hash: MD5 0 bits, Key exchange: DH Ephemeral 0 bits"},
+        {{0x8, 0x6801, 128, 0x8003, 128, 0x2400, 1024},
+         "Protocol: SSL2, Cipher: RC4 128 bits, Hash: MD5 128 bits, Key exchange: RSA 1024 bits"},
+        {{0x10, 0x6602, 40, 0x8004, 160, 0xAA04, 80},
+         "Protocol: SSL3, Cipher: RC2 40 bits, Hash: SHA 160 bits, Key exchange: KEA 80 bits"},
+        {{0x0, 0x660A, 80, 0x8004, 160, 0xA400, 1024},
+         "Protocol: 0x0, Cipher: Skipjack 80 bits, Hash: SHA 160 bits, Key exchange: RSA 1024 bits"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(c.text, describeConnectionText(c.info).c_str());
 }
 
 TEST(CertErrors, NamesEveryCodeOfTheRangeAndNothingElse) {

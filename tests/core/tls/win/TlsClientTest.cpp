@@ -17,19 +17,36 @@ namespace {
 
 using namespace tlstest;
 
+// A client session over the Python peer playing a scenario.
+class TlsClient : public ::testing::Test {
+protected:
+    std::unique_ptr<CV_IPv4Socket> session(const char* scenario, const std::string& arg = "") {
+        auto sock = pythonPeer(scenario, arg);
+        if (!sock) {
+            ADD_FAILURE() << "no connection from the peer";
+            return nullptr;
+        }
+        RcString error;
+        if (!sock->attachTls(*ctx, "localhost", &error)) {
+            ADD_FAILURE() << error.c_str();
+            return nullptr;
+        }
+        return sock;
+    }
+
+    ShortMinute minute;
+    SslContextRef ctx = clientContext();
+};
+
 std::string recvText(AbSocket& s, int size = 4096) {
     std::string buf(size_t(size), '\0');
     int r = s.recv(&buf[0], size, 0);
     return r > 0 ? buf.substr(0, size_t(r)) : "<" + std::to_string(r) + ">";
 }
 
-TEST(TlsClient, HandshakeWithAPythonServerCarriesDataBothWays) {
-    ShortMinute minute;
-    auto sock = pythonPeer("echo");
+TEST_F(TlsClient, HandshakeWithAPythonServerCarriesDataBothWays) {
+    auto sock = session("echo");
     ASSERT_TRUE(sock);
-    SslContextRef ctx = clientContext();
-    RcString error;
-    ASSERT_TRUE(sock->attachTls(*ctx, "localhost", &error)) << error.c_str();
     ASSERT_TRUE(sock->hasSession());
     EXPECT_EQ(0, std::string(sock->session()->text()).find("Protocol: ")) << sock->session()->text();
     EXPECT_EQ(11, sock->writeText("hello tls\r\n"));
@@ -39,12 +56,9 @@ TEST(TlsClient, HandshakeWithAPythonServerCarriesDataBothWays) {
     EXPECT_EQ(2, ctx->refCount());   // the session's handler holds the context
 }
 
-TEST(TlsClient, TwoRecordsInOneWriteAreDeliveredByTwoReadsWithoutANetworkRead) {
-    ShortMinute minute;
-    auto sock = pythonPeer("two-records");
+TEST_F(TlsClient, TwoRecordsInOneWriteAreDeliveredByTwoReadsWithoutANetworkRead) {
+    auto sock = session("two-records");
     ASSERT_TRUE(sock);
-    SslContextRef ctx = clientContext();
-    ASSERT_TRUE(sock->attachTls(*ctx, "localhost"));
     EXPECT_EQ("first", recvText(*sock));
     const uint64_t received = sock->bytesReceived();
     EXPECT_TRUE(sock->hasPending());
@@ -53,34 +67,25 @@ TEST(TlsClient, TwoRecordsInOneWriteAreDeliveredByTwoReadsWithoutANetworkRead) {
     EXPECT_EQ(2, sock->send("ok", 2, 0));
 }
 
-TEST(TlsClient, ARecordSplitAcrossReadsArrivesWhole) {
-    ShortMinute minute;
-    auto sock = pythonPeer("split");
+TEST_F(TlsClient, ARecordSplitAcrossReadsArrivesWhole) {
+    auto sock = session("split");
     ASSERT_TRUE(sock);
-    SslContextRef ctx = clientContext();
-    ASSERT_TRUE(sock->attachTls(*ctx, "localhost"));
     EXPECT_EQ("split-record", recvText(*sock));
     EXPECT_EQ(2, sock->send("ok", 2, 0));
 }
 
-TEST(TlsClient, BytesThatCameWithTheHandshakesLastFlightAreNotLost) {
-    ShortMinute minute;
-    auto sock = pythonPeer("with-finished");
+TEST_F(TlsClient, BytesThatCameWithTheHandshakesLastFlightAreNotLost) {
+    auto sock = session("with-finished");
     ASSERT_TRUE(sock);
-    SslContextRef ctx = clientContext();
-    ASSERT_TRUE(sock->attachTls(*ctx, "localhost"));
     EXPECT_TRUE(sock->hasPending());
     EXPECT_EQ("early", recvText(*sock));
     EXPECT_EQ(4, sock->send("more", 4, 0));
     EXPECT_EQ("more", recvText(*sock));
 }
 
-TEST(TlsClient, ThePeersCloseNotifyGivesZeroWithoutWaitingForTheConnectionToEnd) {
-    ShortMinute minute;
-    auto sock = pythonPeer("close-notify", "8");
+TEST_F(TlsClient, ThePeersCloseNotifyGivesZeroWithoutWaitingForTheConnectionToEnd) {
+    auto sock = session("close-notify", "8");
     ASSERT_TRUE(sock);
-    SslContextRef ctx = clientContext();
-    ASSERT_TRUE(sock->attachTls(*ctx, "localhost"));
     EXPECT_EQ("bye", recvText(*sock));
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ("<0>", recvText(*sock));
@@ -88,11 +93,9 @@ TEST(TlsClient, ThePeersCloseNotifyGivesZeroWithoutWaitingForTheConnectionToEnd)
     EXPECT_LT(nettest::msSince(start), 4000);   // the peer keeps TCP open for 8 s
 }
 
-TEST(TlsClient, APeerThatClosesBeforeAnyHandshakeDataFailsWithItsOwnStatus) {
-    ShortMinute minute;
+TEST_F(TlsClient, APeerThatClosesBeforeAnyHandshakeDataFailsWithItsOwnStatus) {
     auto sock = pythonPeer("close-early");
     ASSERT_TRUE(sock);
-    SslContextRef ctx = clientContext();
     std::unique_ptr<CorvaneSslHandler> handler(ctx->newHandler());
     EXPECT_FALSE(handler->handshake(*sock, "localhost"));
     EXPECT_EQ(tlsstatus::kNoHandshakeData, handler->status());
@@ -107,12 +110,9 @@ TEST(TlsClient, APeerThatClosesBeforeAnyHandshakeDataFailsWithItsOwnStatus) {
     EXPECT_EQ(0, std::string(error.c_str()).find("recv retornou erro ")) << error.c_str();
 }
 
-TEST(TlsClient, SendsOfTwentyThousandBytesBecomeRecordsOfAtMost9900) {
-    ShortMinute minute;
-    auto sock = pythonPeer("record-sizes", "20000");
+TEST_F(TlsClient, SendsOfTwentyThousandBytesBecomeRecordsOfAtMost9900) {
+    auto sock = session("record-sizes", "20000");
     ASSERT_TRUE(sock);
-    SslContextRef ctx = clientContext();
-    ASSERT_TRUE(sock->attachTls(*ctx, "localhost"));
     std::string data(20000, 'r');
     EXPECT_EQ(20000, sock->send(data.data(), int(data.size()), 0));
     char line[64];
@@ -120,8 +120,7 @@ TEST(TlsClient, SendsOfTwentyThousandBytesBecomeRecordsOfAtMost9900) {
     EXPECT_STREQ("9900,9900,200\n", line);
 }
 
-TEST(TlsClient, OpensslServerAnswersThroughTheSession) {
-    ShortMinute minute;
+TEST_F(TlsClient, OpensslServerAnswersThroughTheSession) {
     // A free port for s_server: bound by us, then let go.
     nettest::RawListener probe;
     const uint16_t port = probe.port;
@@ -138,7 +137,6 @@ TEST(TlsClient, OpensslServerAnswersThroughTheSession) {
         if (!connected) nettest::sleepMs(100);
     }
     ASSERT_TRUE(connected);
-    SslContextRef ctx = clientContext();
     RcString error;
     ASSERT_TRUE(sock.attachTls(*ctx, "localhost", &error)) << error.c_str();
     EXPECT_EQ(8, sock.writeText("corvane\n"));
@@ -158,12 +156,10 @@ public:
     int reads = 0;
 };
 
-TEST(TlsClient, RecordsThatArriveTogetherAreReadInFewNetworkCalls) {
-    ShortMinute minute;
+TEST_F(TlsClient, RecordsThatArriveTogetherAreReadInFewNetworkCalls) {
     auto accepted = pythonPeer("source", "1048576");
     ASSERT_TRUE(accepted);
     CountingSocket sock(SOCK_STREAM, accepted->detach(), kTestTimeoutFlags);
-    SslContextRef ctx = clientContext();
     ASSERT_TRUE(sock.attachTls(*ctx, "localhost"));
     nettest::sleepMs(300);   // the peer writes its records in 256 KB bursts
     sock.reads = 0;
@@ -178,13 +174,11 @@ TEST(TlsClient, RecordsThatArriveTogetherAreReadInFewNetworkCalls) {
     EXPECT_LT(sock.reads, 32) << sock.reads;
 }
 
-TEST(TlsClient, ThePeersCertificateIsVerifiedAndHandedOut) {
-    ShortMinute minute;
+TEST_F(TlsClient, ThePeersCertificateIsVerifiedAndHandedOut) {
     TrustedRoot root;
     ASSERT_TRUE(root.ok());
     auto sock = pythonPeer("echo");
     ASSERT_TRUE(sock);
-    SslContextRef ctx = clientContext();
     std::unique_ptr<CorvaneSslHandler> handler(ctx->newHandler());
     ASSERT_TRUE(handler->handshake(*sock, "localhost")) << handler->text().c_str();
     EXPECT_EQ(0u, handler->verifyPeer("localhost", 0x80)) << handler->text().c_str();
