@@ -12,12 +12,14 @@ using namespace tunnel;
 namespace {
 
 std::atomic<DWORD> g_closeDelayMs{VpnStream::kCloseDelayMs};
+std::atomic<bool> g_failStarts{false};
 
 LogChannel* channelOf(VpnTunel& t) { return t.owner() ? &t.owner()->log() : nullptr; }
 
 }  // namespace
 
 void VpnStream::setCloseDelayForTests(DWORD milliseconds) { g_closeDelayMs.store(milliseconds); }
+void VpnStream::failStartsForTests(bool fail) { g_failStarts.store(fail); }
 
 // --- stream -----------------------------------------------------------------------------
 
@@ -34,7 +36,7 @@ VpnStream::~VpnStream() { join(); }
 bool VpnStream::valid() const { return waiter_.valid() && wake_.valid() && socketEvent_.valid(); }
 
 bool VpnStream::start() {
-    if (!valid()) return false;
+    if (!valid() || g_failStarts.load()) return false;
     try {
         thread_ = std::thread([this] { run(); });
     } catch (...) {

@@ -47,8 +47,10 @@ public:
     uint16_t id() const { return open_.id; }
     bool valid() const;
 
-    // Tests: the delay before a finished stream asks to be retired.
+    // Tests: the delay before a finished stream asks to be retired; starts that fail as
+    // if no thread could be made.
     static void setCloseDelayForTests(DWORD milliseconds);
+    static void failStartsForTests(bool fail);
 
     VpnStream* next = nullptr;
     VpnStream* prev = nullptr;

@@ -331,3 +331,25 @@ TEST(StreamChannel, StopDuringTheCloseDelayStaysWithinItsBound) {
     ASSERT_TRUE(c.run.waitEnded(8000));
     EXPECT_LT(::GetTickCount64() - before, 3000u);
 }
+
+// A stream whose thread could not be started is not listed: the next open of its id
+// makes a new stream.
+TEST(StreamChannel, StreamThatCouldNotStartIsNotListed) {
+    RawClient c;
+    ASSERT_TRUE(c.configured());
+    sockaddr_in dest{};
+    SOCKET listener = listenOnLoopback(dest, 2);
+    StreamControl open;
+    open.id = 0x8003;
+    open.op = STREAM_OPEN;
+    open.destination = ipv4("127.0.0.1");
+    open.destinationPort = ntohs(dest.sin_port);
+    VpnStream::failStartsForTests(true);
+    c.peer.sendFrame(makeStreamControl(open));
+    const bool refused = c.run.service.waitForLog("VPNSSL_CLIENT: stream_id 32771 não pôde ser iniciado");
+    VpnStream::failStartsForTests(false);
+    ASSERT_TRUE(refused);
+    c.peer.sendFrame(makeStreamControl(open));
+    EXPECT_TRUE(c.run.service.waitForLog("stream_id 32771, Conectado a 127.0.0.1")) << c.run.service.logText();
+    ::closesocket(listener);
+}

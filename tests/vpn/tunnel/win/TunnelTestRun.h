@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -52,19 +53,29 @@ struct ClientTunnelRun {
     std::thread thread;
     std::atomic<bool> ended{false};
 
-    // Connects to 127.0.0.1:peerPort and prepares the tunnel with a client control handler.
+    // Makes the server end's control handler (the server's own subclass).
+    using ControlFactory = std::function<VpnControl*(VpnTunel&, Service*, std::shared_ptr<VpnNethelperProvider>)>;
+
+    // Connects to 127.0.0.1:peerPort and prepares the tunnel with a client control handler
+    // (or, given a factory, the server end's).
     bool prepare(int peerPort, const char* user, const char* password,
-                 std::shared_ptr<tunnel::TunnelTlsContext> tls = std::make_shared<tunnel::PlainTunnelTlsContext>()) {
-        std::unique_ptr<AbSocket> s = connectLoopback(peerPort);
+                 std::shared_ptr<tunnel::TunnelTlsContext> tls = std::make_shared<tunnel::PlainTunnelTlsContext>(),
+                 ControlFactory serverControl = nullptr) {
+        return prepareOn(connectLoopback(peerPort), user, password, std::move(tls), std::move(serverControl));
+    }
+    // The same on a socket already connected.
+    bool prepareOn(std::unique_ptr<AbSocket> s, const char* user, const char* password,
+                   std::shared_ptr<tunnel::TunnelTlsContext> tls = std::make_shared<tunnel::PlainTunnelTlsContext>(),
+                   ControlFactory serverControl = nullptr) {
         if (!s) return false;
         port = localPort(*s);
         tunnel = new VpnTunel(&service, std::move(s));
-        tunnel->setServer(false);
+        tunnel->setServer(serverControl != nullptr);
         tunnel->setServerName("localhost");
         tunnel->setUserName(user);
         tunnel->setTlsContext(std::move(tls));
         tunnel->setStateWords(&state, &address);
-        control = new VpnControl(*tunnel, &service, provider);
+        control = serverControl ? serverControl(*tunnel, &service, provider) : new VpnControl(*tunnel, &service, provider);
         control->setCredentials(user, password);
         control->setTestServerPort(0);
         return true;
