@@ -2,7 +2,10 @@
 #include <cstdlib>
 
 #include "core/service/ServiceFactoryTable.h"
+#include "core/service/win/StartupSteps.h"
+#include "management/server/win/ServiceManager.h"
 #include "management/snmp/win/ServiceSnmp.h"
+#include "management/userbase/win/UserBaseService.h"
 #include "vpn/client/win/VpnSslClient.h"
 
 namespace {
@@ -20,5 +23,8 @@ void addRow(const char* typeName, ServiceCreateFn create, bool createdAtStartup)
 // "VPNSSL_CLIENT", "VPNSSL_SERVER". Each type adds its row here when it joins the program.
 void registerServiceTypes() {
     addRow(ServiceSnmp::kTypeName, &ServiceSnmp::create, true);
+    addRow(ServiceManager::kTypeName, &ServiceManager::create, true);
     addRow(VpnSslClient::kTypeName, &VpnSslClient::create, false);
+    installManagementCommands();
+    setUserBaseSteps(initUserBase, shutdownProcessUserBase);
 }

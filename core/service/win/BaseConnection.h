@@ -24,6 +24,8 @@ struct SocketEndpoint {
     uint16_t port = 0;
 };
 
+struct GroupParams;
+
 class BaseConnection {
 public:
     // Attaches to the service's list and raises its live-connection count.
@@ -49,6 +51,9 @@ public:
     // Ends the connection's thread by force (last resort of the shutdown); false when it
     // has no thread.
     virtual bool terminateThread() { return false; }
+    // Whether a group's settings may apply to this connection's user (the user base asks
+    // it when it picks the settings of a login); every group by default.
+    virtual bool acceptsGroup(const GroupParams& entry) { return true; }
 
     RcString name() const;
     void setName(const RcString& name);

@@ -10,8 +10,14 @@
 // --- start-up ---
 // Loads the user base from the product root.
 void loadUserBase();
-// Sets the PORT of the parameters of the instance "MANAGER" (its TCP parameters).
+// Sets the PORT of the parameters of the instance "MANAGER" (its TCP parameters), through
+// the step the management service installs (setManagerPortStep); nothing until then.
 void setManagerPort(int port);
+void setManagerPortStep(void (*step)(int port));
+
+// The user base lives outside the core: the program installs its start-up and shutdown
+// (registerServiceTypes); until then both steps do nothing.
+void setUserBaseSteps(void (*load)(), void (*shutdown)());
 
 // --- orderly shutdown ---
 // Shuts down the user base.

@@ -1,0 +1,168 @@
+// The USERDB target of the control protocol.
+#include <cstdio>
+#include <cstring>
+
+#include "core/records/ParamSerializer.h"
+#include "core/records/SmallRecords.h"
+#include "core/text/AsciiCase.h"
+#include "management/userbase/UserBase.h"
+
+namespace {
+constexpr const char* kBadParams = "Parametros inválidos";
+
+bool is(const char* command, const char* word) { return std::strcmp(command, word) == 0; }
+}  // namespace
+
+bool UserBase::handleUserDbCommand(const char* command, ParamSerializer& serializer, RcString& errorText,
+                                   LoginRole role) {
+    const char* c = command ? command : "";
+    if (is(c, "LIST_USERS")) {
+        SafeUserList all;
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        snapshot(all, role == kRoleAuditor);
+        return all.save(serializer, true);
+    }
+    if (is(c, "LIST_GROUPS")) {
+        GroupListParams list;
+        {
+            std::lock_guard<std::recursive_mutex> hold(lock_);
+            for (const GroupRef& g : groups_) list.groups.append(new GroupInfo(*g));
+        }
+        return list.save(serializer, true);
+    }
+    if (is(c, "GET_GROUPLIST")) {
+        StringListParam list;
+        {
+            std::lock_guard<std::recursive_mutex> hold(lock_);
+            for (const GroupRef& g : groups_) list.strings.append(new StringParam(g->name));
+        }
+        return list.save(serializer, true);
+    }
+    if (is(c, "GET_GROUP_USERS")) {
+        StringParam name;
+        if (!serializer.load(name)) {
+            errorText = kBadParams;
+            return false;
+        }
+        StringListParam list;
+        {
+            std::lock_guard<std::recursive_mutex> hold(lock_);
+            GroupRef g = findGroup(name.value.c_str());
+            if (g && g->ntGroup != name.value) {
+                std::printf("pui tem %d elementos\r\n", static_cast<int>(users_.size()));
+                for (const UserRef& u : users_)
+                    for (const RcString& m : u->memberships)
+                        if (m == name.value) {
+                            std::printf("Inserindo %s na lista de usuários\n", u->login.c_str());
+                            list.strings.append(new StringParam(u->login));
+                            break;
+                        }
+            }
+        }
+        return list.save(serializer, true);
+    }
+    if (is(c, "GET_USER")) {
+        StringParam login;
+        if (!serializer.load(login)) {
+            errorText = kBadParams;
+            return false;
+        }
+        UserRef u = findUserByLogin(login.value.c_str());
+        if (!u) {
+            errorText = "Usuário inexistente";
+            return false;
+        }
+        UserInfo copy(*u);
+        copy.password = RcString();
+        return copy.save(serializer, true);
+    }
+    if (is(c, "GET_GROUP")) {
+        StringParam name;
+        if (!serializer.load(name)) {
+            errorText = kBadParams;
+            return false;
+        }
+        GroupRef g = findGroup(name.value.c_str());
+        if (!g) {
+            errorText = "Grupo inexistente";
+            return false;
+        }
+        if (!g->ntGroup.isEmpty()) {
+            errorText = "Grupo não existe no servidor de domínio";
+            return false;
+        }
+        GroupInfo copy(*g);
+        return copy.save(serializer, true);
+    }
+    if (is(c, "SET_USER")) {
+        UserInfo u;
+        if (!serializer.load(u)) {
+            errorText = kBadParams;
+            return false;
+        }
+        u.repVersion = static_cast<int32_t>(env_.now());
+        if (u.repHost != 0 && !clusterMaster_) {
+            errorText = "Somente Cluster Masters pode alterar ou criar usuários globais";
+            return false;
+        }
+        return setUser(u, errorText);
+    }
+    if (is(c, "SET_GROUP")) {
+        GroupInfo g;
+        if (!serializer.load(g)) {
+            errorText = kBadParams;
+            return false;
+        }
+        g.repVersion = static_cast<int32_t>(env_.now());
+        if (g.repHost != 0 && !clusterMaster_) {
+            errorText = "Somente Cluster Masters pode alterar ou criar grupos globais";
+            return false;
+        }
+        return setGroup(g, errorText);
+    }
+    if (is(c, "DEL_USER") || is(c, "DEL_GROUP")) {
+        StringParam name;
+        if (!serializer.load(name)) {
+            errorText = kBadParams;
+            return false;
+        }
+        return is(c, "DEL_USER") ? deleteUser(name.value.c_str(), errorText, true)
+                                 : deleteGroup(name.value.c_str(), errorText, true);
+    }
+    if (is(c, "AUTH_USER")) {
+        LoginParams login;
+        if (!serializer.load(login)) {
+            errorText = kBadParams;
+            return false;
+        }
+        UserRef u = authenticateUser(login.login.c_str(), login.password.c_str(), 0, "USERBASE", nullptr);
+        if (!u) {
+            errorText = "Usuário ou senha inválidos, ou conta bloqueada";
+            return false;
+        }
+        UserInfo copy(*u);
+        return copy.save(serializer, true);
+    }
+    if (is(c, "SET_AUTH_CONFIG")) {
+        UserBaseConfig config;
+        if (!serializer.load(config)) {
+            errorText = "Erro obtendo a configuração de autenticação";
+            return false;
+        }
+        {
+            std::lock_guard<std::recursive_mutex> hold(lock_);
+            config_.copyFieldsFrom(config);
+        }
+        if (!saveAuthConfig()) {
+            errorText = "Erro obtendo a configuração de autenticação";
+            return false;
+        }
+        return true;
+    }
+    if (is(c, "GET_AUTH_CONFIG")) {
+        UserBaseConfig copy = authConfig();
+        return copy.save(serializer, true);
+    }
+    errorText = "Comando desconhecido";
+    return false;
+}

@@ -1,0 +1,84 @@
+#include "management/server/RequestLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(RequestLine, SplitsWordLengthAndProtocol) {
+    RequestLine r;
+    ASSERT_EQ(parseRequestLine("SERVICES:VPNSSL_CLIENT:CREATE 12 XML_V1\r\n", r), RequestLineStatus::kOk);
+    EXPECT_STREQ(r.word, "SERVICES:VPNSSL_CLIENT:CREATE");
+    EXPECT_EQ(r.bodyLength, 12);
+    EXPECT_EQ(r.target, "SERVICES");
+    EXPECT_EQ(r.command, "VPNSSL_CLIENT:CREATE");
+    EXPECT_TRUE(r.hasCommand);
+
+    ASSERT_EQ(parseRequestLine("STARTLOG 0 XML_V1\r\n", r), RequestLineStatus::kOk);
+    EXPECT_EQ(r.target, "STARTLOG");
+    EXPECT_FALSE(r.hasCommand);
+    EXPECT_TRUE(r.command.isEmpty());
+
+    ASSERT_EQ(parseRequestLine("@conexao1:GET_CONFIG 0 XML_V1\r\n", r), RequestLineStatus::kOk);
+    EXPECT_EQ(r.target, "@conexao1");
+    EXPECT_EQ(r.command, "GET_CONFIG");
+
+    ASSERT_EQ(parseRequestLine(":X 0 XML_V1\r\n", r), RequestLineStatus::kOk);
+    EXPECT_TRUE(r.target.isEmpty());
+    EXPECT_EQ(r.command, "X");
+}
+
+TEST(RequestLine, BadLinesAsATable) {
+    const std::string word39(39, 'W'), word40(40, 'W');
+    struct Case {
+        std::string line;
+        RequestLineStatus status;
+    } cases[] = {
+        {word39 + " 0 XML_V1\r\n", RequestLineStatus::kOk},
+        {word40 + " 0 XML_V1\r\n", RequestLineStatus::kSyntaxError},
+        {"LOGIN 123456789 XML_V1\r\n", RequestLineStatus::kOk},
+        {"LOGIN 1234567890 XML_V1\r\n", RequestLineStatus::kSyntaxError},
+        {"LOGIN -1 XML_V1\r\n", RequestLineStatus::kSyntaxError},
+        {"LOGIN 0 XML_V1\n", RequestLineStatus::kSyntaxError},          // LF alone
+        {"LO\x01GIN 0 XML_V1\r\n", RequestLineStatus::kSyntaxError},    // control character
+        {"LOGIN 0\tXML_V1\r\n", RequestLineStatus::kSyntaxError},
+        {"\r\n", RequestLineStatus::kSyntaxError},
+        {"LOGIN 0 XML_V2\r\n", RequestLineStatus::kUnknownProtocol},
+        {"LOGIN 0 xml_v1\r\n", RequestLineStatus::kUnknownProtocol},
+        {"LOGIN 0 XML_V1 \r\n", RequestLineStatus::kOk},               // a blank also ends the protocol
+        {"LOGIN 0 XML_V1234567\r\n", RequestLineStatus::kSyntaxError},  // protocol at its limit
+    };
+    for (const Case& c : cases) {
+        RequestLine r;
+        EXPECT_EQ(parseRequestLine(c.line.c_str(), r), c.status) << c.line;
+    }
+}
+
+TEST(RequestLine, RepliesAreExact) {
+    EXPECT_EQ(formatOkReply(RcString()), "+OK 0 XML_V1\r\n");
+    EXPECT_EQ(formatOkReply(RcString("<A>\r\n</A>\r\n")), "+OK 11 XML_V1\r\n<A>\r\n</A>\r\n");
+    EXPECT_EQ(formatErrorReply(RcString("Usuário tem que se autenticar")), "-ERR Usuário tem que se autenticar\r\n");
+    EXPECT_EQ(formatErrorReply(RcString()), "-ERR \r\n");
+    EXPECT_STREQ(kReplySyntaxError, "-ERR Erro de sintaxe\r\n");
+    EXPECT_STREQ(kReplyUnknownProtocol, "-ERR Protocolo desconhecido\r\n");
+}
+
+TEST(RequestLine, ArbitraryLinesNeverOverrun) {
+    // Random bytes through the parser: the sanitizer build catches any overrun.
+    uint32_t seed = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        std::string line;
+        const int n = static_cast<int>(seed % 120);
+        for (int k = 0; k < n; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            const char pool[] = "AZ:@ 0123456789-XML_V1\r\n\x01\xC3";
+            line += pool[(seed >> 16) % (sizeof pool - 1)];
+        }
+        seed = seed * 1103515245u + 12345u;
+        RequestLine r;
+        (void)parseRequestLine(line.c_str(), r);
+    }
+}
+
+}  // namespace
