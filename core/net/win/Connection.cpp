@@ -143,14 +143,27 @@ bool Connection::start() {
 }
 
 bool Connection::startThread() {
+    if (launchThread()) return true;
+    // The slot goes to the next waiting connection of the session (which tries to start in
+    // turn), so that none stays queued while nothing of its session runs.
+    Connection* next = session_ ? session_->passSlot() : nullptr;
+    destroy();
+    while (next) {
+        if (next->launchThread()) break;
+        Connection* after = next->session_->passSlot();
+        next->destroy();
+        next = after;
+    }
+    return false;
+}
+
+bool Connection::launchThread() {
     Service* owner = service();
     const RcString address = session_ ? session_->ipText() : RcString("0.0.0.0");
     if (g_threads.load() >= g_threadLimit.load()) {
         writeLog(channelOf(owner), kLogError,
                  "%s: Nova conexão de %s: o número máximo de threads de conexão foi alcançado. A conexão não será criada",
                  serviceTypeName(), address.c_str());
-        if (session_) session_->dropSlot();
-        destroy();
         return false;
     }
     g_threads.fetch_add(1);
@@ -162,8 +175,6 @@ bool Connection::startThread() {
         writeLog(channelOf(owner), kLogError,
                  "%s: Nova conexão de %s será abortada: não foi possível criar um novo thread (errno %d)",
                  serviceTypeName(), address.c_str(), error);
-        if (session_) session_->dropSlot();
-        destroy();
         g_threads.fetch_sub(1);
         return false;
     }
@@ -171,12 +182,11 @@ bool Connection::startThread() {
     threadId_ = id;
     if (::ResumeThread(thread_.get()) == static_cast<DWORD>(-1)) {
         // The thread never ran: it cannot clean up, so this does.
+        const DWORD error = ::GetLastError();
         ::TerminateThread(thread_.get(), 0);
         writeLog(channelOf(owner), kLogError,
                  "%s: Nova conexão de %s será abortada: não foi possível criar um novo thread (errno %d)",
-                 serviceTypeName(), address.c_str(), static_cast<int>(::GetLastError()));
-        if (session_) session_->dropSlot();
-        destroy();
+                 serviceTypeName(), address.c_str(), static_cast<int>(error));
         g_threads.fetch_sub(1);
         return false;
     }

@@ -92,9 +92,11 @@ protected:
 private:
     static unsigned __stdcall threadMain(void* argument);
     void runThread();
-    // Creates the thread for a slot already taken; false (connection destroyed, counts
-    // lowered) on failure.
+    // Creates the thread for a slot already taken; false (connection destroyed, its slot
+    // handed to the next waiting connection of the session, counts lowered) on failure.
     bool startThread();
+    // Creates and starts the thread; false (logged, thread count as before) on failure.
+    bool launchThread();
     const char* serviceTypeName() const;
 
     mutable std::mutex socketLock_;   // guards socket_

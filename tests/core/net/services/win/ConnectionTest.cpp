@@ -170,6 +170,20 @@ TEST_F(ConnectionTest, ThreadBeyondTheProcessLimitIsRefusedAndItsConnectionDestr
               std::string::npos);
 }
 
+TEST_F(ConnectionTest, QueuedConnectionsAreNotLeftWaitingWhenTheReleasedOneCannotStart) {
+    setMaxConnectionsPerIp(1);
+    Connection::setThreadLimitForTests(1);   // the ending connection's thread still counts
+    for (int i = 0; i < 3; ++i) make()->start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ran.load() == 1; }, 5000));
+    ASSERT_EQ(session->waitingCount(), 2);
+    release = true;
+    // Each released connection is refused in turn; none stays queued behind nobody.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return service.liveConnections().load() == 0; }, 5000));
+    EXPECT_EQ(session->waitingCount(), 0);
+    EXPECT_EQ(session->runningCount(), 0);
+    EXPECT_EQ(ran.load(), 1);
+}
+
 TEST_F(ConnectionTest, ConnectionWithoutItsSocketAnswersAndEndsSafely) {
     initSocketLayer(1);
     sockaddr_in where;
