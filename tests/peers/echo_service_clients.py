@@ -160,6 +160,8 @@ class EchoServiceTest(unittest.TestCase):
         self.assertTrue(echoes(second))
         third = self.client(port)
         self.assertFalse(echoes(third, wait=2.0))
+        # Not accepted at all (it waits in the listen backlog), not merely slow.
+        self.assertEqual(self.host.counts()["live"], 2)
         first.close()
         data = b""
         third.settimeout(10)
@@ -173,6 +175,8 @@ class EchoServiceTest(unittest.TestCase):
         for c in running:
             self.assertTrue(echoes(c))
         queued = self.client(port)
+        # Accepted and queued (however long the accept takes here), then not served.
+        self.assertTrue(eventually(lambda: self.host.counts()["waiting"] == 1))
         self.assertFalse(echoes(queued, wait=2.0))
         self.assertEqual(self.host.counts()["waiting"], 1)
         self.assertEqual(self.host.cmd("logfind ECHO: Limit of %d connections for IP 127.0.0.1 was reached." % limit), "yes")
