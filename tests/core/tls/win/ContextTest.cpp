@@ -116,3 +116,31 @@ TEST(SslContext, UseCertificateTakesOnlyItsOwnKindAndDeletesItOnSuccess) {
 }
 
 }  // namespace
+
+namespace {
+
+// A certificate of the machine's "MY" store (added from the test certificates; it comes
+// without its key).
+TEST(SslContext, ACertificateOfTheMachineStoreIsFoundBySubjectAndItsKeyIsRequiredByHash) {
+    ServerContext s;
+    RcString error;
+    HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0,
+                                       CERT_SYSTEM_STORE_LOCAL_MACHINE, "MY");
+    ASSERT_NE(nullptr, store);
+    auto soon = loadTestCertificate("soon.pem");
+    ASSERT_TRUE(soon);
+    ASSERT_TRUE(::CertAddCertificateContextToStore(store, soon->context(),
+                                                   CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    ::CertCloseStore(store, 0);
+
+    EXPECT_TRUE(s.ctx->findBySubject("soon.tls.test", true)) << s.error();
+    ASSERT_NE(nullptr, s.ctx->certificate());
+    CertificateDetails d;
+    ASSERT_TRUE(fillDetails(s.ctx->certificate(), d));
+    EXPECT_STREQ("soon.tls.test", d.subjectCN.c_str());
+
+    EXPECT_FALSE(s.ctx->findByHash(d.sha1Thumbprint.c_str(), true));
+    EXPECT_EQ(0u, s.error().find("Error reading Key from certificate [err = 0x")) << s.error();
+}
+
+}  // namespace
