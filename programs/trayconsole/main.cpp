@@ -18,12 +18,12 @@ int run() {
     TTrayconsoleForm mainForm(connectionForm);
     const char* firstArgument = __argc > 1 ? __argv[1] : "";
     if (!mainForm.create(firstArgument)) {
-        ui::messageBox(nullptr, "N\xc3\xa3o foi poss\xc3\xadvel criar a janela principal", "Erro",
+        ui::messageBox(nullptr, "Não foi possível criar a janela principal", "Erro",
                        MB_OK | MB_ICONERROR);
         return 1;
     }
     if (!connectionForm.create(mainForm.handle())) {
-        ui::messageBox(nullptr, "N\xc3\xa3o foi poss\xc3\xadvel criar a janela de conex\xc3\xa3o", "Erro",
+        ui::messageBox(nullptr, "Não foi possível criar a janela de conexão", "Erro",
                        MB_OK | MB_ICONERROR);
         return 1;
     }

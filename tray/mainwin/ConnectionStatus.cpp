@@ -20,11 +20,11 @@ const StateRow kStates[] = {
     {"Verificando certificado", false},
     {"Autenticando", false},
     {"Conectado", true},
-    {"Servidor indispon\xc3\xadvel", false},
-    {"Certificado inv\xc3\xa1lido", false},
-    {"Erro de comunica\xc3\xa7\xc3\xa3o", false},
+    {"Servidor indisponível", false},
+    {"Certificado inválido", false},
+    {"Erro de comunicação", false},
     {"Acesso negado", false},
-    {"Testando a conex\xc3\xa3o..", true},
+    {"Testando a conexão..", true},
     {"Conectividade limitada", true},
 };
 

@@ -23,11 +23,11 @@ TEST(ConnectionStatus, EveryStatusAndConnectionState) {
         {"RUNNING", 2, "Verificando certificado", "", 3},
         {"RUNNING", 3, "Autenticando", "", 3},
         {"RUNNING", 4, "Conectado", "10.8.0.2", 3},
-        {"RUNNING", 5, "Servidor indispon\xc3\xadvel", "", 3},
-        {"RUNNING", 6, "Certificado inv\xc3\xa1lido", "", 3},
-        {"RUNNING", 7, "Erro de comunica\xc3\xa7\xc3\xa3o", "", 3},
+        {"RUNNING", 5, "Servidor indisponível", "", 3},
+        {"RUNNING", 6, "Certificado inválido", "", 3},
+        {"RUNNING", 7, "Erro de comunicação", "", 3},
         {"RUNNING", 8, "Acesso negado", "", 3},
-        {"RUNNING", 9, "Testando a conex\xc3\xa3o..", "10.8.0.2", 3},
+        {"RUNNING", 9, "Testando a conexão..", "10.8.0.2", 3},
         {"RUNNING", 10, "Conectividade limitada", "10.8.0.2", 3},
         {"RUNNING", 11, "", "", 3},
         {"RUNNING", -1, "", "", 3},
@@ -54,7 +54,7 @@ TEST(ConnectionStatus, TipNamesTheFirstConnectedRowOnly) {
     EXPECT_STREQ("DEVEL\r\nDesconectado", trayTipText("DEVEL", {}).c_str());
     EXPECT_STREQ("DEVEL\r\nDesconectado",
                  trayTipText("DEVEL", {{RcString("Aguardando"), RcString()},
-                                       {RcString("Testando a conex\xc3\xa3o.."), RcString("10.0.0.9")}})
+                                       {RcString("Testando a conexão.."), RcString("10.0.0.9")}})
                      .c_str());
     EXPECT_STREQ("Corvane VPN 5.2\r\nConectado IP=10.0.0.2",
                  trayTipText("Corvane VPN 5.2", {{RcString("Desconectado"), RcString()},

@@ -12,7 +12,7 @@ using F = TConnectionForm;
 const ui::ControlSpec kLayout[] = {
     {F::ServidorLabel, ControlKind::Label, "Servidor", 16, 12, 270, 14},
     {F::ServidorEdit, ControlKind::Edit, "", 16, 28, 277, 21},
-    {F::UsuarioLabel, ControlKind::Label, "Usu\xc3\xa1rio", 16, 56, 130, 14},
+    {F::UsuarioLabel, ControlKind::Label, "Usuário", 16, 56, 130, 14},
     {F::UsuarioEdit, ControlKind::Edit, "", 16, 72, 135, 21},
     {F::SenhaLabel, ControlKind::Label, "Senha", 158, 56, 130, 14},
     {F::SenhaEdit, ControlKind::PasswordEdit, "", 158, 72, 135, 21},
@@ -22,8 +22,8 @@ const ui::ControlSpec kLayout[] = {
     {F::PortaLabel, ControlKind::Label, "Porta do servidor VPN", 16, 162, 135, 14},
     {F::PortaEdit, ControlKind::Edit, "444", 16, 178, 70, 21},
     {F::GroupBox1, ControlKind::GroupBox, "Proxy", 316, 8, 220, 118},
-    {F::ProxyUsarCheck, ControlKind::CheckBox, "Acessar atrav\xc3\xa9s de proxy HTTPS", 326, 28, 200, 18},
-    {F::ProxyIpLabel, ControlKind::Label, "Endere\xc3\xa7o", 326, 52, 100, 14},
+    {F::ProxyUsarCheck, ControlKind::CheckBox, "Acessar através de proxy HTTPS", 326, 28, 200, 18},
+    {F::ProxyIpLabel, ControlKind::Label, "Endereço", 326, 52, 100, 14},
     {F::ProxyIpEdit, ControlKind::Edit, "   .   .   .   ", 326, 68, 110, 21},
     {F::ProxyPortaLabel, ControlKind::Label, "Porta", 446, 52, 60, 14},
     {F::ProxyPortaEdit, ControlKind::Edit, "8080", 446, 68, 70, 21},
@@ -32,8 +32,8 @@ const ui::ControlSpec kLayout[] = {
     {F::VPNLanManagerCheck, ControlKind::CheckBox, "Ativar o browser de rede", 326, 178, 200, 18},
     {F::OkBut, ControlKind::Button, "OK", 16, 218, 80, 26},
     {F::CancelarBut, ControlKind::Button, "Cancelar", 104, 218, 80, 26},
-    {F::SkinButton3, ControlKind::Button, "Op\xc3\xa7\xc3\xb5" "es da conex\xc3\xa3o >>", 192, 218, 110, 26},
-    {F::SkinButton4, ControlKind::Button, "Fechar op\xc3\xa7\xc3\xb5" "es", 426, 218, 110, 26},
+    {F::SkinButton3, ControlKind::Button, "Opções da conexão >>", 192, 218, 110, 26},
+    {F::SkinButton4, ControlKind::Button, "Fechar opções", 426, 218, 110, 26},
 };
 
 RcString decimalText(int32_t value) {
@@ -45,7 +45,7 @@ RcString decimalText(int32_t value) {
 }  // namespace
 
 TConnectionForm::TConnectionForm()
-    : Form("TConnectionForm", "Dados de 'nova conex\xc3\xa3o'", kDesignedWidth, 256) {}
+    : Form("TConnectionForm", "Dados de 'nova conexão'", kDesignedWidth, 256) {}
 
 bool TConnectionForm::create(HWND owner) {
     if (!Form::create(kLayout, owner)) return false;
@@ -87,7 +87,7 @@ int TConnectionForm::editConnection(VpnSslClientParams& p) {
     if (!p.server.isEmpty())
         title.format("Dados de '%s'", p.server.c_str());
     else
-        title = "Dados de 'nova conex\xc3\xa3o'";
+        title = "Dados de 'nova conexão'";
     setCaption(title.c_str());
 
     if (showModal() != ui::kModalOk) return 2;
@@ -152,14 +152,14 @@ void TConnectionForm::ProxyIpEditEnter() { proxyTextOnEnter_ = text(ProxyIpEdit)
 
 void TConnectionForm::ProxyIpEditExit() {
     if (isProxyAddressText(text(ProxyIpEdit).c_str())) return;
-    ui::messageBox(handle(), "Formato de endere\xc3\xa7o IP inv\xc3\xa1lido", "Erro", MB_OK | MB_ICONWARNING);
+    ui::messageBox(handle(), "Formato de endereço IP inválido", "Erro", MB_OK | MB_ICONWARNING);
     control(ProxyIpEdit).setText(proxyTextOnEnter_.c_str());
 }
 
 void TConnectionForm::OkButClick() {
     ui::Control remember = control(LembrarSenhaCheck);
     if (remember.enabled() && remember.visible() && !remember.checked() && !text(SenhaEdit).isEmpty())
-        ui::messageBox(handle(), "A senha n\xc3\xa3o ser\xc3\xa1 guardada", "Aten\xc3\xa7\xc3\xa3o",
+        ui::messageBox(handle(), "A senha não será guardada", "Atenção",
                        MB_OK | MB_ICONWARNING);
     setModalResult(ui::kModalOk);
 }

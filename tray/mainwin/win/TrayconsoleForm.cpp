@@ -17,7 +17,7 @@
 const char* const kTrayWindowClass = "TTrayconsoleForm";
 const char* const kTrayWindowCaption = "Corvane - Cliente de VPN";
 const char* const kNotActiveText =
-    "O servi\xc3\xa7o da Corvane VPN n\xc3\xa3o est\xc3\xa1 ativado neste computador";
+    "O serviço da Corvane VPN não está ativado neste computador";
 
 namespace {
 
@@ -25,11 +25,11 @@ using ui::ControlKind;
 using F = TTrayconsoleForm;
 
 const ui::ControlSpec kLayout[] = {
-    {F::Label1, ControlKind::Label, "Conex\xc3\xb5" "es de VPN", 8, 8, 200, 16},
+    {F::Label1, ControlKind::Label, "Conexões de VPN", 8, 8, 200, 16},
     {F::ListView, ControlKind::ReportListView, "", 8, 26, 436, 226},
     {F::ConectarBut, ControlKind::Button, "Conectar", 8, 264, 90, 28},
     {F::SkinButton2, ControlKind::Button, "Alterar", 104, 264, 80, 28},
-    {F::CriarBut, ControlKind::Button, "Criar nova conex\xc3\xa3o", 190, 264, 130, 28},
+    {F::CriarBut, ControlKind::Button, "Criar nova conexão", 190, 264, 130, 28},
     {F::SkinButton5, ControlKind::Button, "...", 326, 264, 32, 28},
     {F::SkinButton3, ControlKind::Button, "Fechar", 364, 264, 80, 28},
 };
@@ -57,7 +57,7 @@ bool TTrayconsoleForm::create(const char* firstArgument) {
                                std::make_pair("Status", 125), std::make_pair("IP", 80)})
         if (!list_.addColumn(column.first, column.second)) return false;
 
-    if (!popupMenu1_.append(Excluirconexo1, "Excluir conex\xc3\xa3o") ||
+    if (!popupMenu1_.append(Excluirconexo1, "Excluir conexão") ||
         !popupMenu1_.append(Menu11, "Exibir mensagens") ||
         !popupMenu2_.append(DesativarVPN1, "Restaurar", true) || !popupMenu2_.append(N1, "-") ||
         !popupMenu2_.append(N2, "-") || !popupMenu2_.append(DesativarVPN2, "Fechar este programa"))
@@ -308,7 +308,7 @@ void TTrayconsoleForm::CriarButClick() {
     if (connectionForm_.editConnection(params) != 1) return;
     // The reply is not read: the service answers with a record of its own choosing.
     if (!request("SERVICES:VPNSSL_CLIENT:CREATE", &params, nullptr))
-        errorBox(mainConnection().lastError.c_str(), "Erro criando conex\xc3\xa3o");
+        errorBox(mainConnection().lastError.c_str(), "Erro criando conexão");
     buildList();
 }
 
@@ -329,7 +329,7 @@ void TTrayconsoleForm::ListViewDblClick() {
     if (connectionForm_.editConnection(params) == 1) {
         word.format("@%s:SET_CONFIG", instance.c_str());
         if (!request(word.c_str(), &params, nullptr)) {
-            errorBox(mainConnection().lastError.c_str(), "Erro alterando conex\xc3\xa3o");
+            errorBox(mainConnection().lastError.c_str(), "Erro alterando conexão");
             closeToTray();
         }
     }

@@ -89,7 +89,7 @@ TEST_F(ConnectionDialog, NewConnectionTakesTheTypedFields) {
         type(F::ProxyIpEdit, "010.001.000.255");
         type(F::ProxyPortaEdit, "8081");
     }));
-    EXPECT_EQ("Dados de 'nova conex\xc3\xa3o'", caption);
+    EXPECT_EQ("Dados de 'nova conexão'", caption);
     EXPECT_STREQ("novo.exemplo", p.server.c_str());
     EXPECT_STREQ("jose", p.userName.c_str());
     EXPECT_STREQ("abc123", p.password.c_str());
@@ -137,8 +137,8 @@ TEST_F(ConnectionDialog, PasswordLeftInAnUncheckedRememberBoxIsWarnedAbout) {
         type(F::SenhaEdit, "digitada");
     }));
     ASSERT_EQ(1u, boxes.boxes.size());
-    EXPECT_EQ("A senha n\xc3\xa3o ser\xc3\xa1 guardada", boxes.boxes[0].text);
-    EXPECT_EQ("Aten\xc3\xa7\xc3\xa3o", boxes.boxes[0].caption);
+    EXPECT_EQ("A senha não será guardada", boxes.boxes[0].text);
+    EXPECT_EQ("Atenção", boxes.boxes[0].caption);
     EXPECT_STREQ("dudovi", p.password.c_str());
 }
 
@@ -158,7 +158,7 @@ TEST_F(ConnectionDialog, InvalidProxyAddressRestoresThePreviousText) {
     EXPECT_EQ("192.168.1.10", before);
     EXPECT_EQ("192.168.1.10", after);
     ASSERT_EQ(1u, boxes.boxes.size());
-    EXPECT_EQ("Formato de endere\xc3\xa7o IP inv\xc3\xa1lido", boxes.boxes[0].text);
+    EXPECT_EQ("Formato de endereço IP inválido", boxes.boxes[0].text);
     EXPECT_EQ("Erro", boxes.boxes[0].caption);
     EXPECT_EQ(0x0a01a8c0u, p.proxyIp);
 }

@@ -119,9 +119,9 @@ TEST_F(MainWindow, ShowsTheWholeStatusTable) {
     auto form = started("/show");
     const char* expected[][2] = {
         {"Aguardando", ""}, {"Contactando servidor", ""}, {"Verificando certificado", ""},
-        {"Autenticando", ""}, {"Conectado", "10.8.0.2"}, {"Servidor indispon\xc3\xadvel", ""},
-        {"Certificado inv\xc3\xa1lido", ""}, {"Erro de comunica\xc3\xa7\xc3\xa3o", ""}, {"Acesso negado", ""},
-        {"Testando a conex\xc3\xa3o..", "10.8.0.2"}, {"Conectividade limitada", "10.8.0.2"}, {"", ""},
+        {"Autenticando", ""}, {"Conectado", "10.8.0.2"}, {"Servidor indisponível", ""},
+        {"Certificado inválido", ""}, {"Erro de comunicação", ""}, {"Acesso negado", ""},
+        {"Testando a conexão..", "10.8.0.2"}, {"Conectividade limitada", "10.8.0.2"}, {"", ""},
     };
     for (int state = 0; state <= 11; ++state) {
         int row = rowOf(*form, ("VPNSSL_CLIENT." + std::to_string(10 + state)).c_str());
@@ -228,7 +228,7 @@ TEST_F(MainWindow, CreateSendsTheNewConnectionAndAcceptsAnyReplyRecord) {
         ::SendMessageA(dialog.control(TConnectionForm::OkBut).handle(), BM_CLICK, 0, 0);
     });
     click(*form, F::CriarBut);
-    EXPECT_EQ("Dados de 'nova conex\xc3\xa3o'", caption);
+    EXPECT_EQ("Dados de 'nova conexão'", caption);
     ASSERT_EQ(1u, count("SERVICES:VPNSSL_CLIENT:CREATE"));
     std::string body;
     for (const auto& r : service.requests())
@@ -345,7 +345,7 @@ TEST_F(MainWindow, LostServiceStopsTheTimerBeforeItsOneBox) {
     boxes.whileOpen = [] { guitest::pump(2500); };
     guitest::pump(5000);
     ASSERT_EQ(1u, boxes.boxes.size());
-    EXPECT_EQ("O servi\xc3\xa7o da Corvane VPN n\xc3\xa3o est\xc3\xa1 ativado neste computador",
+    EXPECT_EQ("O serviço da Corvane VPN não está ativado neste computador",
               boxes.boxes[0].text);
     EXPECT_EQ("Erro", boxes.boxes[0].caption);
     EXPECT_FALSE(form->timer1().enabled());
