@@ -60,3 +60,27 @@ function(cv_test name)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
 endfunction()
+
+# cv_console_e2e_test(NAME SCRIPT [TIMEOUT s])
+#   A native Python test script (SCRIPT, relative to the calling folder) against tunnelsvc
+#   in console runs under Wine: in the management tests' prefix, whose user base the
+#   seed_userbase program writes, one such test at a time. The script gets --wine-run,
+#   --tunnelsvc, --seed, --prefix and --workdir (a folder of its own in the build tree).
+function(cv_console_e2e_test name script)
+  cmake_parse_arguments(E "" "TIMEOUT" "" ${ARGN})
+  if(NOT CV_WIN OR NOT TARGET tunnelsvc)
+    return()
+  endif()
+  if(NOT E_TIMEOUT)
+    set(E_TIMEOUT 300)
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME ${name}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${script}
+                   --wine-run ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh
+                   --tunnelsvc $<TARGET_FILE:tunnelsvc>
+                   --seed $<TARGET_FILE:seed_userbase>
+                   --prefix ${CMAKE_BINARY_DIR}/wineprefix-manager
+                   --workdir ${CMAKE_CURRENT_BINARY_DIR}/e2e-run-${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${E_TIMEOUT} RESOURCE_LOCK corvane_port_9025)
+endfunction()

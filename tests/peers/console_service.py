@@ -3,11 +3,14 @@
 The program is copied into a folder of the test's own beside a "prod_version.cfg", so that
 its directory and version are the test's; its data directory lies below the work folder.
 """
+import argparse
 import os
 import shutil
 import socket
 import subprocess
+import sys
 import time
+import unittest
 
 
 def wine_env(prefix, data_dir=None):
@@ -69,3 +72,40 @@ class ConsoleService:
             self.proc.wait(10)
         self.output.close()
         subprocess.run(["wineserver", "-k"], env=wine_env(self.prefix))
+
+
+class Run:
+    """What the test cases of a script run by `run_cases` reach: the arguments, the
+    program and its port."""
+    args = None
+    service = None
+    port = None
+
+
+def parse_arguments(argv=None):
+    """--wine-run, --tunnelsvc, --seed, --prefix, --workdir (absolute); the rest is left."""
+    parser = argparse.ArgumentParser()
+    for option in ("--wine-run", "--tunnelsvc", "--seed", "--prefix", "--workdir"):
+        parser.add_argument(option, required=True)
+    args, rest = parser.parse_known_args(argv)
+    for name in ("wine_run", "tunnelsvc", "seed", "prefix", "workdir"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
+    os.makedirs(args.workdir, exist_ok=True)
+    return args, rest
+
+
+def run_cases(version=None):
+    """The unittest cases of __main__ against one console run on a free port
+    ("tunnelsvc proxy PORT"), with the tests' user base written first. Exits with the
+    result."""
+    Run.args, rest = parse_arguments()
+    seed_user_base(Run.args.wine_run, Run.args.seed, Run.args.prefix)
+    Run.port = free_port()
+    Run.service = ConsoleService(Run.args.wine_run, Run.args.tunnelsvc, Run.args.prefix, Run.args.workdir,
+                                 version=version, arguments=("proxy", str(Run.port)))
+    try:
+        Run.service.wait_listening(Run.port)
+        result = unittest.main(module="__main__", argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
+    finally:
+        Run.service.stop()
+    sys.exit(0 if result.wasSuccessful() else 1)

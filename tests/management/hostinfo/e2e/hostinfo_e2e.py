@@ -6,7 +6,6 @@ links, directories, the prefix's registry files, the processor).
 
   hostinfo_e2e.py --wine-run W --tunnelsvc EXE --seed EXE --prefix DIR --workdir DIR
 """
-import argparse
 import os
 import platform
 import re
@@ -18,11 +17,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "peers"))
 from control_client import ControlClient, field, string_param  # noqa: E402
-from console_service import ConsoleService, free_port, seed_user_base  # noqa: E402
+from console_service import Run, run_cases  # noqa: E402
 
-ARGS = None
-SERVICE = None
-PORT = None   # a free port, given on the command line ("proxy PORT")
 VERSION = "7.8.9-teste"
 ADMIN = ("administrador", "segredo")
 REGULAR = ("maria", "pw-maria")
@@ -45,13 +41,13 @@ def file_list(body):
 
 def machine_drives():
     """The drive roots of the prefix: its dosdevices links named "x:"."""
-    links = os.listdir(os.path.join(ARGS.prefix, "dosdevices"))
+    links = os.listdir(os.path.join(Run.args.prefix, "dosdevices"))
     return sorted(name.upper() + "\\" for name in links if re.fullmatch(r"[a-z]:", name))
 
 
 def registry_value(hive, key, name):
     """A string value from one of the prefix's registry files (system.reg)."""
-    with open(os.path.join(ARGS.prefix, hive), encoding="utf-8", errors="replace") as f:
+    with open(os.path.join(Run.args.prefix, hive), encoding="utf-8", errors="replace") as f:
         text = f.read()
     section = re.search(r"^\[%s\][^\n]*\n(.*?)(?:\n\n|\Z)" % re.escape(key.replace("\\", "\\\\")),
                         text, re.S | re.M | re.I)
@@ -78,7 +74,7 @@ def machine_platform():
 
 
 def client(user=None, token=None):
-    c = ControlClient(PORT)
+    c = ControlClient(Run.port)
     if user:
         c.login(*user)
     if token:
@@ -89,7 +85,7 @@ def client(user=None, token=None):
 
 def auditor_client():
     """An auditor: state 3 comes from a login by token of a member of the auditors."""
-    with ControlClient(PORT) as first:
+    with ControlClient(Run.port) as first:
         token = first.login(*AUDITOR)
     return client(token=token)
 
@@ -109,7 +105,7 @@ class HostInfoForTheAdministrator(unittest.TestCase):
         self.assertTrue(all(is_dir for _, is_dir in items))
 
     def test_directory_listing_is_what_the_directory_holds(self):
-        folder = os.path.join(ARGS.workdir, "listagem")
+        folder = os.path.join(Run.args.workdir, "listagem")
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(os.path.join(folder, "pasta", "dentro"))
         os.makedirs(os.path.join(folder, "outra pasta"))
@@ -123,7 +119,7 @@ class HostInfoForTheAdministrator(unittest.TestCase):
             self.assertEqual(set(file_list(r.text)), expected)
 
     def test_drive_root_lists_its_entries_with_their_types(self):
-        root = os.path.join(ARGS.prefix, "dosdevices", "c:")
+        root = os.path.join(Run.args.prefix, "dosdevices", "c:")
         r = self.c.request("HOSTINFO:LIST", string_param("C:\\"))
         self.assertTrue(r.ok, r)
         listed = {name.lower(): is_dir for name, is_dir in file_list(r.text)}
@@ -135,7 +131,7 @@ class HostInfoForTheAdministrator(unittest.TestCase):
         self.assertTrue(listed.get("windows"), listed)
 
     def test_missing_and_over_long_directories(self):
-        for path in (windows_path(os.path.join(ARGS.workdir, "nao-existe")), "C:\\" + "x" * 300,
+        for path in (windows_path(os.path.join(Run.args.workdir, "nao-existe")), "C:\\" + "x" * 300,
                      "C:\\" + "y" * 20000):
             r = self.c.request("HOSTINFO:LIST", string_param(path))
             self.assertEqual(r.raw, ("-ERR %s\r\n" % NO_DIRECTORY).encode("cp1252"), len(path))
@@ -162,7 +158,7 @@ class HostInfoForTheAdministrator(unittest.TestCase):
     def test_service_directory_time_certificates_and_dashboard(self):
         r = self.c.request("HOSTINFO:GET_CV_DIR")
         self.assertTrue(r.ok, r)
-        self.assertEqual(field(r.text, "VALUE").lower(), windows_path(SERVICE.program_dir).lower())
+        self.assertEqual(field(r.text, "VALUE").lower(), windows_path(Run.service.program_dir).lower())
         for word in ("HOSTINFO:CURRTIME", "CURRTIME"):
             before = int(time.time())
             r = self.c.request(word)
@@ -194,7 +190,7 @@ class HostInfoByRole(unittest.TestCase):
 
     def test_each_state_gets_its_words(self):
         with client(ADMIN) as admin, client(REGULAR) as regular, auditor_client() as auditor, \
-                ControlClient(PORT) as nobody:
+                ControlClient(Run.port) as nobody:
             for word in self.WORDS:
                 expected_admin = "Comando inválido" if word == "HOSTINFO:NADA" else "+OK"
                 self.assertEqual(self.outcome(admin, word), expected_admin, word)
@@ -208,24 +204,5 @@ class HostInfoByRole(unittest.TestCase):
                 self.assertEqual(auditor.request(word).text, admin.request(word).text, word)
 
 
-def main():
-    global ARGS, SERVICE, PORT
-    parser = argparse.ArgumentParser()
-    for option in ("--wine-run", "--tunnelsvc", "--seed", "--prefix", "--workdir"):
-        parser.add_argument(option, required=True)
-    ARGS, rest = parser.parse_known_args()
-    os.makedirs(ARGS.workdir, exist_ok=True)
-    seed_user_base(ARGS.wine_run, ARGS.seed, ARGS.prefix)
-    PORT = free_port()
-    SERVICE = ConsoleService(ARGS.wine_run, ARGS.tunnelsvc, ARGS.prefix, ARGS.workdir, version=VERSION,
-                             arguments=("proxy", str(PORT)))
-    try:
-        SERVICE.wait_listening(PORT)
-        result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
-    finally:
-        SERVICE.stop()
-    sys.exit(0 if result.wasSuccessful() else 1)
-
-
 if __name__ == "__main__":
-    main()
+    run_cases(version=VERSION)

@@ -4,7 +4,6 @@ client on loopback port 9025 (and on the port given on the command line).
 
   manager_e2e.py --wine-run W --tunnelsvc EXE --seed EXE --prefix DIR --workdir DIR
 """
-import argparse
 import os
 import socket
 import subprocess
@@ -16,6 +15,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "peers"))
 from control_client import (ControlClient, ProtocolError, field, login_record, record,  # noqa: E402
                             string_param)
+from console_service import ConsoleService, free_port, parse_arguments, seed_user_base  # noqa: E402
 
 ARGS = None
 PORT = 9025
@@ -24,43 +24,9 @@ MUST_LOG_IN = "Usuário tem que se autenticar"
 NOT_FOR_REGULAR = "Comando indisponível para usuários regulares ou inexistentes"
 
 
-def wine_env():
-    env = dict(os.environ)
-    env["WINEPREFIX"] = ARGS.prefix
-    env["CVDATADIR"] = os.path.join(ARGS.workdir, "data")
-    return env
-
-
-class Server:
-    """tunnelsvc in a console run; ended with the prefix's server."""
-
-    def __init__(self, *arguments):
-        os.makedirs(os.path.join(ARGS.workdir, "data"), exist_ok=True)
-        self.output = open(os.path.join(ARGS.workdir, "tunnelsvc-%d.out" % os.getpid()), "ab")
-        self.proc = subprocess.Popen([ARGS.wine_run, ARGS.tunnelsvc] + list(arguments), env=wine_env(),
-                                     cwd=ARGS.workdir, stdin=subprocess.DEVNULL, stdout=self.output,
-                                     stderr=subprocess.STDOUT)
-
-    def wait_listening(self, port, seconds=90):
-        end = time.time() + seconds
-        while time.time() < end:
-            if self.proc.poll() is not None:
-                raise RuntimeError("tunnelsvc ended with %s" % self.proc.returncode)
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=2):
-                    return
-            except OSError:
-                time.sleep(0.3)
-        raise RuntimeError("nothing listens on %d" % port)
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(10)
-        self.output.close()
+def Server(*arguments):
+    """tunnelsvc in a console run; its stop ends the prefix's server too."""
+    return ConsoleService(ARGS.wine_run, ARGS.tunnelsvc, ARGS.prefix, ARGS.workdir, arguments=arguments)
 
 
 def admin_client():
@@ -304,20 +270,11 @@ def run_suite(classes):
 
 def main():
     global ARGS, PORT
-    p = argparse.ArgumentParser()
-    for name in ("--wine-run", "--tunnelsvc", "--seed", "--prefix", "--workdir"):
-        p.add_argument(name, required=True)
-    ARGS = p.parse_args()
-    for name in ("wine_run", "tunnelsvc", "seed", "prefix", "workdir"):
-        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
-    os.makedirs(ARGS.workdir, exist_ok=True)
-    subprocess.run([ARGS.wine_run, ARGS.seed], env=wine_env(), check=True, stdin=subprocess.DEVNULL)
+    ARGS, _ = parse_arguments()
+    seed_user_base(ARGS.wine_run, ARGS.seed, ARGS.prefix)
 
     ok = True
-    with socket.socket() as probe:
-        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        probe.bind(("127.0.0.1", 0))
-        other_port = probe.getsockname()[1]
+    other_port = free_port()
 
     # The default port.
     server = Server()
@@ -342,7 +299,6 @@ def main():
             print("ok: MANAGER:RESTART ends the process with 712197 after %.1f s" % waited)
     finally:
         server.stop()
-    subprocess.run(["wineserver", "-k"], env=wine_env())
     time.sleep(1)
 
     # The port from the command line.
@@ -360,7 +316,6 @@ def main():
                 print("ok: 'proxy %d' makes MANAGER listen there" % other_port)
     finally:
         server.stop()
-    subprocess.run(["wineserver", "-k"], env=wine_env())
     return 0 if ok else 1
 
 

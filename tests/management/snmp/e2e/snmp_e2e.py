@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """The SNMP object service over the control protocol ("@SNMP:GET", "@SNMP:GETNEXT"):
-tunnelsvc in a console run under Wine, a native client on a loopback port of its own ("tunnelsvc proxy PORT"). Nothing in
-the program adds objects, so every lookup ends in "Objeto não encontrado.".
+tunnelsvc in a console run under Wine, a native client on a loopback port of its own
+("tunnelsvc proxy PORT"). Nothing in the program adds objects, so every lookup ends in
+"Objeto não encontrado.".
 
   snmp_e2e.py --wine-run W --tunnelsvc EXE --seed EXE --prefix DIR --workdir DIR
 """
-import argparse
 import os
 import sys
 import unittest
@@ -13,10 +13,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "peers"))
 from control_client import ControlClient, record  # noqa: E402
-from console_service import ConsoleService, free_port, seed_user_base  # noqa: E402
+from console_service import Run, run_cases  # noqa: E402
 
-ARGS = None
-PORT = None   # a free port, given on the command line ("proxy PORT")
 ADMIN = ("administrador", "segredo")
 REGULAR = ("maria", "pw-maria")
 NOT_FOUND = "Objeto não encontrado."
@@ -35,7 +33,7 @@ def error_line(text):
 
 class SnmpObjects(unittest.TestCase):
     def setUp(self):
-        self.c = ControlClient(PORT)
+        self.c = ControlClient(Run.port)
         self.c.login(*ADMIN)
 
     def tearDown(self):
@@ -83,7 +81,7 @@ class SnmpObjects(unittest.TestCase):
                          error_line("Não se podem criar 2 instancias deste serviço"))
 
     def test_regular_users_may_not_ask(self):
-        with ControlClient(PORT) as regular, ControlClient(PORT) as nobody:
+        with ControlClient(Run.port) as regular, ControlClient(Run.port) as nobody:
             regular.login(*REGULAR)
             for word in ("@SNMP:GET", "@SNMP:GETNEXT"):
                 self.assertEqual(regular.request(word, snmp_obj("1.3.6")).raw,
@@ -92,23 +90,5 @@ class SnmpObjects(unittest.TestCase):
                                  error_line("Usuário tem que se autenticar"))
 
 
-def main():
-    global ARGS, PORT
-    parser = argparse.ArgumentParser()
-    for option in ("--wine-run", "--tunnelsvc", "--seed", "--prefix", "--workdir"):
-        parser.add_argument(option, required=True)
-    ARGS, rest = parser.parse_known_args()
-    os.makedirs(ARGS.workdir, exist_ok=True)
-    seed_user_base(ARGS.wine_run, ARGS.seed, ARGS.prefix)
-    PORT = free_port()
-    service = ConsoleService(ARGS.wine_run, ARGS.tunnelsvc, ARGS.prefix, ARGS.workdir, arguments=("proxy", str(PORT)))
-    try:
-        service.wait_listening(PORT)
-        result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
-    finally:
-        service.stop()
-    sys.exit(0 if result.wasSuccessful() else 1)
-
-
 if __name__ == "__main__":
-    main()
+    run_cases()
