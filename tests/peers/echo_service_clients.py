@@ -216,9 +216,11 @@ class EchoServiceTest(unittest.TestCase):
 
     def test_address_block_ends_at_its_expiry(self):
         port = self.started("allowed=$EXTERN$")
-        self.assertEqual(self.host.cmd("net blocked 2 127.0.0.2 0.0.0.0 0 2"), "ok")
+        self.assertEqual(self.host.cmd("net blocked 2 127.0.0.2 0.0.0.0 0 60"), "ok")
         self.assertTrue(refused(self.client(port, "127.0.0.2")))
-        time.sleep(3)
+        self.assertEqual(self.host.cmd("advance 59"), "ok")
+        self.assertTrue(refused(self.client(port, "127.0.0.2")))
+        self.assertEqual(self.host.cmd("advance 2"), "ok")
         self.assertTrue(echoes(self.client(port, "127.0.0.2")))
 
     def test_port_change_moves_the_listener(self):

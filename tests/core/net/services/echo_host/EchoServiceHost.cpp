@@ -7,13 +7,16 @@
 //   stop                 -> stopped <milliseconds> state <n>
 //   limit <n>            -> ok             (MaxConnectionsPerIp)
 //   net <name> <type> <address> <mask> <control> [<expires in s>]  -> ok  (entry appended)
+//   advance <seconds>    -> ok             (the connection layer's clock moves on)
 //   counts               -> threads <n> live <n> sessions <n> waiting <n>
 //   logfind <text>       -> yes | no       (in the service's log file)
 //   quit
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <string>
 
@@ -66,6 +69,10 @@ public:
 
 std::string logPath;
 
+// The connection layer's clock: the system's, moved on by the "advance" commands.
+std::atomic<uint32_t> g_clockOffset{0};
+uint32_t hostClock() { return static_cast<uint32_t>(std::time(nullptr)) + g_clockOffset.load(); }
+
 void reply(const std::string& text) {
     std::fputs(text.c_str(), stdout);
     std::fputc('\n', stdout);
@@ -90,6 +97,7 @@ int main(int argc, char** argv) {
     initSocketLayer(1);
     setLogDataDirectory((dir + "\\").c_str());
     setServiceRegistryPlace(HKEY_CURRENT_USER, "\\Software\\CorvaneTests\\EchoHost\\cfg4");
+    setNetClock(hostClock);
     initSessionTable();
     installNetworkParams(new NetworkParams());
     logPath = dir + "\\echo.log";
@@ -161,6 +169,11 @@ int main(int argc, char** argv) {
             sortNetworkList(next->netList);
             installNetworkParams(next);
             notifyNetConfigObservers();
+            reply("ok");
+        } else if (word == "advance") {
+            uint32_t seconds = 0;
+            in >> seconds;
+            g_clockOffset.fetch_add(seconds);
             reply("ok");
         } else if (word == "counts") {
             reply("threads " + std::to_string(Connection::runningThreads()) + " live " +
