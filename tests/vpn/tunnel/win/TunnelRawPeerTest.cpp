@@ -101,7 +101,13 @@ TEST(TunnelInput, ReportsFromThePeerAreNeverAnswered) {
     c.peer.sendFrame(makeErrorReport(PKT_CTL_UNKNOWN, offending));
     c.peer.sendFrame(makeErrorReport(PKT_CTL_BAD_PAYLOAD, offending));
     c.peer.sendFrame(makeControlFrame(999));   // answered with 20: the marker
-    ASSERT_TRUE(c.peer.waitControl(PKT_CTL_UNKNOWN));
+    // Wait for the report that carries the marker (code 999 behind code and kind).
+    ASSERT_TRUE(waitUntil([&] {
+        for (const ReceivedFrame& f : c.peer.control(PKT_CTL_UNKNOWN))
+            if (f.bytes.size() >= 24 && readU32(reinterpret_cast<const uint8_t*>(f.bytes.data()) + 16) == 999) return true;
+        return false;
+    }, 10000));
+    ::Sleep(100);
     EXPECT_EQ(c.peer.control(PKT_CTL_UNKNOWN).size(), 1u);
     EXPECT_EQ(c.peer.control(PKT_CTL_BAD_PAYLOAD).size(), 0u);
     EXPECT_TRUE(c.run.service.logHas("VPNSSL_CLIENT: Controle 999 desconhecido"));

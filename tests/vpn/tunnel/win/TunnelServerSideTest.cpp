@@ -133,6 +133,24 @@ TEST(ServerControl, AnswerArrivingAtTheServerGetsReport20) {
     EXPECT_FALSE(s.run.provider->record->has("create"));
 }
 
+// Networks are announced to clients: a server takes none, even once configured.
+TEST(ServerControl, NetworksArrivingAtTheServerAreRefused) {
+    RawClientOfServer s;
+    ASSERT_TRUE(s.up());
+    s.peer.sendFrame(login("joana", "senha"));
+    ASSERT_TRUE(s.peer.waitControl(PKT_CTL_LOGIN_OK));
+    s.peer.sendFrame(request());
+    ASSERT_TRUE(s.peer.waitControl(PKT_CTL_ADD_NET));
+    NetworkAndMask n(ipv4("10.0.0.0"), ipv4("255.255.255.0"));
+    s.peer.sendFrame(makeControlFrame(PKT_CTL_DEL_NET, kKindNetwork, n));
+    s.peer.sendFrame(makeControlFrame(PKT_CTL_ADD_NET, kKindNetwork, n));
+    ASSERT_TRUE(s.peer.waitControl(PKT_CTL_UNKNOWN, 2));
+    for (const std::string& call : s.run.provider->record->snapshot()) {
+        EXPECT_EQ(call.rfind("delete", 0), std::string::npos) << call;
+        EXPECT_NE(call, "add 10.0.0.0/255.255.255.0 via 0.0.0.0");
+    }
+}
+
 TEST(ServerControl, RefusedAddressIsAnsweredWithTheReason) {
     RawClientOfServer s;
     ASSERT_TRUE(s.up());
