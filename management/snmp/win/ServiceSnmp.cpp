@@ -8,7 +8,12 @@ namespace {
 std::atomic<ServiceSnmp*> gSnmpService{nullptr};
 }
 
-ServiceSnmp::ServiceSnmp() : Service(false, true) { gSnmpService.store(this); }
+ServiceSnmp::ServiceSnmp() : Service(false, true) {
+    // The first instance stays the process's one: another (made and deleted without ever
+    // being listed) never takes its place.
+    ServiceSnmp* none = nullptr;
+    gSnmpService.compare_exchange_strong(none, this);
+}
 
 ServiceSnmp::~ServiceSnmp() {
     ServiceSnmp* self = this;

@@ -12,7 +12,7 @@ class ServiceSnmp : public Service {
 public:
     static constexpr const char* kTypeName = "SNMP";
 
-    // Records itself as the process's SNMP service.
+    // Records itself as the process's SNMP service when there is none.
     ServiceSnmp();
     // Frees every object; the process has no SNMP service any more.
     ~ServiceSnmp() override;

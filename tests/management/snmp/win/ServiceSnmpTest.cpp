@@ -67,6 +67,15 @@ TEST_F(SnmpWorld, StartUpCreatesOneHiddenInstanceThatIsTheProcesssSnmpService) {
     EXPECT_EQ(nullptr, processSnmpService());
 }
 
+TEST_F(SnmpWorld, AnotherInstanceNeverTakesTheProcesssServiceAway) {
+    Service* snmp = findService("SNMP");
+    ASSERT_NE(nullptr, snmp);
+    Service* other = ServiceSnmp::create();
+    EXPECT_EQ(snmp, processSnmpService());
+    delete other;
+    EXPECT_EQ(snmp, processSnmpService());
+}
+
 TEST_F(SnmpWorld, NothingAddsObjectsSoEveryLookupEndsInNotFound) {
     Service* snmp = findService("SNMP");
     ASSERT_NE(nullptr, snmp);
