@@ -87,6 +87,48 @@ TEST_F(SnmpWorld, NothingAddsObjectsSoEveryLookupEndsInNotFound) {
     }
 }
 
+// The lookups through the instance's command over objects added to the service's own list.
+TEST_F(SnmpWorld, GetAndGetNextOverTheServicesObjects) {
+    Service* snmp = findService("SNMP");
+    ASSERT_NE(nullptr, snmp);
+    SnmpObjectList& objects = processSnmpService()->objects();
+    ASSERT_TRUE(objects.append("1.3.6.1.2.1.1.1", SnmpValue::textValue("Corvane VPN")));
+    ASSERT_TRUE(objects.append("1.3.6.1.2.1.1.3", SnmpValue::unsigned32Value(123456)));
+    ASSERT_TRUE(objects.append("1.3.6.1.2.1.1.3.5", SnmpValue::ipAddress(0x0100007Fu)));
+    ASSERT_TRUE(objects.append("1.3.6.1.2.1.1.20", SnmpValue::charArray("abc", 3)));
+    const struct {
+        const char* word;
+        const char* oid;
+        const char* replyOid;   // null: "Objeto não encontrado."
+        const char* data;
+    } cases[] = {
+        {"GET", "1.3.6.1.2.1.1.3", "1.3.6.1.2.1.1.3", "123456"},
+        {"GET", "1.3.6.1.2.1.1", nullptr, nullptr},
+        {"GETNEXT", "1.3.6.1.2.1.1.1", "1.3.6.1.2.1.1.3", "123456"},        // exact: the next one
+        {"GETNEXT", "1.3.6.1.2.1.1.2", "1.3.6.1.2.1.1.3", "123456"},        // between
+        {"GETNEXT", "1.3.6.1.2.1.1", "1.3.6.1.2.1.1.3", "123456"},          // a leading part
+        {"GETNEXT", "1.3.6.1.2.1.1.3.9", "1.3.6.1.2.1.1.20", "        abc"},  // after a prefix object
+        {"GETNEXT", "1.3.6.1.2.1.1.4", "1.3.6.1.2.1.1.20", "        abc"},  // 4 before 20
+        {"GETNEXT", "1.3.6.1.2.1.1.3", "1.3.6.1.2.1.1.3.5", "127.0.0.1"},
+        {"GETNEXT", "1.3.6.1.2.1.1.20", nullptr, nullptr},                   // the end of the list
+        {"GETNEXT", "1.3.0.1", nullptr, nullptr},                            // a 0 before the last piece
+        {"GETNEXT", "1.3.six", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        Outcome o = run(*snmp, c.word, request(c.oid));
+        EXPECT_EQ(c.replyOid != nullptr, o.result) << c.word << " " << c.oid;
+        if (!c.replyOid) {
+            EXPECT_EQ("Objeto não encontrado.", o.text) << c.word << " " << c.oid;
+            continue;
+        }
+        CvSnmpObj reply;
+        StringSerializer s{RcString(o.reply.c_str())};
+        ASSERT_TRUE(s.load(reply)) << o.reply;
+        EXPECT_STREQ(c.replyOid, reply.oid.c_str()) << c.word << " " << c.oid;
+        EXPECT_STREQ(c.data, reply.data.c_str()) << c.word << " " << c.oid;
+    }
+}
+
 TEST_F(SnmpWorld, CommandsReplaceTheInstanceCommandsAndAnswerFromTheServicesList) {
     Service* snmp = findService("SNMP");
     ASSERT_NE(nullptr, snmp);
