@@ -1,0 +1,253 @@
+// The main window and the connection dialog against the real service (tunnelsvc in a
+// console run on port 9025), with the administrator the user base was seeded with.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/records/SmallRecords.h"
+#include "core/service/ServiceRecords.h"
+#include "support/TestFiles.h"
+#include "tray/control/win/ControlConnection.h"
+#include "support/win/GuiTestKit.h"
+#include "tray/connform/win/ConnectionForm.h"
+#include "tray/mainwin/ConnectionStatus.h"
+#include "tray/mainwin/win/TrayconsoleForm.h"
+
+using guitest::BoxRecorder;
+using guitest::DuringModal;
+using F = TTrayconsoleForm;
+using D = TConnectionForm;
+
+namespace {
+
+bool runAndWait(const std::string& exe, const std::string& args, DWORD ms, const char* env = nullptr,
+                const char* dir = nullptr, PROCESS_INFORMATION* keep = nullptr) {
+    std::string cmd = "\"" + exe + "\"" + (args.empty() ? "" : " " + args);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessA(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                          const_cast<char*>(env), dir, &si, &pi))
+        return false;
+    if (keep) {
+        *keep = pi;
+        return true;
+    }
+    DWORD code = 1;
+    const bool ended = ::WaitForSingleObject(pi.hProcess, ms) == WAIT_OBJECT_0;
+    if (ended) ::GetExitCodeProcess(pi.hProcess, &code);
+    else ::TerminateProcess(pi.hProcess, 9);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return ended && code == 0;
+}
+
+bool listening(uint16_t port) {
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::closesocket(s);
+    return ok;
+}
+
+class RealService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        WSADATA data;
+        ::WSAStartup(MAKEWORD(2, 2), &data);
+        ASSERT_TRUE(runAndWait(testsupport::windowsPath(CV_SEED_USERBASE_EXE), "", 60000));
+        char tmp[MAX_PATH];
+        ::GetTempPathA(MAX_PATH, tmp);
+        folder_ = std::string(tmp) + "tray-real-" + std::to_string(::GetCurrentProcessId());
+        ::CreateDirectoryA(folder_.c_str(), nullptr);
+        ::SetEnvironmentVariableA("CVDATADIR", folder_.c_str());
+        ASSERT_TRUE(runAndWait(testsupport::windowsPath(CV_TUNNELSVC_EXE), "", 0, nullptr, folder_.c_str(),
+                               &service_));
+        const DWORD start = ::GetTickCount();
+        while (!listening(9025) && ::GetTickCount() - start < 90000) ::Sleep(300);
+        ASSERT_TRUE(listening(9025)) << "the service does not answer on 9025";
+        // Listening comes first; the administrator can log in once the start-up is through.
+        ControlConnection probe;
+        bool in = false;
+        while (!(in = openControlConnection(probe, "localhost", "administrador", "segredo")) &&
+               ::GetTickCount() - start < 90000) {
+            DWORD code = 0;
+            ASSERT_TRUE(::GetExitCodeProcess(service_.hProcess, &code) && code == STILL_ACTIVE)
+                << "tunnelsvc ended with " << code;
+            ::Sleep(500);
+        }
+        ASSERT_TRUE(in) << probe.lastError.c_str();
+        probe.clear();
+    }
+    static void TearDownTestSuite() {
+        if (service_.hProcess) {
+            ::TerminateProcess(service_.hProcess, 0);
+            ::WaitForSingleObject(service_.hProcess, 10000);
+            ::CloseHandle(service_.hThread);
+            ::CloseHandle(service_.hProcess);
+        }
+        ::WSACleanup();
+    }
+    void SetUp() override {
+        mainConnection().clear();
+        ASSERT_TRUE(dialog.create());
+        ::SetCurrentDirectoryA(folder_.c_str());   // no version file here
+    }
+    void TearDown() override { mainConnection().clear(); }
+
+    std::unique_ptr<F> started(const char* argument = "/show") {
+        TrayEnvironment env;   // "localhost:9025", the administrator's stored password
+        env.changeToProgramDirectory = false;
+        auto form = std::make_unique<F>(dialog, env);
+        EXPECT_TRUE(form->create(argument));
+        EXPECT_TRUE(guitest::waitFor([&] { return form->startedUp(); }, 20000));
+        return form;
+    }
+    std::string shown(F& form, int row, int column) { return form.listView().shownText(row, column).c_str(); }
+    void click(HWND h) { ::SendMessageA(h, BM_CLICK, 0, 0); }
+    void type(int id, const char* text) {
+        ::SendMessageA(dialog.control(id).handle(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+    }
+
+    static std::string folder_;
+    static PROCESS_INFORMATION service_;
+    TConnectionForm dialog;
+    BoxRecorder boxes;
+};
+
+std::string RealService::folder_;
+PROCESS_INFORMATION RealService::service_{};
+
+TEST_F(RealService, ListsCreatesChangesConnectsAndDeletes) {
+    auto form = started();
+    ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    // Connections an earlier run left behind go first.
+    for (int left = form->listView().count(); left > 0; --left) {
+        form->listView().select(0);
+        ::SendMessageA(form->handle(), WM_COMMAND, F::Excluirconexo1, 0);
+    }
+    ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    ASSERT_EQ(0, form->listView().count());
+    form->Timer1Timer();
+    EXPECT_STREQ("DEVEL\r\nDesconectado", form->trayIcon1().tip().c_str());
+
+    // Create: nothing listens at the server's port, so the connection cannot come up.
+    {
+        DuringModal during([&] {
+            type(D::ServidorEdit, "127.0.0.1");
+            type(D::UsuarioEdit, "ana");
+            type(D::SenhaEdit, "pw-ana");
+            type(D::PortaEdit, "9");
+            click(dialog.control(D::OkBut).handle());
+        });
+        click(form->control(F::CriarBut).handle());
+    }
+    ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].caption << ": " << boxes.boxes[0].text;
+    ASSERT_EQ(1, form->listView().count());
+    EXPECT_EQ("ana", shown(*form, 0, 1));
+    const std::string instance = form->listView().row(0).subItems[F::kInstanceItem].c_str();
+    EXPECT_EQ(0u, instance.find("VPNSSL_CLIENT"));
+
+    // Change the login through the dialog.
+    form->listView().select(0);
+    {
+        std::string caption;
+        DuringModal during([&] {
+            caption = dialog.caption().c_str();
+            type(D::UsuarioEdit, "ana.maria");
+            click(dialog.control(D::OkBut).handle());
+        });
+        click(form->control(F::SkinButton2).handle());
+        EXPECT_EQ("Dados de '127.0.0.1'", caption);
+    }
+    ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    ASSERT_EQ(1, form->listView().count());
+    EXPECT_EQ("ana.maria", shown(*form, 0, 1));
+
+    // Connect and disconnect: the button follows the instance's state.
+    form->listView().select(0);
+    const bool wasRunning = (form->listView().row(0).data & kRowRunning) != 0;
+    click(form->control(F::ConectarBut).handle());
+    ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    form->listView().select(0);
+    EXPECT_EQ(!wasRunning, (form->listView().row(0).data & kRowRunning) != 0);
+    EXPECT_STREQ(wasRunning ? "Conectar" : "Desconectar", form->control(F::ConectarBut).text().c_str());
+    click(form->control(F::ConectarBut).handle());
+    ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    form->listView().select(0);
+    EXPECT_EQ(wasRunning, (form->listView().row(0).data & kRowRunning) != 0);
+    if (!(form->listView().row(0).data & kRowRunning)) {
+        click(form->control(F::ConectarBut).handle());   // running for the picture
+        form->listView().select(0);
+    }
+    form->Timer1Timer();
+    const std::string status = shown(*form, 0, 2);
+    EXPECT_FALSE(status.empty());
+    EXPECT_NE("Conectado", status);
+    EXPECT_TRUE(guitest::saveWindowPicture(form->handle(), guitest::pictureFolder(CV_BINARY_DIR) +
+                                                                "\\main_window_real_service.bmp"));
+
+    // Delete.
+    form->listView().select(0);
+    ::SendMessageA(form->handle(), WM_COMMAND, F::Excluirconexo1, 0);
+    ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    EXPECT_EQ(0, form->listView().count());
+}
+
+TEST_F(RealService, ClientRequestsAndLogStreamHandOver) {
+    ControlConnection c;
+    ASSERT_TRUE(openControlConnection(c, "localhost", "administrador", "segredo")) << c.lastError.c_str();
+    EXPECT_FALSE(c.token.isEmpty());
+    // An error reply: the service's text with its line end; the connection stays.
+    EXPECT_FALSE(controlRequest(c, "NOSUCH:WORD", nullptr, nullptr));
+    const std::string error = c.lastError.c_str();
+    ASSERT_GE(error.size(), 2u);
+    EXPECT_EQ("\r\n", error.substr(error.size() - 2));
+    EXPECT_TRUE(c.connected());
+    ServiceList list;
+    ASSERT_TRUE(controlRequest(c, "SERVICES:LIST_RUNNING", nullptr, &list)) << c.lastError.c_str();
+    bool manager = false;
+    std::string names;
+    for (int i = 0; i < list.services.count(); ++i) {
+        manager = manager || list.services[i]->service == "MANAGER";
+        names += std::string(list.services[i]->instance.c_str()) + "/" + list.services[i]->service.c_str() + " ";
+    }
+    EXPECT_FALSE(manager) << names;   // MANAGER runs but is never listed
+    // The log stream: an empty success, then the socket with what it has buffered.
+    StringParam untouched("preset");
+    ASSERT_TRUE(controlRequest(c, "STARTLOG", nullptr, &untouched)) << c.lastError.c_str();
+    EXPECT_STREQ("preset", untouched.value.c_str());
+    std::unique_ptr<AbSocket> stream = takeSocket(c);
+    ASSERT_TRUE(stream);
+    stream->setFlags(AbSocket::kTimeoutOn | 1);   // a minute at most
+    ControlConnection writer;   // its login writes a line
+    ASSERT_TRUE(openControlConnection(writer, "localhost:9025", "administrador", "segredo"));
+    char line[512] = {0};
+    ASSERT_GT(stream->readLine(line, sizeof line), 26) << "no log line";
+    EXPECT_NE(nullptr, std::strchr("IWEDA", line[25])) << line;
+    stream->close(false);
+    c.lastError = "kept";
+    EXPECT_FALSE(controlRequest(c, "SERVICES:LIST_RUNNING", nullptr, nullptr));
+    EXPECT_STREQ("kept", c.lastError.c_str());
+}
+
+TEST_F(RealService, RefusedLoginShowsTheNotActiveBox) {
+    TrayEnvironment env;
+    env.changeToProgramDirectory = false;
+    env.passwordKey = "\\Software\\Corvane\\Corvane VPN\\USERDB\\USERS\\ninguem";   // no password there
+    F form(dialog, env);
+    ASSERT_TRUE(form.create(""));
+    ASSERT_TRUE(guitest::waitFor([&] { return form.startedUp(); }, 20000));
+    ASSERT_EQ(1u, boxes.boxes.size());
+    EXPECT_EQ("O serviço da Corvane VPN não está ativado neste computador", boxes.boxes[0].text);
+    EXPECT_FALSE(form.timer1().enabled());
+}
+
+}  // namespace
