@@ -50,7 +50,14 @@ void ConnectionManager::handOver(const RcString& queue) {
 void ConnectionManager::run() {
     CV_IPv4Socket* s = socket();
     if (!s) return;
-    s->setFlags(kSocketFlags);
+    // The idle time-out (120 minutes) is the socket's own receive time-out rather than a
+    // readiness wait before every receive: one system call less per request.
+    s->setFlags(kSocketFlags & ~AbSocket::kTimeoutOn);
+    const DWORD idleMs = (kSocketFlags & AbSocket::kMinutesMask) * 60u * 1000u;
+    if (setsockopt(s->handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&idleMs), sizeof idleMs) != 0) {
+        writeLog(nullptr, kLogWarning, "MANAGER: tempo limite de recepção não aplicado (erro %d)", WSAGetLastError());
+        s->setFlags(kSocketFlags);   // the readiness wait keeps the time-out then
+    }
     int32_t state = 0;
     std::string body;
     for (;;) {

@@ -29,6 +29,14 @@ def Server(*arguments):
     return ConsoleService(ARGS.wine_run, ARGS.tunnelsvc, ARGS.prefix, ARGS.workdir, arguments=arguments)
 
 
+def port_taken(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
 def admin_client():
     c = ControlClient(PORT)
     c.login(*ADMIN)
@@ -276,11 +284,17 @@ def main():
     ok = True
     other_port = free_port()
 
-    # The default port.
-    server = Server()
+    # The whole suite on a port from the command line ("proxy PORT"): other test runs on
+    # this machine may hold the product's port meanwhile.
+    server = Server("proxy", str(other_port))
     try:
-        server.wait_listening(9025)
-        PORT = 9025
+        server.wait_listening(other_port)
+        PORT = other_port
+        with admin_client() as c:
+            r = c.request("@MANAGER:GET_CONFIG")
+        if field(r.text, "PORT") != str(other_port):
+            print("FAIL: MANAGER's PORT after 'proxy %d': %r" % (other_port, r))
+            ok = False
         ok = run_suite([BeforeLogin, Login, BadInput, LogStream, UserDb, Concurrency]) and ok
         # The administrator's restart: the reply at once, the process ends about 10 s later
         # with 712197 (0xADE05; only its low byte reaches a Linux parent).
@@ -301,19 +315,26 @@ def main():
         server.stop()
     time.sleep(1)
 
-    # The port from the command line.
-    server = Server("proxy", str(other_port))
+    # Without arguments the service listens on 9025 (once no other run holds it).
+    deadline = time.time() + 180
+    while time.time() < deadline and port_taken(9025):
+        time.sleep(1)
+    server = Server()
     try:
-        server.wait_listening(other_port)
-        PORT = other_port
+        server.wait_listening(9025)
+        PORT = 9025
         with ControlClient(PORT) as c:
+            first = c.request("STARTLOG")
             c.login(*ADMIN)
-            r = c.request("@MANAGER:GET_CONFIG")
-            if field(r.text, "PORT") != str(other_port):
-                print("FAIL: MANAGER's PORT after 'proxy %d': %r" % (other_port, r))
-                ok = False
-            else:
-                print("ok: 'proxy %d' makes MANAGER listen there" % other_port)
+            here = field(c.request("GETAPPDATADIR").text, "VALUE") or ""
+            port = field(c.request("@MANAGER:GET_CONFIG").text, "PORT")
+        # Our own run (not another test run's): the data directory is ours.
+        ours = ARGS.workdir.lower() in here.replace("\\", "/").lower()
+        if first.raw != ("-ERR %s\r\n" % MUST_LOG_IN).encode("cp1252") or port != "9025" or not ours:
+            print("FAIL: port 9025: %r, PORT %r, data directory %r" % (first, port, here))
+            ok = False
+        else:
+            print("ok: a run without arguments answers on 9025")
     finally:
         server.stop()
     return 0 if ok else 1
