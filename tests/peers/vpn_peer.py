@@ -15,6 +15,11 @@ What a connection does is chosen by the login name the client sends:
   "dribble"                   every byte the peer sends is a record of its own, and a frame
                               for a channel without handler comes before the 102
 
+A stream to port 9 (discard) ends in the peer itself: its data is counted and dropped, and
+its STREAM_EOF is answered with STREAM_EOF. A connection whose first bytes are
+"RAWSINK <n>\n" is no tunnel: the peer reads and drops n bytes, then answers "OK\n" (the
+benchmark's raw TLS stream).
+
 Every event is appended as one line to the events file (--events), led by the client's
 port number (so that tests running side by side find their own lines), e.g.
   "51234 LOGIN joana ok", "KEEPALIVE", "IPCFG 0 0.0.0.0", "PACKET 60", "STREAM_OPEN 3 127.0.0.1:5000".
@@ -138,8 +143,12 @@ class Stream:
         self.id = stream_id
         self.sock = None
         self.outbox = queue.Queue()
+        self.discard = False
 
     def open(self, dst, dport):
+        if dport == 9:
+            self.discard = True
+            return
         try:
             self.sock = socket.create_connection((dst, dport), timeout=10)
             self.sock.settimeout(None)
@@ -216,8 +225,13 @@ class Tunnel:
         self.event("CONNECT %s" % self.address[0])
         reassembler = Reassembler()
         try:
+            first = True
             while not self.closed:
                 data = self.conn.recv(65536)
+                if first and data.startswith(b"RAWSINK "):
+                    self.raw_sink(data)
+                    break
+                first = False
                 if not data:
                     break
                 for channel, body in reassembler.push(data):
@@ -230,6 +244,17 @@ class Tunnel:
             self.conn.close()
         except OSError:
             pass
+
+    def raw_sink(self, data):
+        line, _, rest = data.partition(b"\n")
+        left = int(line.split()[1]) - len(rest)
+        while left > 0:
+            chunk = self.conn.recv(min(left, 1 << 20))
+            if not chunk:
+                return
+            left -= len(chunk)
+        self.conn.sendall(b"OK\n")
+        self.event("RAWSINK done")
 
     def on_frame(self, channel, body):
         if channel == CH_CONTROL:
@@ -245,6 +270,8 @@ class Tunnel:
             self.stream_bytes += len(body) - 2
             if stream and stream.sock:
                 stream.outbox.put(body[2:])
+            elif stream and stream.discard:
+                pass
             if self.user == "vanish" and self.stream_bytes >= 200000:
                 self.vanish()
         else:
@@ -320,7 +347,10 @@ class Tunnel:
             stream.open(dst_text, dport)
         elif stream is not None and op == OP_EOF:
             self.event("STREAM_EOF %d" % stream_id)
-            stream.outbox.put("eof")
+            if stream.discard:
+                self.send(stream_control(stream_id, OP_EOF))
+            else:
+                stream.outbox.put("eof")
         elif stream is not None and op in (OP_ABORT, OP_CONNECT_FAILED):
             self.event("STREAM_ABORT %d" % stream_id)
             stream.outbox.put("abort")

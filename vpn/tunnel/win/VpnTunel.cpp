@@ -248,8 +248,18 @@ void VpnTunel::dispatch(FramePtr frame) {
     // No handler for the channel: the block goes.
 }
 
+bool VpnTunel::encryptRecord(const char* data, int length) {
+    const char* record = nullptr;
+    int recordLength = 0;
+    if (!tls_->encrypt(data, length, &record, &recordLength) || recordLength < 0) {
+        writeLog(owner_ ? &owner_->log() : nullptr, kLogError, "Erro 0x%x encriptando dados", unsigned(tls_->status()));
+        return false;   // nothing of it is written
+    }
+    out_.append(record, size_t(recordLength));
+    return true;
+}
+
 bool VpnTunel::sendStep() {
-    LogChannel* log = owner_ ? &owner_->log() : nullptr;
     for (;;) {
         while (outPos_ < out_.size()) {
             const int r = socket_->send(out_.data() + outPos_, int(out_.size() - outPos_), 0);
@@ -266,14 +276,19 @@ bool VpnTunel::sendStep() {
                 dispatch(std::move(f));
                 continue;
             }
-            const char* record = nullptr;
-            int recordLength = 0;
-            if (!tls_->encrypt(reinterpret_cast<const char*>(f->bytes), f->length(), &record, &recordLength) ||
-                recordLength < 0) {
-                writeLog(log, kLogError, "Erro 0x%x encriptando dados", unsigned(tls_->status()));
-                continue;  // the frame is dropped
+            if (sharedRecordLimit_ > 0) {
+                if (plain_.size() + size_t(f->length()) > size_t(sharedRecordLimit_)) {
+                    (void)encryptRecord(plain_.data(), int(plain_.size()));
+                    plain_.clear();
+                }
+                plain_.append(reinterpret_cast<const char*>(f->bytes), size_t(f->length()));
+                continue;
             }
-            out_.append(record, size_t(recordLength));
+            (void)encryptRecord(reinterpret_cast<const char*>(f->bytes), f->length());  // dropped on failure
+        }
+        if (!plain_.empty()) {
+            (void)encryptRecord(plain_.data(), int(plain_.size()));
+            plain_.clear();
         }
         if (out_.empty()) return true;
     }

@@ -89,6 +89,11 @@ public:
     RcString peerText() const;
     int queuedBytes() const { return queue_.queuedBytes(); }
 
+    // Frames that go out together may share one TLS record of at most this many plain
+    // bytes (0: one record per frame, the tunnel's own way). The frame stream the peer
+    // reads is the same either way.
+    void setSharedRecordLimit(int bytes) { sharedRecordLimit_ = bytes; }
+
     // Tests: the keep-alive interval.
     static void setKeepAliveIntervalForTests(DWORD milliseconds);
 
@@ -106,6 +111,8 @@ private:
     void ioLoop();
     bool receive();
     bool sendStep();
+    // Encrypts `length` plain bytes as one record behind the records already waiting.
+    bool encryptRecord(const char* data, int length);
     void dispatch(tunnel::FramePtr frame);
     void pollHandlerEvents();
 
@@ -127,6 +134,8 @@ private:
     tunnel::SendQueue queue_;
     std::string out_;       // encrypted records not yet taken by the socket
     size_t outPos_ = 0;
+    int sharedRecordLimit_ = 0;
+    std::string plain_;     // frames waiting to share a record
 
     UniqueHandle wake_;         // auto-reset
     UniqueHandle socketEvent_;  // manual-reset

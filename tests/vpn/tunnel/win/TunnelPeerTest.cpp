@@ -118,3 +118,16 @@ TEST(TunnelWithPeer, StopFromAnotherThreadEndsTheTunnel) {
     EXPECT_TRUE(run.waitEnded(5000));
     EXPECT_TRUE(run.service.logHas("VPNSSL_CLIENT: Terminando o Tunel"));
 }
+
+// Frames sharing records: the peer reads the same frame stream.
+TEST(TunnelWithPeer, FramesSharingRecordsReachThePeerWhole) {
+    ClientTunnelRun run;
+    ASSERT_TRUE(run.prepare(peerPort(), "joana", "senha"));
+    run.tunnel->setSharedRecordLimit(16000);
+    run.start();
+    ASSERT_TRUE(run.service.waitForLog("acesso remoto ATIVADO"));
+    for (int i = 0; i < 30; ++i) run.provider->shim->queuePacket(std::string(1000 + i, char('a' + i % 26)));
+    ASSERT_TRUE(waitUntil([&] { return run.provider->shim->injectedPackets().size() == 30; }, 10000));
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(run.provider->shim->injectedPackets()[i], std::string(1000 + i, char('a' + i % 26)));
+}
