@@ -132,11 +132,17 @@ const char* Connection::serviceTypeName() const { return service() ? service()->
 
 bool Connection::start() {
     const uint32_t limit = g_limitPerIp.load();
-    if (session_ && !session_->takeSlotOrWait(this, limit)) {
-        writeLog(channelOf(service()), kLogWarning,
+    if (!session_) return startThread();
+    // Once queued, the connection belongs to its session: a close may destroy it at once,
+    // so the queue line takes nothing from the connection after the queueing.
+    LogChannel* const channel = channelOf(service());
+    const char* const typeName = serviceTypeName();
+    const RcString address = limit != 0 ? session_->ipText() : RcString();
+    const int port = remote_.port;
+    if (!session_->takeSlotOrWait(this, limit)) {
+        writeLog(channel, kLogWarning,
                  "%s: Limit of %d connections for IP %s was reached. New connection from port %d will be queued",
-                 serviceTypeName(), static_cast<int>(limit), session_->ipText().c_str(),
-                 static_cast<int>(remote_.port));
+                 typeName, static_cast<int>(limit), address.c_str(), port);
         return true;
     }
     return startThread();
