@@ -76,7 +76,9 @@ void loadNetworkConfig() {
         writeLog(nullptr, kLogError, "%s", "NETWORK: a configuração de rede não pôde ser gravada no registro");
     current->release();
     setEnableCidReader(currentCid);
-    setTimer(&g_timerOwner, sweepTimer, kBlockSweepTimer, kTimerRepeat, kBlockSweepSeconds);
+    if (!setTimer(&g_timerOwner, sweepTimer, kBlockSweepTimer, kTimerRepeat, kBlockSweepSeconds))
+        writeLog(nullptr, kLogError, "%s",
+                 "NETWORK: o temporizador da remoção dos bloqueios vencidos não pôde ser criado");
 }
 
 void closeNetworkConfig() {
