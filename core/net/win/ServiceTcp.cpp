@@ -11,10 +11,13 @@ namespace {
 
 constexpr const char* kCrashTag = "SERVICE_TCP";
 const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
+std::atomic<void (*)()> g_listenerEndedHook{nullptr};
 
 }  // namespace
 
 ServiceTcp::ServiceTcp(bool allowMultiple, bool hiddenFromList) : Service(allowMultiple, hiddenFromList) {}
+
+void ServiceTcp::setListenerEndedHookForTests(void (*hook)()) { g_listenerEndedHook.store(hook); }
 
 ServiceTcp::~ServiceTcp() {
     // Instances are stopped before they are deleted; this only makes sure that no listener
@@ -122,6 +125,7 @@ void ServiceTcp::fillInfo(ServiceInfo& info) {
 }
 
 void ServiceTcp::start() {
+    std::unique_lock<std::mutex> guard(listenerLock_);
     if (listener_) {
         // A listener that ended on its own (port in use) is done with.
         if (::WaitForSingleObject(listener_.get(), kStopWaitSteps * 100) != WAIT_OBJECT_0) return;
@@ -139,6 +143,7 @@ void ServiceTcp::start() {
         return;
     }
     for (int i = 0; i < kStartWaitSteps && state() == kServiceStopped; ++i) ::Sleep(100);
+    guard.unlock();
     if (state() == kServiceRunning) Service::start();
 }
 
@@ -224,6 +229,7 @@ void ServiceTcp::listenLoop() {
 }
 
 void ServiceTcp::stop() {
+    std::unique_lock<std::mutex> guard(listenerLock_);
     if (listener_) {
         const bool wasRunning = state() == kServiceRunning;
         stopFlag_ = true;
@@ -238,6 +244,7 @@ void ServiceTcp::stop() {
                          static_cast<unsigned long>(::GetLastError()));
             ::WaitForSingleObject(listener_.get(), 1000);
         }
+        if (auto hook = g_listenerEndedHook.load()) hook();
         if (listenSocket_) {
             listenSocket_->close(false);
             delete listenSocket_;
@@ -247,5 +254,6 @@ void ServiceTcp::stop() {
         stopFlag_ = false;
         boundPort_ = 0;
     }
+    guard.unlock();
     Service::stop();
 }

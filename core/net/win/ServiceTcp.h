@@ -40,7 +40,9 @@ public:
     bool setParams(ServiceParams* params, RcString& errorText) override;
     // Starts the listener thread and waits (at most 10 s) until it listens or failed.
     void start() override;
-    // Ends the listener (at most about 2 s, then its thread is terminated).
+    // Ends the listener (at most about 2 s, then its thread is terminated). Safe to call
+    // from two threads at once (a management STOP during the shutdown): the second waits
+    // for the first and finds nothing left to end.
     void stop() override;
     // The base information, PORT as decimal text.
     void fillInfo(ServiceInfo& info) override;
@@ -64,6 +66,10 @@ public:
     int boundPort() const { return boundPort_.load(); }
     bool hasTlsContext();
 
+    // Tests: called by stop() once the listener thread has ended, before the listener is
+    // torn down (null: none).
+    static void setListenerEndedHookForTests(void (*hook)());
+
 protected:
     bool allowPortZero_ = false;   // true: PORT may be 0 (the system picks a port)
     bool checkIpAccess_ = true;    // peers are checked against the access cache
@@ -77,6 +83,7 @@ private:
     // Closes and deletes an accepted socket that will not be served.
     static void dropSocket(CV_IPv4Socket* socket);
 
+    std::mutex listenerLock_;               // serializes start() and stop() (listener_, listenSocket_)
     std::atomic<bool> stopFlag_{false};
     UniqueHandle listener_;
     CV_IPv4Socket* listenSocket_ = nullptr;

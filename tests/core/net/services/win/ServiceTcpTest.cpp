@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/net/services/win/NetWorld.h"
 #include "core/net/win/CV_IPv4Socket.h"
 #include "core/net/win/ServerTlsContext.h"
+#include "core/net/win/SocketLayer.h"
+#include "core/service/win/RunningServices.h"
 
 namespace {
 
@@ -130,6 +134,50 @@ TEST_F(ServiceTcpTest, WithoutTlsConfiguredEverySocketPasses) {
     ASSERT_TRUE(configure(4321, 0, "", text));
     EXPECT_TRUE(service.startSsl(socket));
     EXPECT_FALSE(service.hasTlsContext());
+}
+
+// Two stops of one service at the same moment (a management STOP during the orderly
+// shutdown). Each stop that finds the listener ended waits in the hook, up to 500 ms, for a
+// second one to get there too: the listener must be torn down once.
+std::atomic<int> g_teardowns{0};
+
+void meetSecondStop() {
+    ++g_teardowns;
+    for (int i = 0; i < 50 && g_teardowns.load() < 2; ++i) ::Sleep(10);
+}
+
+class AnyPortService : public QuietService {
+public:
+    AnyPortService() { allowPortZero_ = true; }
+};
+
+TEST(ServiceTcpStop, TwoThreadsStoppingAtOnceTearTheListenerDownOnce) {
+    NetWorld world;
+    ASSERT_EQ(socketStartup(0), 0);
+    setServiceRegistryPlace(HKEY_CURRENT_USER, "\\Software\\CorvaneTests\\ServiceTcpStop\\cfg4");
+    AnyPortService service;
+    service.setInstanceName("QUIET1");
+    auto* p = new ServiceTcpParams();
+    p->port = 0;
+    RcString text;
+    ASSERT_TRUE(service.setParams(p, text));
+    p->release();
+    ServiceTcp::setListenerEndedHookForTests(meetSecondStop);
+    for (int round = 0; round < 4; ++round) {
+        service.start();
+        ASSERT_EQ(service.state(), kServiceRunning) << round;
+        ASSERT_NE(service.boundPort(), 0) << round;
+        g_teardowns = 0;
+        std::thread first([&] { service.stop(); });
+        std::thread second([&] { service.stop(); });
+        first.join();
+        second.join();
+        EXPECT_EQ(g_teardowns.load(), 1) << round;
+        EXPECT_EQ(service.state(), kServiceStopped) << round;
+        EXPECT_EQ(service.boundPort(), 0) << round;
+    }
+    ServiceTcp::setListenerEndedHookForTests(nullptr);
+    socketCleanup();
 }
 
 }  // namespace
