@@ -59,6 +59,10 @@ bool ServiceTcp::setParams(ServiceParams* params, RcString& errorText) {
 }
 
 void ServiceTcp::loadTlsContext(const ServiceTcpParams& p) {
+    {
+        std::lock_guard<std::mutex> guard(tlsLock_);
+        sslConfig_ = p.sslConfig;
+    }
     const char* certificate = p.sslCertificate.c_str();
     switch (p.sslConfig) {
     case ServiceTcpParams::kSslNone:
@@ -91,8 +95,9 @@ void ServiceTcp::loadTlsContext(const ServiceTcpParams& p) {
     if (old) old->release();
 }
 
-ServerTlsContext* ServiceTcp::tlsContext() {
+ServerTlsContext* ServiceTcp::tlsContext(int32_t& sslConfig) {
     std::lock_guard<std::mutex> guard(tlsLock_);
+    sslConfig = sslConfig_;
     if (tls_) tls_->addRef();
     return tls_;
 }
@@ -103,10 +108,10 @@ bool ServiceTcp::hasTlsContext() {
 }
 
 bool ServiceTcp::startSsl(CV_IPv4Socket& socket) {
-    ServerTlsContext* context = tlsContext();
+    int32_t sslConfig = 0;
+    ServerTlsContext* context = tlsContext(sslConfig);
     if (!context) {
-        const ServiceTcpParams* p = tcpParams();
-        if (!p || p->sslConfig == ServiceTcpParams::kSslNone) return true;
+        if (sslConfig == ServiceTcpParams::kSslNone) return true;
         writeLog(&log(), kLogWarning, "%s: Erro ao iniciar SSL: %s", typeName(), "SSL was not started");
         return false;
     }

@@ -78,8 +78,9 @@ private:
     static DWORD WINAPI listenerMain(void* argument);
     // The TLS context for the parameters: kept, replaced or (failure) kept with a log line.
     void loadTlsContext(const ServiceTcpParams& params);
-    // A counted reference to the current context (null when none).
-    ServerTlsContext* tlsContext();
+    // A counted reference to the current context (null when none), and the SSL_CONFIG it
+    // was loaded for.
+    ServerTlsContext* tlsContext(int32_t& sslConfig);
     // Closes and deletes an accepted socket that will not be served.
     static void dropSocket(CV_IPv4Socket* socket);
 
@@ -89,6 +90,9 @@ private:
     CV_IPv4Socket* listenSocket_ = nullptr;
     std::atomic<int> boundPort_{0};
     IpAccessCache accessCache_;
-    std::mutex tlsLock_;                    // guards tls_ (only the pointer and its count)
+    std::mutex tlsLock_;                    // guards tls_ (only the pointer and its count) and sslConfig_
     ServerTlsContext* tls_ = nullptr;
+    // SSL_CONFIG of the installed parameters, for startSsl: it runs outside the command lock,
+    // where the parameters may be replaced and released at any moment.
+    int32_t sslConfig_ = 0;
 };
