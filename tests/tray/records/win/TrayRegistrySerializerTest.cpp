@@ -144,4 +144,13 @@ TEST(TrayRegistrySerializer, SubkeyNamedLikeAPlainFieldFailsTheLoad) {
     EXPECT_FALSE(loadAt<TrayRegistrySerializer>(t, "c", p));
 }
 
+TEST(TrayRegistrySerializer, RefusedAddressWriteFailsTheSave) {
+    TestRegistryRoot t;
+    RegistryFaultsOff faultsOff;
+    RegistryFaults::failValueWrites("PROXY_IP");
+    VpnSslClientParams p;
+    fillClient(p);
+    EXPECT_FALSE(saveAt<TrayRegistrySerializer>(t, "c", p));
+}
+
 }  // namespace

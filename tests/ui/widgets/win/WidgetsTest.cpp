@@ -78,14 +78,33 @@ TEST(Form, ControlsFromTheLayoutTableAnswerMessages) {
     EXPECT_FALSE(f.control(kEdit).enabled());
 }
 
+// Acts on the form once its modal loop runs (from a thread timer that loop delivers). An
+// action that ends nothing ends the loop with -1, so that a failure cannot hang the test.
+TestForm* g_modalForm = nullptr;
+UINT g_modalAction = 0;   // a button id, or 0 to close the window
+void CALLBACK actInModalLoop(HWND, UINT, UINT_PTR id, DWORD) {
+    if (!g_modalForm || !g_modalForm->inModalLoop()) return;
+    ::KillTimer(nullptr, id);
+    if (g_modalAction)
+        ::SendMessageA(g_modalForm->control(static_cast<int>(g_modalAction)).handle(), BM_CLICK, 0, 0);
+    else
+        ::SendMessageA(g_modalForm->handle(), WM_CLOSE, 0, 0);
+    if (g_modalForm->inModalLoop() && g_modalForm->modalResult() == ui::kModalNone)
+        g_modalForm->setModalResult(-1);   // the action did nothing: end, and fail below
+}
+
 TEST(Form, ShowModalReturnsTheButtonsResult) {
     TestForm f;
     ASSERT_TRUE(f.create(kLayout));
-    ::PostMessageA(f.control(kOk).handle(), BM_CLICK, 0, 0);
+    g_modalForm = &f;
+    g_modalAction = kOk;
+    ::SetTimer(nullptr, 0, 50, &actInModalLoop);
     EXPECT_EQ(ui::kModalOk, f.showModal());
     EXPECT_FALSE(f.isVisible());
-    ::PostMessageA(f.handle(), WM_CLOSE, 0, 0);
+    g_modalAction = 0;
+    ::SetTimer(nullptr, 0, 50, &actInModalLoop);
     EXPECT_EQ(ui::kModalCancel, f.showModal());
+    g_modalForm = nullptr;
 }
 
 TEST(Form, CloseQueryCanRefuse) {
