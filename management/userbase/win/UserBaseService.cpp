@@ -13,6 +13,7 @@
 #include "core/app/ServerMode.h"
 #include "core/app/win/MachineKey.h"
 #include "core/log/Log.h"
+#include "core/log/win/LogFile.h"
 #include "core/net/NetworkConfig.h"
 #include "core/net/NetworkRecords.h"
 #include "core/net/win/AuthLog.h"
@@ -179,6 +180,8 @@ void initUserBase() {
     g_base.store(base);
     base->expireUsers();
     openAuthLog();
+    // A log left over its limit by an earlier run is rotated at once.
+    if (auto file = authLogChannel()->file()) file->rotateIfLarger(kGlobalLogSizeLimit);
     if (!setTimer(&g_timerOwner, expiryTimer, kExpiryTimer, kTimerRepeat, kExpiryInterval))
         writeLog(nullptr, kLogError, "USERDB: o temporizador de expiração de usuários não pôde ser criado");
 }

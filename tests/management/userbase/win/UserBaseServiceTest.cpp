@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "core/log/Log.h"
 #include "core/records/StringSerializer.h"
 #include "core/registry/win/TestRegistryRoot.h"
 #include "management/userbase/win/UserBaseService.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -77,6 +83,33 @@ TEST_F(UserBaseService, ChangesAreWrittenAndReloadedFromTheRegistry) {
     EXPECT_TRUE(base->failedLoginCountingOn());
     EXPECT_EQ(base->authConfig().blockBadLogins, 4);
     ASSERT_TRUE(base->saveUserBase());
+}
+
+TEST_F(UserBaseService, AnAuthLogOverItsLimitIsRotatedAtStartUp) {
+    testsupport::TempDir dir;
+    setLogDataDirectory((dir.path() + "\\").c_str());
+    std::filesystem::create_directory(dir.file("logs"));
+    const std::string log = dir.file("logs\\AUTH.LOG");
+    {
+        FILE* f = std::fopen(log.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string block(1000000, 'x');
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(std::fwrite(block.data(), 1, block.size(), f), block.size());
+        ASSERT_EQ(std::fputc('\n', f), '\n');
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    initUserBase();
+    shutdownProcessUserBase();
+    setLogDataDirectory(nullptr);
+    int files = 0;
+    uintmax_t largest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("logs"))) {
+        ++files;
+        largest = std::max(largest, entry.file_size());
+    }
+    EXPECT_EQ(files, 2);                   // the rotated log and a fresh AUTH.LOG
+    EXPECT_LT(std::filesystem::file_size(log), 10000000u);
+    EXPECT_EQ(largest, 10000001u);
 }
 
 }  // namespace
