@@ -43,6 +43,25 @@ VpnSslClientParams::VpnSslClientParams() {
     logVerbosity = 1;
 }
 
+const char* const VpnSslServerParams::kTag = "VPNSSL_SERVER";
+static const FieldDesc kVpnSslServerRows[] = {
+    cvField<kFieldString, &VpnSslServerParams::certCn>("CERT_CN"),
+    cvField<kFieldIp, &VpnSslServerParams::localIf>("LOCAL_IF"),
+    cvField<kFieldIp, &VpnSslServerParams::localMask>("LOCAL_MASK"),
+    cvField<kFieldBool, &VpnSslServerParams::maskSource>("MASK_SOURCE"),
+    cvField<kFieldIp, &VpnSslServerParams::remStartIp>("REM_START_IP"),
+    cvField<kFieldInt, &VpnSslServerParams::numRemIp>("NUM_REM_IP"),
+    cvField<kFieldList, &VpnSslServerParams::localRoutes>("LOCAL_ROUTES"),
+    cvField<kFieldList, &VpnSslServerParams::algorithms>("ALGORITHMS"),
+};
+const FieldTable VpnSslServerParams::kFieldTable =
+    makeFieldTable(kVpnSslServerRows, &ServiceTcpParams::kFieldTable);
+
+VpnSslServerParams::VpnSslServerParams() {
+    service = kTag;
+    port = 444;
+}
+
 const char* const Ipv4Config::kTag = "IPV4_IFACE_CONFIG";
 static const FieldDesc kIpv4ConfigRows[] = {
     cvField<kFieldIp, &Ipv4Config::address>("ADDRESS"),

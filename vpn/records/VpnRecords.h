@@ -1,13 +1,16 @@
 // The records of the VPN engine: networks (NET_AND_MASK), the IP configuration that the
 // two ends of a tunnel exchange (VPN_IPCONF), the client service's parameters
 // (VPNSSL_CLIENT), the IPv4 configuration of an interface (IPV4_IFACE_CONFIG) and the
-// description of the machine's network interfaces (NETWORK_INTERFACE and its list).
+// description of the machine's network interfaces (NETWORK_INTERFACE and its list), and the
+// VPN server service's parameters (VPNSSL_SERVER).
 #pragma once
 
 #include <cstdint>
 
+#include "core/net/ServiceTcpParams.h"
 #include "core/records/ParamList.h"
 #include "core/records/ParamLoader.h"
+#include "core/records/SmallRecords.h"
 #include "core/service/ServiceRecords.h"
 #include "core/text/RcString.h"
 
@@ -62,6 +65,26 @@ public:
 
     // Not in the table: never stored, loaded or sent.
     int32_t testServerPort = kDefaultTestServerPort;
+};
+
+// VPNSSL_SERVER: parameters of the VPN server service. The SERVICE_TCP rows come first.
+class VpnSslServerParams : public ServiceTcpParams {
+public:
+    static const char* const kTag;
+    static const FieldTable kFieldTable;
+    const char* tag() const override { return kTag; }
+    const FieldTable& fieldTable() const override { return kFieldTable; }
+
+    VpnSslServerParams();
+
+    RcString certCn;               // subject of the server's certificate
+    uint32_t localIf = 0;          // the server's own VPN network address
+    uint32_t localMask = 0;        // its mask; also the mask given to clients
+    bool maskSource = false;       // streams the server opens come from its own address
+    uint32_t remStartIp = 0;       // first address of the client pool
+    int32_t numRemIp = 0;          // addresses in the pool
+    NetworkAndMaskList localRoutes;     // networks announced to every client
+    ParamList<StringParam> algorithms;  // "RC4", "3DES", "MD5", "SHA1"
 };
 
 // IPV4_IFACE_CONFIG.

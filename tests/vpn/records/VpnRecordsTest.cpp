@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -152,4 +153,26 @@ TEST(VpnRecords, ClientRecordTextCarriesThePasswordInClearAndNotTheTestServerPor
     ASSERT_TRUE(reader.load(back));
     EXPECT_EQ(testsupport::differingFields(p, back), std::vector<std::string>());
     EXPECT_EQ(back.testServerPort, 8000);
+}
+
+TEST(VpnRecords, ServerRecordListsTheTcpServiceRowsThenItsOwn) {
+    VpnSslServerParams p;
+    EXPECT_STREQ(p.tag(), "VPNSSL_SERVER");
+    EXPECT_EQ(std::string(p.service.c_str()), "VPNSSL_SERVER");
+    EXPECT_EQ(p.port, 444);
+    std::vector<std::string> all = names(p);
+    const std::vector<std::string> own = {"CERT_CN", "LOCAL_IF", "LOCAL_MASK", "MASK_SOURCE", "REM_START_IP",
+                                          "NUM_REM_IP", "LOCAL_ROUTES", "ALGORITHMS"};
+    ASSERT_GT(all.size(), own.size());
+    EXPECT_EQ(std::vector<std::string>(all.end() - own.size(), all.end()), own);
+    EXPECT_EQ(all[0], "SERVICE");
+    EXPECT_EQ(std::find(all.begin(), all.end(), "PORT") < all.end() - own.size(), true);
+    p.algorithms.add()->value = "RC4";
+    p.localRoutes.add()->address = 0x000010AC;
+    p.numRemIp = 3;
+    const std::string text = textOf(p);
+    VpnSslServerParams back;
+    StringSerializer reader(RcString(text.c_str()));
+    ASSERT_TRUE(reader.load(back));
+    EXPECT_EQ(testsupport::differingFields(p, back), std::vector<std::string>());
 }
