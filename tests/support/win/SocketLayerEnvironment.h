@@ -14,7 +14,7 @@ public:
     void TearDown() override { shutdownSocketLayer(); }
 };
 
-inline const ::testing::Environment* const gSocketLayerEnvironment =
+inline const ::testing::Environment* const g_socketLayerEnvironment =
     ::testing::AddGlobalTestEnvironment(new SocketLayerEnvironment);
 
 }  // namespace testsupport

@@ -242,36 +242,14 @@ HANDLE VpnStreamManager::waitHandle() { return capture_ ? capture_->acceptEvent(
 
 int VpnStreamManager::streamCount() const {
     int n = 0;
-    for (VpnStream* s = head_; s; s = s->next) ++n;
+    for (VpnStream* s = streams_.head(); s; s = streams_.next(s)) ++n;
     return n;
 }
 
 VpnStream* VpnStreamManager::find(uint16_t id) const {
-    for (VpnStream* s = head_; s; s = s->next)
+    for (VpnStream* s = streams_.head(); s; s = streams_.next(s))
         if (s->id() == id) return s;
     return nullptr;
-}
-
-void VpnStreamManager::append(VpnStream* s) {
-    s->next = nullptr;
-    s->prev = tail_;
-    if (tail_)
-        tail_->next = s;
-    else
-        head_ = s;
-    tail_ = s;
-}
-
-void VpnStreamManager::unlink(VpnStream* s) {
-    if (s->prev)
-        s->prev->next = s->next;
-    else
-        head_ = s->next;
-    if (s->next)
-        s->next->prev = s->prev;
-    else
-        tail_ = s->prev;
-    s->next = s->prev = nullptr;
 }
 
 void VpnStreamManager::onEvent(VpnTunel& tunnel) {
@@ -293,7 +271,7 @@ void VpnStreamManager::onEvent(VpnTunel& tunnel) {
         delete stream;
         return;
     }
-    append(stream);
+    streams_.append(stream);
 }
 
 void VpnStreamManager::onFrame(VpnTunel& tunnel, FramePtr frame) {
@@ -313,7 +291,7 @@ void VpnStreamManager::onControl(VpnTunel& tunnel, FramePtr frame) {
     if (c.op == STREAM_CLOSE && frame->localDelivery) {
         if (!s) return;
         writeLog(channelOf(tunnel), kLogInfo, "%s: Conexão %d finalizada", tunnel.typeName(), int(c.id));
-        unlink(s);
+        streams_.remove(s);
         s->join();
         delete s;
         return;
@@ -329,7 +307,7 @@ void VpnStreamManager::onControl(VpnTunel& tunnel, FramePtr frame) {
             delete stream;
             return;
         }
-        append(stream);
+        streams_.append(stream);
         return;
     }
     writeLog(channelOf(tunnel), kLogWarning, "%s: controle p/ stream %d já finalizado", tunnel.typeName(), int(c.id));
@@ -340,8 +318,8 @@ void VpnStreamManager::onTunnelDown(VpnTunel& tunnel) {
         firstDown_ = true;
         return;
     }
-    while (VpnStream* s = head_) {
-        unlink(s);
+    while (VpnStream* s = streams_.head()) {
+        streams_.remove(s);
         s->stopAndJoin();
         delete s;
     }

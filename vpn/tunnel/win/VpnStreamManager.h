@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/service/IntrusiveList.h"
 #include "core/sys/win/Handles.h"
 #include "vpn/tunnel/StreamFrame.h"
 #include "vpn/tunnel/win/VpnProtocolHandler.h"
@@ -52,8 +53,8 @@ public:
     static void setCloseDelayForTests(DWORD milliseconds);
     static void failStartsForTests(bool fail);
 
-    VpnStream* next = nullptr;
-    VpnStream* prev = nullptr;
+    // Links in the manager's list (touched on the tunnel's thread only).
+    ListLinks<VpnStream> managerLinks;
 
 private:
     void run();
@@ -96,12 +97,9 @@ public:
 private:
     ~VpnStreamManager() override = default;
     VpnStream* find(uint16_t id) const;
-    void append(VpnStream* s);
-    void unlink(VpnStream* s);
     void onControl(VpnTunel& tunnel, tunnel::FramePtr frame);
 
     Flowshim* const capture_;
-    VpnStream* head_ = nullptr;
-    VpnStream* tail_ = nullptr;
+    IntrusiveList<VpnStream, &VpnStream::managerLinks> streams_;
     bool firstDown_ = false;
 };

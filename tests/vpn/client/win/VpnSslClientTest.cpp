@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/net/win/SocketLayer.h"
+#include "support/win/SocketLayerEnvironment.h"
 #include "core/records/StringSerializer.h"
 #include "support/win/TestSockets.h"
 #include "support/win/VpnFakes.h"
@@ -15,13 +15,6 @@
 using namespace testsupport;
 
 namespace {
-
-class SocketLayerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_EQ(0, socketLayerStartup()); }
-    void TearDown() override { shutdownSocketLayer(); }
-};
-const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new SocketLayerEnvironment);
 
 // The client with its seams in the test's hands: plain TLS (the peer's plain end), fake
 // network helpers, and a record of connects and waits beside the helpers' calls.
