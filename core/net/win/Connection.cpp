@@ -131,6 +131,7 @@ CV_IPv4Socket* Connection::detachSocket() {
 const char* Connection::serviceTypeName() const { return service() ? service()->typeName() : "NO_SERVICE"; }
 
 bool Connection::start() {
+    joinService();
     const uint32_t limit = g_limitPerIp.load();
     if (!session_) return startThread();
     // Once queued, the connection belongs to its session: a close may destroy it at once,

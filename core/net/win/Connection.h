@@ -56,7 +56,8 @@ public:
     virtual void onStop() {}
     virtual bool isAlive() { return true; }
 
-    // Starts the thread, or queues the connection behind its session's running ones, or
+    // Joins the service's list (the connection is whole by now), then starts the thread, or
+    // queues the connection behind its session's running ones, or
     // (thread limit, thread creation failure) logs and destroys it. False when it was
     // destroyed here. The connection must not be touched after start() by its creator
     // beyond what the subclass guarantees.

@@ -17,8 +17,11 @@ BaseConnection::BaseConnection(Service* service)
     if (service_) {
         service_->liveConnections().fetch_add(1);
         counted_ = true;
-        service_->connections().attach(this);
     }
+}
+
+void BaseConnection::joinService() {
+    if (service_) service_->connections().attach(this);
 }
 
 BaseConnection::~BaseConnection() { leaveService(); }

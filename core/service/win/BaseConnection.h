@@ -3,9 +3,11 @@
 // service instance that the commands and the shutdown walk. The TCP connections with their
 // socket and thread derive from BaseConnection.
 //
-// A connection attaches itself to its service's list when it is made and leaves it in
-// destroy(), before any of it is torn down, so a walker under the list's lock only ever
-// sees whole connections. Connections end through destroy(), never through a bare delete.
+// A connection raises its service's live count when it is made, but joins its service's
+// list only once it is whole (joinService(), called by its creator; Connection::start()
+// does it), and leaves the list in destroy(), before any of it is torn down, so a walker
+// under the list's lock only ever sees whole connections. Connections end through
+// destroy(), never through a bare delete.
 #pragma once
 
 #include <atomic>
@@ -28,7 +30,7 @@ struct GroupParams;
 
 class BaseConnection {
 public:
-    // Attaches to the service's list and raises its live-connection count.
+    // Raises the service's live-connection count; the list is joined by joinService().
     explicit BaseConnection(Service* service);
     BaseConnection(const BaseConnection&) = delete;
     BaseConnection& operator=(const BaseConnection&) = delete;
@@ -37,6 +39,10 @@ public:
     virtual void close() {}
     // Leaves the service's list, then deletes the object.
     virtual void destroy();
+    // Joins the service's list (nothing without a service; a second call changes nothing).
+    // The creator calls it once the object is fully built: from here on the shutdown and the
+    // commands reach the connection through its virtual functions.
+    void joinService();
     // The owning service's type name.
     virtual RcString typeName() const;
     virtual RcString userName() const { return RcString("Unknown"); }

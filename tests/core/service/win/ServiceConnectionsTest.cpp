@@ -30,8 +30,10 @@ protected:
     // A connection from 10.0.0.<n>:4000+n to 192.168.1.1:443.
     FakeConnection* connect(Service* s, int n, uint32_t lastTime, bool endsOnClose, uint32_t thread = 0) {
         const std::string from = "10.0.0." + std::to_string(n);
-        return new FakeConnection(s, SocketEndpoint{ip(from.c_str()), static_cast<uint16_t>(4000 + n)},
-                                  SocketEndpoint{ip("192.168.1.1"), 443}, lastTime, endsOnClose, thread);
+        auto* c = new FakeConnection(s, SocketEndpoint{ip(from.c_str()), static_cast<uint16_t>(4000 + n)},
+                                     SocketEndpoint{ip("192.168.1.1"), 443}, lastTime, endsOnClose, thread);
+        c->joinService();
+        return c;
     }
 
     ServiceWorld world;
@@ -161,6 +163,32 @@ TEST_F(ServiceConnectionsTest, AddToLogWritesOneLineToTheInstancesLog) {
     ASSERT_TRUE(runCommand("VPNSSL_CLIENT.0", "ADD_TO_LOG", textOf(line)).result);
     const std::string expected = " W VPNSSL_CLIENT[" + std::to_string(GetCurrentThreadId()) + "]: 10.1.2.3 maria olá\r\n";
     EXPECT_EQ(testsupport::countOf(world.logText("client.log"), expected), 1u) << world.logText("client.log");
+}
+
+// A connection whose own constructor walks its service's list, as the shutdown or a
+// command on another thread may at that moment: it must not meet itself half built.
+class SelfWalkingConnection : public FakeConnection {
+public:
+    explicit SelfWalkingConnection(Service* s) : FakeConnection(s, SocketEndpoint{}, SocketEndpoint{}, 0, true) {
+        s->connections().forEach([this](BaseConnection& c) {
+            ++seenWhileBuilding;
+            c.remoteAddress();
+        });
+    }
+    int seenWhileBuilding = 0;
+};
+
+TEST_F(ServiceConnectionsTest, AConnectionJoinsItsServiceOnlyOnceBuilt) {
+    auto* c = new SelfWalkingConnection(client);
+    EXPECT_EQ(c->seenWhileBuilding, 0);
+    EXPECT_EQ(client->connections().count(), 0);
+    EXPECT_EQ(client->liveConnections().load(), 1);
+    c->joinService();
+    c->joinService();
+    EXPECT_EQ(client->connections().count(), 1);
+    c->destroy();
+    EXPECT_EQ(client->connections().count(), 0);
+    EXPECT_EQ(client->liveConnections().load(), 0);
 }
 
 }  // namespace

@@ -57,6 +57,14 @@ protected:
     std::atomic<int> ran{0};
 };
 
+TEST_F(ConnectionTest, JoinsItsServiceWhenStartedNotWhileBuilt) {
+    ClosingConnection* c = make();
+    EXPECT_EQ(service.connections().count(), 0);
+    EXPECT_EQ(service.liveConnections().load(), 1);
+    EXPECT_TRUE(c->start());
+    EXPECT_EQ(service.connections().count(), 1);
+}
+
 TEST_F(ConnectionTest, ConnectionsBeyondTheLimitWaitAndStartInArrivalOrderAsOthersEnd) {
     setMaxConnectionsPerIp(2);
     std::vector<ClosingConnection*> all;
