@@ -54,6 +54,19 @@ constexpr int64_t kWarnAhead = 1296000;   // 15 days
 }  // namespace
 
 uint32_t CorvaneSslContextSchannel::acquireCredentials(PCCERT_CONTEXT certificate) {
+    std::lock_guard<std::mutex> lock(credentialsLock_);
+    return acquireLocked(certificate);
+}
+
+uint32_t CorvaneSslContextSchannel::ensureCredentials(RcString* errorText) {
+    std::lock_guard<std::mutex> lock(credentialsLock_);
+    if (hasCredentials_) return 0;
+    uint32_t r = acquireLocked(nullptr);
+    if (r != 0 && errorText) *errorText = errorText_;
+    return r;
+}
+
+uint32_t CorvaneSslContextSchannel::acquireLocked(PCCERT_CONTEXT certificate) {
     if (certificate && certificate->pCertInfo) {
         int64_t now = int64_t(std::time(nullptr));
         int64_t from = fileTimeSeconds(certificate->pCertInfo->NotBefore);

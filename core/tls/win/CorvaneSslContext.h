@@ -10,6 +10,7 @@
 #include <security.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <memory>
 
@@ -123,7 +124,14 @@ public:
     // status is the result (0 = success); the error text tells a failure, or warns of a
     // certificate that is not valid now or will not be valid in 15 days.
     uint32_t acquireCredentials(PCCERT_CONTEXT certificate);
-    bool hasCredentials() const { return hasCredentials_; }
+    // For a handshake: acquires credentials without a certificate when the context has
+    // none yet, once however many handshakes on other threads ask at the same time. The
+    // status is the result (0 = success); on failure `errorText` gets the context's text.
+    uint32_t ensureCredentials(RcString* errorText);
+    bool hasCredentials() const {
+        std::lock_guard<std::mutex> lock(credentialsLock_);
+        return hasCredentials_;
+    }
     // The certificate of the credentials (null without one).
     PCCERT_CONTEXT certificate() const { return certificate_; }
     CredHandle* credentials() { return &credentials_; }
@@ -133,12 +141,16 @@ protected:
     explicit CorvaneSslContextSchannel(bool server);
     ~CorvaneSslContextSchannel() override;
     void freeCredentials();
+    uint32_t acquireLocked(PCCERT_CONTEXT certificate);
     // Keeps `certificate` (a reference the caller gives away) and acquires with it.
     bool useCertificateContext(PCCERT_CONTEXT certificate);
 
     uint32_t algorithms_[kMaxAlgorithms] = {};
     int algorithmCount_ = 0;
     uint32_t extraAlgorithm_ = 0;
+    // Guards the credentials and the error text written with them: handshakes on many
+    // connection threads share one context.
+    mutable std::mutex credentialsLock_;
     CredHandle credentials_;
     bool hasCredentials_ = false;
     PCCERT_CONTEXT certificate_ = nullptr;

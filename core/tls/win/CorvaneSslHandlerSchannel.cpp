@@ -53,13 +53,9 @@ bool CorvaneSslHandlerSchannel::handshake(AbSocket& socket, const char* serverNa
         text_.format("Erro %lx em AcceptSecurityContext", (unsigned long)status_);
         return false;
     }
-    if (!context_->hasCredentials()) {
-        uint32_t r = context_->acquireCredentials(nullptr);
-        if (r != 0) {
-            status_ = r;
-            text_ = context_->errorText();
-            return false;
-        }
+    if (uint32_t r = context_->ensureCredentials(&text_)) {
+        status_ = r;
+        return false;
     }
     const bool server = context_->isServer();
     deleteSecurityContext();

@@ -4,7 +4,11 @@
 // protocol.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -188,6 +192,75 @@ TEST(TlsServerSide, ARecordLargerThanTheReceiveAreaResetsInsteadOfOverflowing) {
 }  // namespace
 
 namespace {
+
+// Handshakes on two connection threads share one context that has no credentials yet.
+// The first acquisition lingers until the second handshake has started and for a second
+// more, so that a second acquisition at the same time is seen.
+std::mutex gAcquireLock;
+std::condition_variable gAcquireSignal;
+int gAcquires = 0;
+bool gSecondStarted = false;
+std::atomic<int> gFrees{0};
+
+SECURITY_STATUS SEC_ENTRY lingeringAcquire(SEC_CHAR* principal, SEC_CHAR* package,
+                                           unsigned long use, void* logonId, void* authData,
+                                           SEC_GET_KEY_FN getKey, void* getKeyArgument,
+                                           PCredHandle credentials, PTimeStamp expiry) {
+    std::unique_lock<std::mutex> lock(gAcquireLock);
+    const int n = ++gAcquires;
+    gAcquireSignal.notify_all();
+    if (n == 1) {
+        gAcquireSignal.wait_for(lock, std::chrono::seconds(10), [] { return gSecondStarted; });
+        gAcquireSignal.wait_for(lock, std::chrono::seconds(1), [] { return gAcquires > 1; });
+    }
+    lock.unlock();
+    return passThroughSecurityTable()->AcquireCredentialsHandleA(
+        principal, package, use, logonId, authData, getKey, getKeyArgument, credentials, expiry);
+}
+
+SECURITY_STATUS SEC_ENTRY countedFree(PCredHandle credentials) {
+    ++gFrees;
+    return passThroughSecurityTable()->FreeCredentialsHandle(credentials);
+}
+
+TEST(TlsServerSide, HandshakesSharingAContextAcquireItsCredentialsOnce) {
+    ServerSide first;
+    ServerSide second;
+    first.peer.reset();    // both handshakes end at their first read
+    second.peer.reset();
+    SecurityFunctionTableA counting = *passThroughSecurityTable();
+    counting.AcquireCredentialsHandleA = lingeringAcquire;
+    counting.FreeCredentialsHandle = countedFree;
+    SecurityInterfaceOverride table{&counting};
+    gAcquires = 0;
+    gSecondStarted = false;
+    gFrees = 0;
+    ASSERT_FALSE(static_cast<CorvaneSslContextSchannel&>(*first.ctx).hasCredentials());
+
+    std::unique_ptr<CorvaneSslHandler> a(first.ctx->newHandler());
+    std::unique_ptr<CorvaneSslHandler> b(first.ctx->newHandler());
+    std::thread one([&] { EXPECT_FALSE(a->handshake(*first.server, nullptr)); });
+    {
+        std::unique_lock<std::mutex> lock(gAcquireLock);
+        ASSERT_TRUE(gAcquireSignal.wait_for(lock, std::chrono::seconds(10),
+                                            [] { return gAcquires > 0; }));
+    }
+    std::thread two([&] {
+        {
+            std::lock_guard<std::mutex> lock(gAcquireLock);
+            gSecondStarted = true;
+        }
+        gAcquireSignal.notify_all();
+        EXPECT_FALSE(b->handshake(*second.server, nullptr));
+    });
+    one.join();
+    two.join();
+    EXPECT_EQ(tlsstatus::kNoHandshakeData, a->status());
+    EXPECT_EQ(tlsstatus::kNoHandshakeData, b->status());
+    EXPECT_EQ(1, gAcquires);
+    EXPECT_EQ(0, gFrees.load());   // nobody's credentials were freed under another handshake
+    EXPECT_TRUE(static_cast<CorvaneSslContextSchannel&>(*first.ctx).hasCredentials());
+}
 
 TEST(TlsServerSide, TheTcpServicesGetTheirContextsFromThisModule) {
     SecurityInterfaceOverride table{passThroughSecurityTable()};
