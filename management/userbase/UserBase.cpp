@@ -154,8 +154,19 @@ bool UserBase::setUser(const UserInfo& record, RcString& errorText) {
             users_.push_back(fresh);
         }
         computeLookupFlags();
-        if (!env_.storeUser(old ? old->login : RcString(), fresh.get()))
+        if (!env_.storeUser(old ? old->login : RcString(), fresh.get())) {
+            // The change is not kept: the list goes back as it was, and the old key is
+            // written back in case the new one replaced it half-way.
+            auto it = std::find(users_.begin(), users_.end(), fresh);
+            if (old) *it = old;
+            else users_.erase(it);
+            computeLookupFlags();
+            if (!env_.storeUser(fresh->login, old.get()))
+                env_.logLine(2, "USERDB: o registro do usuário não pôde ser restaurado");
             env_.logLine(2, "USERDB: o usuário não pôde ser gravado no registro");
+            errorText = "O usuário não pôde ser gravado no registro";
+            return false;
+        }
     }
     if (old) env_.invalidateUserSessions(old->login.c_str());
     return true;
@@ -193,8 +204,16 @@ bool UserBase::setGroup(const GroupInfo& record, RcString& errorText) {
     } else {
         groups_.push_back(fresh);
     }
-    if (!env_.storeGroup(old ? old->name : RcString(), fresh.get()))
+    if (!env_.storeGroup(old ? old->name : RcString(), fresh.get())) {
+        auto it = std::find(groups_.begin(), groups_.end(), fresh);
+        if (old) *it = old;
+        else groups_.erase(it);
+        if (!env_.storeGroup(fresh->name, old.get()))
+            env_.logLine(2, "USERDB: o registro do grupo não pôde ser restaurado");
         env_.logLine(2, "USERDB: o grupo não pôde ser gravado no registro");
+        errorText = "O grupo não pôde ser gravado no registro";
+        return false;
+    }
     return true;
 }
 
@@ -212,14 +231,15 @@ bool UserBase::deleteUser(const char* login, RcString& errorText, bool checkGlob
         else if (found->userId == kAdminId) errorText = "O usuário 'administrador' não pode ser excluido";
         else if (checkGlobal && found->repHost != 0 && !clusterMaster_)
             errorText = "Somente Cluster Masters pode deletar usuários globais";
-        else eraseItem(users_, found);
+        else if (!env_.storeUser(found->login, nullptr)) {
+            // Still in the registry: it stays in the list too, or it would return at start-up.
+            env_.logLine(2, "USERDB: o usuário não pôde ser apagado do registro");
+            errorText = "O usuário não pôde ser apagado do registro";
+        } else eraseItem(users_, found);
         if (errorText.isEmpty()) computeLookupFlags();
     }
     if (!errorText.isEmpty()) return false;
     env_.invalidateUserSessions(found->login.c_str());
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (!env_.storeUser(found->login, nullptr))
-        env_.logLine(2, "USERDB: o usuário não pôde ser apagado do registro");
     return true;
 }
 
@@ -248,13 +268,14 @@ bool UserBase::deleteGroup(const char* name, RcString& errorText, bool checkGlob
             else if (found->groupId == kAuditId) errorText = "O grupo 'Auditores' não pode ser excluido";
             else if (isGuestsId(found->groupId)) errorText = "O grupo 'Convidados' não pode ser excluido";
         }
+        if (errorText.isEmpty() && !env_.storeGroup(found->name, nullptr)) {
+            env_.logLine(2, "USERDB: o grupo não pôde ser apagado do registro");
+            errorText = "O grupo não pôde ser apagado do registro";
+        }
         if (!errorText.isEmpty()) return false;
         eraseItem(groups_, found);
     }
     env_.removeGroupFromAllServices(n);
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (!env_.storeGroup(found->name, nullptr))
-        env_.logLine(2, "USERDB: o grupo não pôde ser apagado do registro");
     return true;
 }
 

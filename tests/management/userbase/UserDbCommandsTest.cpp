@@ -137,6 +137,44 @@ TEST_F(UserDbCommands, ChangingAUserKeepsItsPasswordAndMovesItsKey) {
     EXPECT_EQ(env.endedSessions, std::vector<std::string>{"maria"});
 }
 
+TEST_F(UserDbCommands, AFailedRegistryWriteFailsTheChangeAndLeavesTheListsAsTheyWere) {
+    ASSERT_TRUE(addUser("maria", "Vendas", "pw1"));
+    GroupInfo compras = groupRecord("Compras");
+    ASSERT_TRUE(run("SET_GROUP", &compras).ok);
+    UserInfo fresh = userRecord("jose", "Vendas", "x");
+    UserInfo renamed = userRecord("mariana", "Vendas", "", "maria");
+    GroupInfo newGroup = groupRecord("Suporte");
+    GroupInfo renamedGroup = groupRecord("Compras2", "Compras");
+    StringParam maria("maria"), comprasName("Compras");
+    struct Case {
+        const char* command;
+        ParamLoader* argument;
+        const char* error;
+    } cases[] = {
+        {"SET_USER", &fresh, "O usuário não pôde ser gravado no registro"},
+        {"SET_USER", &renamed, "O usuário não pôde ser gravado no registro"},
+        {"SET_GROUP", &newGroup, "O grupo não pôde ser gravado no registro"},
+        {"SET_GROUP", &renamedGroup, "O grupo não pôde ser gravado no registro"},
+        {"DEL_USER", &maria, "O usuário não pôde ser apagado do registro"},
+        {"DEL_GROUP", &comprasName, "O grupo não pôde ser apagado do registro"},
+    };
+    env.failWrites = true;
+    for (const Case& c : cases) {
+        SafeUserList before, after;
+        base->snapshot(before, false);
+        Reply r = run(c.command, c.argument);
+        EXPECT_FALSE(r.ok) << c.command << " " << c.error;
+        EXPECT_EQ(r.error, c.error) << c.command;
+        base->snapshot(after, false);
+        EXPECT_EQ(std::string(StringSerializer::toText(after).c_str()), StringSerializer::toText(before).c_str()) << c.command << " " << c.error;
+    }
+    ASSERT_TRUE(base->findUserByLogin("maria"));
+    EXPECT_EQ(base->findUserByLogin("maria")->password, "pw1");
+    EXPECT_TRUE(base->findGroup("Compras"));
+    EXPECT_TRUE(env.removedGroups.empty());
+    EXPECT_TRUE(env.endedSessions.empty());
+}
+
 TEST_F(UserDbCommands, ChangingAUserToAnotherUsersLoginIsRefused) {
     ASSERT_TRUE(addUser("maria", "Vendas", "pw1"));
     ASSERT_TRUE(addUser("jose", "Vendas", "pw2"));
