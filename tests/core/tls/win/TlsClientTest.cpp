@@ -151,9 +151,11 @@ public:
     using CV_IPv4Socket::CV_IPv4Socket;
     void afterRecv(char* buffer, int length, int result) override {
         ++reads;
+        if (smallestAsk == 0 || length < smallestAsk) smallestAsk = length;
         CV_IPv4Socket::afterRecv(buffer, length, result);
     }
     int reads = 0;
+    int smallestAsk = 0;   // the smallest length a network read asked for
 };
 
 TEST_F(TlsClient, RecordsThatArriveTogetherAreReadInFewNetworkCalls) {
@@ -161,8 +163,8 @@ TEST_F(TlsClient, RecordsThatArriveTogetherAreReadInFewNetworkCalls) {
     ASSERT_TRUE(accepted);
     CountingSocket sock(SOCK_STREAM, accepted->detach(), kTestTimeoutFlags);
     ASSERT_TRUE(sock.attachTls(*ctx, "localhost"));
-    nettest::sleepMs(300);   // the peer writes its records in 256 KB bursts
     sock.reads = 0;
+    sock.smallestAsk = 0;
     std::string buf(65536, '\0');
     size_t got = 0;
     while (got < 1048576) {
@@ -170,8 +172,10 @@ TEST_F(TlsClient, RecordsThatArriveTogetherAreReadInFewNetworkCalls) {
         ASSERT_GT(r, 0);
         got += size_t(r);
     }
-    // 64 records of 16 KB: one network call each would be 64.
-    EXPECT_LT(sock.reads, 32) << sock.reads;
+    // Every network call asks for a whole block, not for the room of one record, so
+    // records that arrived together come in one call however the peer's writes were cut.
+    EXPECT_GT(sock.reads, 0);
+    EXPECT_EQ(TlsInbound::kBlock, sock.smallestAsk) << sock.reads;
 }
 
 TEST_F(TlsClient, ThePeersCertificateIsVerifiedAndHandedOut) {
