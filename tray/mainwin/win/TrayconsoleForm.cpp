@@ -217,9 +217,16 @@ void TTrayconsoleForm::buildList() {
     updateConnectButton();
 }
 
+bool TTrayconsoleForm::rowFilled(int index) {
+    return list_.row(index).subItems.size() > static_cast<size_t>(kInstanceItem);
+}
+
 void TTrayconsoleForm::Timer1Timer() {
     const int sel = list_.selected();
     for (int i = 0; i < list_.count(); ++i) {
+        // A row the list build has added but not yet filled (its error box is open and
+        // runs this tick) has nothing to refresh.
+        if (!rowFilled(i)) continue;
         VpnSslClientParams params;
         RcString word;
         word.format("@%s:GET_CONFIG", list_.row(i).subItems[kInstanceItem].c_str());
@@ -230,6 +237,7 @@ void TTrayconsoleForm::Timer1Timer() {
             continue;
         }
         if (i >= list_.count()) break;   // the list was rebuilt meanwhile
+        if (!rowFilled(i)) continue;
         ui::ReportListView::Row& row = list_.row(i);
         const ConnectionStatus status = connectionStatus(params);
         const uint32_t flags = connectionFlags(params);
@@ -245,7 +253,7 @@ void TTrayconsoleForm::Timer1Timer() {
 
     std::vector<ConnectionStatus> rows;
     for (int i = 0; i < list_.count(); ++i)
-        rows.push_back({list_.row(i).subItems[kStatusItem], list_.row(i).subItems[kIpItem]});
+        if (rowFilled(i)) rows.push_back({list_.row(i).subItems[kStatusItem], list_.row(i).subItems[kIpItem]});
     const RcString tip = trayTipText(title_.c_str(), rows);
     if (tip != lastTip_) {
         // The icon keeps at most 63 characters of it.

@@ -115,6 +115,7 @@ private:
     void internalErrorToTray();
     void closeToTray();
     void updateConnectButton();
+    bool rowFilled(int index);
     void fillRow(int index, const RcString& instance, const RcString& server);
     void singleInstance();
 

@@ -49,6 +49,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return instances_.count(instance) != 0;
     }
+    // From now on GET_CONFIG of `instance` is refused (it still shows in LIST_RUNNING).
+    void refuseConfigOf(const std::string& instance) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        refusedConfig_ = instance;
+    }
     // From now on every request closes its connection and logins are refused.
     void goAway() { away_ = true; }
     // The record the CREATE reply carries (its tag is what matters).
@@ -97,6 +102,7 @@ private:
         FakeInstance& i = it->second;
         const std::string command = r.word.substr(r.word.find(':') + 1);
         if (command == "GET_CONFIG") {
+            if (name == refusedConfig_) return testsupport::errReply("Erro lendo configuracao");
             VpnSslClientParams p;
             p.server = i.server.c_str();
             p.userName = i.user.c_str();
@@ -134,6 +140,7 @@ private:
 
     std::mutex mutex_;
     std::map<std::string, FakeInstance> instances_;
+    std::string refusedConfig_;
     std::atomic<bool> away_{false};
     testsupport::FakeControlServer server_;
 };

@@ -351,6 +351,26 @@ TEST_F(MainWindow, LostServiceStopsTheTimerBeforeItsOneBox) {
     EXPECT_FALSE(form->timer1().enabled());
 }
 
+TEST_F(MainWindow, TimerTickDuringTheListsErrorBoxSkipsTheRowStillBeingFilled) {
+    service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "RUNNING", 4, kIp, true});
+    auto form = started();
+    ASSERT_TRUE(form->timer1().enabled());
+    service.set("VPNSSL_CLIENT.2", {"vpn2", "bia", "STOPPED", 0, 0, true});
+    service.refuseConfigOf("VPNSSL_CLIENT.2");
+    // The box about the second row opens while that row is still empty; a real box runs
+    // the timer's ticks meanwhile.
+    boxes.whileOpen = [&] { ::SendMessageA(form->handle(), WM_TIMER, 1, 0); };
+    const size_t firstReads = count("@VPNSSL_CLIENT.1:GET_CONFIG");
+    form->buildList();
+    ASSERT_EQ(1u, boxes.boxes.size());
+    EXPECT_EQ("Ocorreu um erro interno", boxes.boxes[0].text);
+    // The tick refreshed the finished row and left the other alone.
+    EXPECT_EQ(firstReads + 2, count("@VPNSSL_CLIENT.1:GET_CONFIG"));
+    EXPECT_EQ(1u, count("@VPNSSL_CLIENT.2:GET_CONFIG"));
+    ASSERT_EQ(2, form->listView().count());
+    EXPECT_STREQ("VPNSSL_CLIENT.2", form->listView().row(1).subItems[F::kInstanceItem].c_str());
+}
+
 TEST_F(MainWindow, NoServiceAtStartShowsTheBoxAndStopsTheTimer) {
     TrayEnvironment env = environment();
     sockaddr_in addr;
