@@ -132,21 +132,42 @@ const char* Connection::serviceTypeName() const { return service() ? service()->
 
 bool Connection::start() {
     joinService();
+    if (session_ && !takeSlotOrQueue()) return true;
+    return startThread();
+}
+
+Connection::StartResult Connection::startUnlessQueued() {
+    joinService();
+    if (session_) {
+        // Queueing and leaving the queue under one hold of the session's lock: no walker of
+        // the session sees the connection waiting, so it stays the caller's.
+        std::lock_guard<CriticalSection> guard(session_->lock());
+        if (!takeSlotOrQueue()) {
+            static_cast<void>(session_->leaveQueue(this));
+            return kWouldWait;
+        }
+    }
+    return startThread() ? kStarted : kRefused;
+}
+
+bool Connection::takeSlotOrQueue() {
     const uint32_t limit = g_limitPerIp.load();
-    if (!session_) return startThread();
     // Once queued, the connection belongs to its session: a close may destroy it at once,
     // so the queue line takes nothing from the connection after the queueing.
     LogChannel* const channel = channelOf(service());
     const char* const typeName = serviceTypeName();
     const RcString address = limit != 0 ? session_->ipText() : RcString();
     const int port = remote_.port;
-    if (!session_->takeSlotOrWait(this, limit)) {
-        writeLog(channel, kLogWarning,
-                 "%s: Limit of %d connections for IP %s was reached. New connection from port %d will be queued",
-                 typeName, static_cast<int>(limit), address.c_str(), port);
-        return true;
-    }
-    return startThread();
+    if (session_->takeSlotOrWait(this, limit)) return true;
+    writeLog(channel, kLogWarning,
+             "%s: Limit of %d connections for IP %s was reached. New connection from port %d will be queued", typeName,
+             static_cast<int>(limit), address.c_str(), port);
+    return false;
+}
+
+bool Connection::waitForThread(DWORD milliseconds) const {
+    if (!thread_) return true;
+    return ::WaitForSingleObject(thread_.get(), milliseconds) == WAIT_OBJECT_0;
 }
 
 bool Connection::startThread() {

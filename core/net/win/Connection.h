@@ -62,6 +62,12 @@ public:
     // destroyed here. The connection must not be touched after start() by its creator
     // beyond what the subclass guarantees.
     bool start();
+    // The same for a connection that must not wait: when its session is at the per-address
+    // limit, it is logged as start() logs it but taken straight back out of the queue and
+    // stays the caller's (kWouldWait). kRefused: destroyed here (thread limit or thread
+    // creation failure).
+    enum StartResult { kStarted, kWouldWait, kRefused };
+    StartResult startUnlessQueued();
     // Takes the socket out (the connection keeps none from then on): its owner link and
     // service name are cleared. Null when there is none.
     CV_IPv4Socket* detachSocket();
@@ -87,11 +93,16 @@ public:
 protected:
     // Closes the socket (not gracefully) and deletes it, closes the thread handle.
     ~Connection() override;
+    // Waits for the connection's thread to end (none started: true at once); false on
+    // time-out or failure of the wait.
+    bool waitForThread(DWORD milliseconds) const;
     // 1 at construction: the thread destroys the connection after run().
     bool destroyAfterRun_ = true;
 
 private:
     static unsigned __stdcall threadMain(void* argument);
+    // Takes a slot of the session or queues the connection (logged); false when queued.
+    bool takeSlotOrQueue();
     void runThread();
     // Creates the thread for a slot already taken; false (connection destroyed, its slot
     // handed to the next waiting connection of the session, counts lowered) on failure.

@@ -4,6 +4,7 @@
 
 #include "core/log/Log.h"
 #include "core/net/win/AbSocket.h"
+#include "core/net/win/SessionTable.h"
 #include "core/service/ServiceTexts.h"
 #include "vpn/nethelper/win/VpnNethelper.h"
 #include "vpn/tunnel/win/SchannelTunnelTls.h"
@@ -231,7 +232,14 @@ bool VpnSslClient::attempt(VpnSslClientParams& p, uint64_t& lastReport) {
         }
         return false;
     }
-    auto tunnel = std::make_unique<VpnTunel>(this, std::move(socket));
+    uint16_t serverPort = 0;
+    uint32_t serverAddress = 0;
+    Session* session = socket->queryPeerAddress(&serverPort, &serverAddress)
+                           ? nullptr
+                           : findOrCreateSession(serverAddress, nullptr, true);
+    TunnelPtr tunnel(new VpnTunel(this, std::move(socket), session));
+    // The tunnel keeps its place in the session's list; this thread's own use ends here.
+    if (session) session->release(false);
     tunnel->setServer(false);
     tunnel->setStateWords(&connState_, &vpnAddress_);
     tunnel->setTlsContext(newTlsContext());
@@ -243,6 +251,7 @@ bool VpnSslClient::attempt(VpnSslClientParams& p, uint64_t& lastReport) {
     control->ownConfig().localMask = p.localMask;
     control->ownConfig().gateway = p.isGateway;
     control->setTestServerPort(p.testServerPort);
+    tunnel->joinService();   // listed with the service's connections from here on
     {
         std::lock_guard<std::mutex> g(threadLock_);
         tunnel_ = tunnel.get();

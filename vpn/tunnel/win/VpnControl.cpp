@@ -29,7 +29,7 @@ VpnControl::VpnControl(VpnTunel& tunnel, Service* owner, std::shared_ptr<VpnNeth
 
 VpnControl::~VpnControl() = default;
 
-const char* VpnControl::typeName() const { return tunnel_.typeName(); }
+const char* VpnControl::typeName() const { return tunnel_.ownerTypeName(); }
 
 void VpnControl::sendControl(VpnTunel& tunnel, uint32_t code) { tunnel.send(makeControlFrame(code), nullptr); }
 

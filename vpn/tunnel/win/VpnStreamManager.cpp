@@ -5,6 +5,7 @@
 #include "capture/win/Flowshim.h"
 #include "core/log/Log.h"
 #include "core/net/win/AbSocket.h"
+#include "core/net/win/SessionTable.h"
 #include "core/service/win/Service.h"
 
 using namespace tunnel;
@@ -12,41 +13,52 @@ using namespace tunnel;
 namespace {
 
 std::atomic<DWORD> g_closeDelayMs{VpnStream::kCloseDelayMs};
-std::atomic<bool> g_failStarts{false};
 
 LogChannel* channelOf(VpnTunel& t) { return t.owner() ? &t.owner()->log() : nullptr; }
 
 }  // namespace
 
 void VpnStream::setCloseDelayForTests(DWORD milliseconds) { g_closeDelayMs.store(milliseconds); }
-void VpnStream::failStartsForTests(bool fail) { g_failStarts.store(fail); }
 
 // --- stream -----------------------------------------------------------------------------
 
-VpnStream::VpnStream(VpnTunel& tunnel, Flowshim* capture, std::unique_ptr<AbSocket> socket, const StreamControl& open)
-    : tunnel_(tunnel),
+VpnStream::VpnStream(VpnTunel& tunnel, Flowshim* capture, std::unique_ptr<AbSocket> socket, const StreamControl& open,
+                     Session* session)
+    : Connection(tunnel.owner(), nullptr, session),
+      tunnel_(tunnel),
       capture_(capture),
       socket_(std::move(socket)),
       open_(open),
       wake_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)),
-      socketEvent_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
-
-VpnStream::~VpnStream() { join(); }
+      socketEvent_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
+    // The manager retires the stream once its thread has ended.
+    destroyAfterRun_ = false;
+}
 
 bool VpnStream::valid() const { return waiter_.valid() && wake_.valid() && socketEvent_.valid(); }
 
-bool VpnStream::start() {
-    if (!valid() || g_failStarts.load()) return false;
-    try {
-        thread_ = std::thread([this] { run(); });
-    } catch (...) {
-        return false;
-    }
-    return true;
+RcString VpnStream::userName() const { return tunnel_.userName(); }
+
+bool VpnStream::openedHere() const { return ((open_.id & 0x8000) != 0) == tunnel_.isServer(); }
+
+SocketEndpoint VpnStream::remoteAddress() const {
+    SocketEndpoint e;
+    e.address = openedHere() ? open_.destination : open_.source;
+    e.port = openedHere() ? open_.destinationPort : open_.sourcePort;
+    return e;
+}
+
+SocketEndpoint VpnStream::localAddress() const {
+    SocketEndpoint e;
+    e.address = openedHere() ? open_.source : open_.destination;
+    e.port = openedHere() ? open_.sourcePort : open_.destinationPort;
+    return e;
 }
 
 void VpnStream::join() {
-    if (thread_.joinable()) thread_.join();
+    if (!waitForThread(INFINITE))
+        writeLog(channelOf(tunnel_), kLogError, "%s: stream_id %d: espera do thread falhou: %lu", ownerTypeName(),
+                 int(open_.id), ::GetLastError());
 }
 
 void VpnStream::stopAndJoin() {
@@ -98,7 +110,7 @@ void VpnStream::run() {
         StreamControl c = open_;
         c.op = STREAM_OPEN;
         tunnel_.send(makeStreamControl(c), nullptr);
-        writeLog(log, kLogInfo, "%s: stream_id %d, Conexao para %s:%d", typeName(), int(open_.id),
+        writeLog(log, kLogInfo, "%s: stream_id %d, Conexao para %s:%d", ownerTypeName(), int(open_.id),
                  ipToString(open_.destination).c_str(), int(open_.destinationPort));
     } else {
         SOCKET s = capture_ ? capture_->connectReverseNat(open_.source, open_.sourcePort, open_.destination,
@@ -106,10 +118,10 @@ void VpnStream::run() {
                             : INVALID_SOCKET;
         if (s != INVALID_SOCKET && s != 0) {
             socket_ = std::make_unique<AbSocket>(SOCK_STREAM, s);
-            writeLog(log, kLogInfo, "%s: stream_id %d, Conectado a %s:%d", typeName(), int(open_.id),
+            writeLog(log, kLogInfo, "%s: stream_id %d, Conectado a %s:%d", ownerTypeName(), int(open_.id),
                      ipToString(open_.destination).c_str(), int(open_.destinationPort));
         } else {
-            writeLog(log, kLogWarning, "%s: Não foi possível abrir conexão para %s:%d", typeName(),
+            writeLog(log, kLogWarning, "%s: Não foi possível abrir conexão para %s:%d", ownerTypeName(),
                      ipToString(open_.destination).c_str(), int(open_.destinationPort));
             queueControl(STREAM_CONNECT_FAILED, nullptr);
             state_ = kFinished;
@@ -117,7 +129,7 @@ void VpnStream::run() {
     }
     if (socket_ && state_ != kFinished) {
         if (::WSAEventSelect(socket_->handle(), socketEvent_.get(), FD_READ | FD_WRITE | FD_CLOSE) != 0) {
-            writeLog(log, kLogError, "%s: stream_id %d: WSAEventSelect falhou: %d", typeName(), int(open_.id),
+            writeLog(log, kLogError, "%s: stream_id %d: WSAEventSelect falhou: %d", ownerTypeName(), int(open_.id),
                      ::WSAGetLastError());
             queueControl(STREAM_ABORT, nullptr);
             state_ = kFinished;
@@ -235,7 +247,7 @@ bool VpnStream::writeStep() {
 VpnStreamManager::VpnStreamManager(Flowshim* capture, VpnTunel& tunnel) : capture_(capture) {
     if (!tunnel.registerHandler(kChannelStreamData, this, true) ||
         !tunnel.registerHandler(kChannelStreamControl, this, false))
-        writeLog(channelOf(tunnel), kLogError, "%s: canais de stream não registrados no tunel", tunnel.typeName());
+        writeLog(channelOf(tunnel), kLogError, "%s: canais de stream não registrados no tunel", tunnel.ownerTypeName());
 }
 
 HANDLE VpnStreamManager::waitHandle() { return capture_ ? capture_->acceptEvent() : nullptr; }
@@ -260,18 +272,26 @@ void VpnStreamManager::onEvent(VpnTunel& tunnel) {
     if (capture_->acceptIntercepted(&socket, &open.source, &open.sourcePort, &open.destination,
                                     &open.destinationPort) < 0) {
         const RcString text = capture_->errorText();
-        if (text.length() > 0) writeLog(channelOf(tunnel), kLogError, "%s: %s", tunnel.typeName(), text.c_str());
+        if (text.length() > 0) writeLog(channelOf(tunnel), kLogError, "%s: %s", tunnel.ownerTypeName(), text.c_str());
         return;
     }
     auto local = std::make_unique<AbSocket>(SOCK_STREAM, socket);
     open.id = nextStreamId(tunnel.isServer(), [this](uint16_t id) { return find(id) != nullptr; });
-    auto* stream = new VpnStream(tunnel, capture_, std::move(local), open);
-    if (!stream->start()) {
-        writeLog(channelOf(tunnel), kLogError, "%s: stream_id %d não pôde ser iniciado", tunnel.typeName(), int(open.id));
-        delete stream;
+    Session* session = findOrCreateSession(open.source, nullptr, true);
+    if (!session) return;   // the intercepted socket is closed with `local`
+    launch(tunnel, new VpnStream(tunnel, capture_, std::move(local), open, session));
+    session->release(false);
+}
+
+void VpnStreamManager::launch(VpnTunel& tunnel, VpnStream* stream) {
+    const uint16_t id = stream->id();
+    const Connection::StartResult r = stream->valid() ? stream->startUnlessQueued() : Connection::kWouldWait;
+    if (r == Connection::kStarted) {
+        streams_.append(stream);
         return;
     }
-    streams_.append(stream);
+    writeLog(channelOf(tunnel), kLogError, "%s: stream_id %d não pôde ser iniciado", tunnel.ownerTypeName(), int(id));
+    if (r != Connection::kRefused) stream->destroy();   // a refused one is gone already
 }
 
 void VpnStreamManager::onFrame(VpnTunel& tunnel, FramePtr frame) {
@@ -290,10 +310,10 @@ void VpnStreamManager::onControl(VpnTunel& tunnel, FramePtr frame) {
     VpnStream* s = find(c.id);
     if (c.op == STREAM_CLOSE && frame->localDelivery) {
         if (!s) return;
-        writeLog(channelOf(tunnel), kLogInfo, "%s: Conexão %d finalizada", tunnel.typeName(), int(c.id));
+        writeLog(channelOf(tunnel), kLogInfo, "%s: Conexão %d finalizada", tunnel.ownerTypeName(), int(c.id));
         streams_.remove(s);
         s->join();
-        delete s;
+        s->destroy();
         return;
     }
     if (s) {
@@ -301,16 +321,17 @@ void VpnStreamManager::onControl(VpnTunel& tunnel, FramePtr frame) {
         return;
     }
     if (c.op == STREAM_OPEN) {
-        auto* stream = new VpnStream(tunnel, capture_, nullptr, c);
-        if (!stream->start()) {
-            writeLog(channelOf(tunnel), kLogError, "%s: stream_id %d não pôde ser iniciado", tunnel.typeName(), int(c.id));
-            delete stream;
+        Session* session = findOrCreateSession(c.source, nullptr, true);
+        if (!session) {
+            writeLog(channelOf(tunnel), kLogError, "%s: stream_id %d não pôde ser iniciado", tunnel.ownerTypeName(),
+                     int(c.id));
             return;
         }
-        streams_.append(stream);
+        launch(tunnel, new VpnStream(tunnel, capture_, nullptr, c, session));
+        session->release(false);
         return;
     }
-    writeLog(channelOf(tunnel), kLogWarning, "%s: controle p/ stream %d já finalizado", tunnel.typeName(), int(c.id));
+    writeLog(channelOf(tunnel), kLogWarning, "%s: controle p/ stream %d já finalizado", tunnel.ownerTypeName(), int(c.id));
 }
 
 void VpnStreamManager::onTunnelDown(VpnTunel& tunnel) {
@@ -321,7 +342,7 @@ void VpnStreamManager::onTunnelDown(VpnTunel& tunnel) {
     while (VpnStream* s = streams_.head()) {
         streams_.remove(s);
         s->stopAndJoin();
-        delete s;
+        s->destroy();
     }
     delete this;
 }

@@ -3,6 +3,10 @@
 // connection with its own thread between its local socket and the tunnel. The side that
 // intercepts a connection opens the stream; the other connects to the destination on
 // behalf of the connection's source and relays.
+//
+// A stream is a connection ("TCP_VPN") of the service that owns the tunnel, in the session
+// of its source address; its thread is a connection thread. The manager lists only streams
+// whose thread started; it waits for a stream's thread before it destroys the stream.
 #pragma once
 
 #include <winsock2.h>
@@ -12,8 +16,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
+#include "core/net/win/Connection.h"
 #include "core/service/IntrusiveList.h"
 #include "core/sys/win/Handles.h"
 #include "vpn/tunnel/StreamFrame.h"
@@ -23,7 +27,7 @@
 class AbSocket;
 class Flowshim;
 
-class VpnStream {
+class VpnStream : public Connection {
 public:
     enum State { kOpen = 0, kLocalDone = 2, kPeerDone = 3, kFinished = 4 };
     static constexpr DWORD kCloseDelayMs = 10000;
@@ -31,16 +35,24 @@ public:
     static constexpr int kReadBlock = 16 * tunnel::kMaxStreamPayload;
 
     // `socket` (owned) is the intercepted connection on the opening side, null on the
-    // connecting side.
-    VpnStream(VpnTunel& tunnel, Flowshim* capture, std::unique_ptr<AbSocket> socket, const tunnel::StreamControl& open);
-    ~VpnStream();
+    // connecting side. With a session, the stream joins its connection list.
+    VpnStream(VpnTunel& tunnel, Flowshim* capture, std::unique_ptr<AbSocket> socket, const tunnel::StreamControl& open,
+              Session* session = nullptr);
     VpnStream(const VpnStream&) = delete;
     VpnStream& operator=(const VpnStream&) = delete;
 
-    // Starts the stream's thread; false when it could not be started.
-    bool start();
+    // --- as a connection ---
+    RcString typeName() const override { return RcString("TCP_VPN"); }
+    // The tunnel's user name.
+    RcString userName() const override;
+    // The far end of the carried connection: its destination for a stream this side
+    // opened, else its source; the local address is the other end.
+    SocketEndpoint remoteAddress() const override;
+    SocketEndpoint localAddress() const override;
+
     // Asks the thread to end and waits for it.
     void stopAndJoin();
+    // Waits for the thread (none started: returns at once).
     void join();
     // Inbound frame (tunnel's thread): data and ops 3, 4 behind the rest, ops 5, 6, 7
     // ahead of it; other ops are dropped.
@@ -48,20 +60,23 @@ public:
     uint16_t id() const { return open_.id; }
     bool valid() const;
 
-    // Tests: the delay before a finished stream asks to be retired; starts that fail as
-    // if no thread could be made.
+    // Tests: the delay before a finished stream asks to be retired.
     static void setCloseDelayForTests(DWORD milliseconds);
-    static void failStartsForTests(bool fail);
 
     // Links in the manager's list (touched on the tunnel's thread only).
     ListLinks<VpnStream> managerLinks;
 
+protected:
+    ~VpnStream() override = default;
+
 private:
-    void run();
+    void run() override;
+    // This side opened the stream (the id's top bit is the tunnel's server flag).
+    bool openedHere() const;
     bool readStep();
     bool writeStep();
     void queueControl(uint16_t op, tunnel::ProducerWaiter* waiter);
-    const char* typeName() const { return tunnel_.typeName(); }
+    const char* ownerTypeName() const { return tunnel_.ownerTypeName(); }
 
     VpnTunel& tunnel_;
     Flowshim* const capture_;
@@ -69,7 +84,6 @@ private:
     tunnel::StreamControl open_;
     std::atomic<bool> stop_{false};
     int state_ = kOpen;
-    std::thread thread_;
 
     std::mutex inboundLock_;   // guards inbound_
     tunnel::FrameQueue inbound_;
@@ -98,6 +112,9 @@ private:
     ~VpnStreamManager() override = default;
     VpnStream* find(uint16_t id) const;
     void onControl(VpnTunel& tunnel, tunnel::FramePtr frame);
+    // Starts a new stream's thread and lists the stream; one that cannot start now (no
+    // events, its session at the per-address limit, no thread) is logged and ended.
+    void launch(VpnTunel& tunnel, VpnStream* stream);
 
     Flowshim* const capture_;
     IntrusiveList<VpnStream, &VpnStream::managerLinks> streams_;

@@ -17,19 +17,45 @@ std::atomic<DWORD> g_keepAliveMs{VpnTunel::kKeepAliveMs};
 
 void VpnTunel::setKeepAliveIntervalForTests(DWORD milliseconds) { g_keepAliveMs.store(milliseconds); }
 
-VpnTunel::VpnTunel(Service* owner, std::unique_ptr<AbSocket> socket)
-    : owner_(owner),
+VpnTunel::VpnTunel(Service* owner, std::unique_ptr<AbSocket> socket, Session* session)
+    : Connection(owner, nullptr, session),
+      owner_(owner),
       socket_(std::move(socket)),
       wake_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)),
       socketEvent_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 
 VpnTunel::~VpnTunel() = default;
 
-const char* VpnTunel::typeName() const { return owner_ ? owner_->typeName() : "SSL_TUNNEL"; }
+const char* VpnTunel::ownerTypeName() const { return owner_ ? owner_->typeName() : "SSL_TUNNEL"; }
 
 void VpnTunel::setUserName(const RcString& name) {
     std::lock_guard<std::mutex> g(nameLock_);
     userName_ = name;
+}
+
+SocketEndpoint VpnTunel::remoteAddress() const {
+    SocketEndpoint e;
+    if (socket_ && socket_->queryPeerAddress(&e.port, &e.address)) e = SocketEndpoint();
+    return e;
+}
+
+SocketEndpoint VpnTunel::localAddress() const {
+    SocketEndpoint e;
+    if (socket_ && socket_->queryLocalAddress(&e.port, &e.address)) e = SocketEndpoint();
+    return e;
+}
+
+bool VpnTunel::traffic(uint32_t& lastTime, uint64_t& bytesIn, uint64_t& bytesOut) const {
+    lastTime = 0;
+    bytesIn = bytesOut = 0;
+    if (!socket_) return false;
+    bytesIn = socket_->bytesReceived();
+    bytesOut = socket_->bytesSent();
+    return true;
+}
+
+void VpnTunel::close() {
+    if (socket_) socket_->shutdown(SD_SEND);
 }
 
 RcString VpnTunel::userName() const {
@@ -82,10 +108,10 @@ void VpnTunel::run() {
     socket_->setFlags(AbSocket::kTimeoutOn | 1);
     bool up = false;
     if (!context_) {
-        writeLog(log, kLogError, "%s: tunel sem contexto TLS", typeName());
+        writeLog(log, kLogError, "%s: tunel sem contexto TLS", ownerTypeName());
         setConnState(6);
     } else if (!valid()) {
-        writeLog(log, kLogError, "%s: tunel sem eventos: erro %lu", typeName(), ::GetLastError());
+        writeLog(log, kLogError, "%s: tunel sem eventos: erro %lu", ownerTypeName(), ::GetLastError());
         setConnState(6);
     } else {
         tls_ = context_->newHandler();
@@ -97,17 +123,17 @@ void VpnTunel::run() {
             } else {
                 tlsReached_ = tls_ != nullptr;
                 const RcString why = tls_ ? tls_->text() : RcString("");
-                writeLog(log, kLogError, "%s: Erro estabelecendo conexão SSL para %s: %s", typeName(),
+                writeLog(log, kLogError, "%s: Erro estabelecendo conexão SSL para %s: %s", ownerTypeName(),
                          peerText().c_str(), why.c_str());
                 setConnState(6);
             }
         } else {
             up = true;
             tlsReached_ = true;
-            writeLog(log, kLogInfo, "%s: Conectado a %s, iniciando tunel", typeName(), peerText().c_str());
+            writeLog(log, kLogInfo, "%s: Conectado a %s, iniciando tunel", ownerTypeName(), peerText().c_str());
             socket_->setFlags(0);
             setConnState(3);
-            writeLog(log, kLogInfo, "%s: %s", typeName(), tls_->text().c_str());
+            writeLog(log, kLogInfo, "%s: %s", ownerTypeName(), tls_->text().c_str());
             for (int i = 0; i < registrationCount_; ++i) registrations_[i].handler->onTunnelUp(*this);
         }
     }
@@ -129,7 +155,7 @@ void VpnTunel::ioLoop() {
     LogChannel* log = owner_ ? &owner_->log() : nullptr;
     socket_->setFlags(0);
     if (::WSAEventSelect(socket_->handle(), socketEvent_.get(), FD_READ | FD_WRITE | FD_CLOSE) != 0) {
-        writeLog(log, kLogError, "%s: WSAEventSelect no tunel falhou: %d", typeName(), ::WSAGetLastError());
+        writeLog(log, kLogError, "%s: WSAEventSelect no tunel falhou: %d", ownerTypeName(), ::WSAGetLastError());
         return;
     }
     bool writable = true;
@@ -164,7 +190,7 @@ void VpnTunel::ioLoop() {
         }
         lastWake = ::GetTickCount64();
         if (r == WAIT_FAILED) {
-            writeLog(log, kLogError, "%s: espera do tunel falhou: %lu", typeName(), ::GetLastError());
+            writeLog(log, kLogError, "%s: espera do tunel falhou: %lu", ownerTypeName(), ::GetLastError());
             break;
         }
         const DWORD index = r - WAIT_OBJECT_0;
@@ -172,14 +198,14 @@ void VpnTunel::ioLoop() {
         if (writable) writable = sendStep();
         WSANETWORKEVENTS events{};
         if (::WSAEnumNetworkEvents(socket_->handle(), socketEvent_.get(), &events) != 0) {
-            writeLog(log, kLogError, "%s: eventos do socket do tunel: erro %d", typeName(), ::WSAGetLastError());
+            writeLog(log, kLogError, "%s: eventos do socket do tunel: erro %d", ownerTypeName(), ::WSAGetLastError());
             break;
         }
         if (events.lNetworkEvents & FD_READ) alive = receive();
         if (events.lNetworkEvents & FD_WRITE) writable = sendStep();
         if ((events.lNetworkEvents & FD_CLOSE) && alive) {
             if (!stop_.load())
-                writeLog(log, kLogWarning, "%s: conexão de tunel foi fechada remotamente ou perdida", typeName());
+                writeLog(log, kLogWarning, "%s: conexão de tunel foi fechada remotamente ou perdida", ownerTypeName());
             for (int guard = 0; guard < 1000 && receive(); ++guard) {
             }
             alive = false;
@@ -187,7 +213,7 @@ void VpnTunel::ioLoop() {
         if (readerFailed_) alive = false;
         pollHandlerEvents();
     }
-    writeLog(log, kLogInfo, "%s: Terminando o Tunel", typeName());
+    writeLog(log, kLogInfo, "%s: Terminando o Tunel", ownerTypeName());
 }
 
 void VpnTunel::pollHandlerEvents() {
@@ -209,7 +235,7 @@ bool VpnTunel::receive() {
             const int error = ::WSAGetLastError();
             if (error != WSAEWOULDBLOCK) {
                 if (!stop_.load())
-                    writeLog(log, kLogWarning, "%s: erro lendo dados do tunel: %d", typeName(), error);
+                    writeLog(log, kLogWarning, "%s: erro lendo dados do tunel: %d", ownerTypeName(), error);
                 return false;
             }
             got = 0;
@@ -222,14 +248,14 @@ bool VpnTunel::receive() {
         if (status == kTlsIncompleteMessage) return true;
         if (status == kTlsContextExpired) return false;
         if (status != kTlsOk) {
-            writeLog(log, kLogError, "%s: Erro decodificando dados ssl: %s", typeName(), tls_->text().c_str());
+            writeLog(log, kLogError, "%s: Erro decodificando dados ssl: %s", ownerTypeName(), tls_->text().c_str());
             return false;
         }
         if (plainLength > 0) {
             const FrameReader::Status fed = reader_.feed(reinterpret_cast<const uint8_t*>(plain), size_t(plainLength),
                                                          [this](FramePtr f) { dispatch(std::move(f)); });
             if (fed != FrameReader::Status::kOk) {
-                writeLog(log, kLogError, "%s: quadro com tamanho inválido recebido no tunel", typeName());
+                writeLog(log, kLogError, "%s: quadro com tamanho inválido recebido no tunel", ownerTypeName());
                 readerFailed_ = true;
                 return false;
             }

@@ -3,6 +3,11 @@
 // hands each to the handler of its channel, and it sends what handlers queue, with flow
 // control towards producers that may block. Handshake, I/O loop and tear-down run on the
 // thread that calls run(); other threads only call send() and stop().
+//
+// The tunnel is a connection of its owning service ("SSL_TUNNEL", listed with the service's
+// connections and in its session); the client runs it on the service's own thread rather
+// than on a connection thread, and lists it (joinService()) once it is set up. It ends
+// through destroy() (see TunnelDestroyer).
 #pragma once
 
 #include <winsock2.h>
@@ -14,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/net/win/Connection.h"
 #include "core/sys/win/Handles.h"
 #include "core/text/RcString.h"
 #include "vpn/tunnel/FrameReader.h"
@@ -36,7 +42,7 @@ private:
     UniqueHandle event_;
 };
 
-class VpnTunel {
+class VpnTunel : public Connection {
 public:
     static constexpr int kMaxRegistrations = 10;
     static constexpr int kMaxHandlerEvents = 6;
@@ -44,11 +50,21 @@ public:
     // Encrypted records handed to the socket in one call at most.
     static constexpr size_t kSendBatch = 65536;
 
-    // `owner` names the log lines and receives them; the tunnel owns the socket.
-    VpnTunel(Service* owner, std::unique_ptr<AbSocket> socket);
+    // `owner` names the log lines and receives them; the tunnel owns the socket. With a
+    // session, the tunnel joins its connection list.
+    VpnTunel(Service* owner, std::unique_ptr<AbSocket> socket, Session* session = nullptr);
     VpnTunel(const VpnTunel&) = delete;
     VpnTunel& operator=(const VpnTunel&) = delete;
-    ~VpnTunel();
+
+    // --- as a connection ---
+    RcString typeName() const override { return RcString("SSL_TUNNEL"); }
+    // The tunnel's user name.
+    RcString userName() const override;
+    SocketEndpoint remoteAddress() const override;
+    SocketEndpoint localAddress() const override;
+    bool traffic(uint32_t& lastTime, uint64_t& bytesIn, uint64_t& bytesOut) const override;
+    // Shuts the socket down for sending; the tunnel then ends on its peer's close.
+    void close() override;
 
     // False when the events could not be made (the tunnel cannot run).
     bool valid() const { return wake_.valid() && socketEvent_.valid(); }
@@ -57,7 +73,6 @@ public:
     bool isServer() const { return server_; }
     void setServerName(const RcString& name) { serverName_ = name; }
     void setUserName(const RcString& name);
-    RcString userName() const;
     void setTlsContext(std::shared_ptr<tunnel::TunnelTlsContext> context) { context_ = std::move(context); }
     // The owner's connection-state and local-address words (either may be null).
     void setStateWords(std::atomic<int32_t>* connState, std::atomic<uint32_t>* localAddress) {
@@ -79,11 +94,12 @@ public:
     void stop();
     bool stopping() const { return stop_.load(); }
     // Handshake, I/O loop, tear-down; returns when the tunnel has ended.
-    void run();
+    void run() override;
 
     bool tlsReached() const { return tlsReached_; }
     Service* owner() const { return owner_; }
-    const char* typeName() const;
+    // The owning service's type name, which the tunnel's log lines carry.
+    const char* ownerTypeName() const;
     AbSocket& socket() { return *socket_; }
     // Text of the peer's address ("a.b.c.d").
     RcString peerText() const;
@@ -96,6 +112,9 @@ public:
 
     // Tests: the keep-alive interval.
     static void setKeepAliveIntervalForTests(DWORD milliseconds);
+
+protected:
+    ~VpnTunel() override;
 
 private:
     struct Registration {
@@ -144,3 +163,9 @@ private:
     Registration registrations_[kMaxRegistrations] = {};
     int registrationCount_ = 0;
 };
+
+// Ends a tunnel the way every connection ends (for std::unique_ptr).
+struct TunnelDestroyer {
+    void operator()(VpnTunel* tunnel) const { tunnel->destroy(); }
+};
+using TunnelPtr = std::unique_ptr<VpnTunel, TunnelDestroyer>;

@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "core/net/win/Connection.h"
 #include "core/records/SmallRecords.h"
 #include "vpn/tunnel/StreamFrame.h"
 #include "vpn/tunnel/win/RawPeer.h"
@@ -338,24 +340,75 @@ TEST(StreamChannel, StopDuringTheCloseDelayStaysWithinItsBound) {
     EXPECT_LT(::GetTickCount64() - before, 3000u);
 }
 
-// A stream whose thread could not be started is not listed: the next open of its id
-// makes a new stream.
+// A stream whose thread cannot start now is not listed: the next open of its id makes a
+// new stream. No thread to be had, or the stream's session (its source address) already
+// running as many connections as the per-address limit allows.
 TEST(StreamChannel, StreamThatCouldNotStartIsNotListed) {
+    struct Case {
+        const char* name;
+        int threadLimit;
+        uint32_t perAddressLimit;
+    };
+    const Case cases[] = {{"no thread", 0, 0}, {"per-address limit", Connection::kDefaultThreadLimit, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RawClient c;
+        ASSERT_TRUE(c.configured());
+        sockaddr_in dest{};
+        SOCKET listener = listenOnLoopback(dest, 4);
+        StreamControl open;
+        open.op = STREAM_OPEN;
+        open.source = ipv4("10.99.0.20");
+        open.destination = ipv4("127.0.0.1");
+        open.destinationPort = ntohs(dest.sin_port);
+        open.id = 0x8002;   // keeps the session's one slot busy
+        c.peer.sendFrame(makeStreamControl(open));
+        ASSERT_TRUE(c.run.service.waitForLog("stream_id 32770, Conectado a 127.0.0.1")) << c.run.service.logText();
+        open.id = 0x8003;
+        Connection::setThreadLimitForTests(k.threadLimit);
+        setMaxConnectionsPerIp(k.perAddressLimit);
+        c.peer.sendFrame(makeStreamControl(open));
+        const bool refused = c.run.service.waitForLog("VPNSSL_CLIENT: stream_id 32771 não pôde ser iniciado");
+        Connection::setThreadLimitForTests(Connection::kDefaultThreadLimit);
+        setMaxConnectionsPerIp(0);
+        ASSERT_TRUE(refused) << c.run.service.logText();
+        c.peer.sendFrame(makeStreamControl(open));
+        EXPECT_TRUE(c.run.service.waitForLog("stream_id 32771, Conectado a 127.0.0.1")) << c.run.service.logText();
+        ::closesocket(listener);
+    }
+}
+
+// The running tunnel and its streams are connections of the tunnel's service: the
+// connection list shows them with their own type names and the tunnel's user.
+TEST(StreamChannel, TunnelAndStreamsAreListedWithTheServiceConnections) {
     RawClient c;
     ASSERT_TRUE(c.configured());
     sockaddr_in dest{};
     SOCKET listener = listenOnLoopback(dest, 2);
     StreamControl open;
-    open.id = 0x8003;
+    open.id = 0x8005;
     open.op = STREAM_OPEN;
+    open.source = ipv4("10.99.0.20");
+    open.sourcePort = 40001;
     open.destination = ipv4("127.0.0.1");
     open.destinationPort = ntohs(dest.sin_port);
-    VpnStream::failStartsForTests(true);
     c.peer.sendFrame(makeStreamControl(open));
-    const bool refused = c.run.service.waitForLog("VPNSSL_CLIENT: stream_id 32771 não pôde ser iniciado");
-    VpnStream::failStartsForTests(false);
-    ASSERT_TRUE(refused);
-    c.peer.sendFrame(makeStreamControl(open));
-    EXPECT_TRUE(c.run.service.waitForLog("stream_id 32771, Conectado a 127.0.0.1")) << c.run.service.logText();
+    ASSERT_TRUE(c.run.service.waitForLog("stream_id 32773, Conectado a 127.0.0.1")) << c.run.service.logText();
+    std::vector<std::string> listed;
+    SocketEndpoint streamRemote;
+    c.run.service.connections().forEach([&](BaseConnection& connection) {
+        const std::string type = connection.typeName().c_str();
+        listed.push_back(type + "/" + connection.userName().c_str());
+        if (type == "TCP_VPN") streamRemote = connection.remoteAddress();
+    });
+    EXPECT_EQ(listed, (std::vector<std::string>{"SSL_TUNNEL/joana", "TCP_VPN/joana"}));
+    // The peer opened the stream: its far end is the connection's source.
+    EXPECT_EQ(streamRemote.address, open.source);
+    EXPECT_EQ(streamRemote.port, 40001);
+    c.run.tunnel->stop();
+    ASSERT_TRUE(c.run.waitEnded(8000));
+    int left = 0;
+    c.run.service.connections().forEach([&](BaseConnection& connection) { left += connection.typeName() == "TCP_VPN"; });
+    EXPECT_EQ(left, 0);
     ::closesocket(listener);
 }

@@ -78,6 +78,7 @@ struct ClientTunnelRun {
         control = serverControl ? serverControl(*tunnel, &service, provider) : new VpnControl(*tunnel, &service, provider);
         control->setCredentials(user, password);
         control->setTestServerPort(0);
+        tunnel->joinService();
         return true;
     }
     void start() {
@@ -90,7 +91,7 @@ struct ClientTunnelRun {
     ~ClientTunnelRun() {
         if (tunnel) tunnel->stop();
         if (thread.joinable()) thread.join();
-        delete tunnel;
+        if (tunnel) tunnel->destroy();
     }
 };
 
