@@ -195,6 +195,15 @@ void TTrayconsoleForm::fillRow(int index, const RcString& instance, const RcStri
 }
 
 void TTrayconsoleForm::buildList() {
+    // A handler run by one of this build's error boxes (the tray icon's restore, a menu
+    // entry) leaves the list to the build under way, which holds row indexes into it.
+    if (buildingList_) return;
+    buildingList_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{buildingList_};
+
     RcString remembered;
     const int sel = list_.selected();
     if (sel >= 0) remembered = list_.row(sel).subItems[kInstanceItem];

@@ -126,6 +126,7 @@ private:
     RcString lastTip_;
     bool closeFlag_ = false;
     bool startedUp_ = false;
+    bool buildingList_ = false;
     ui::ReportListView list_;
     std::unique_ptr<ui::Timer> timer1_;
     std::unique_ptr<ui::TrayIcon> trayIcon1_;

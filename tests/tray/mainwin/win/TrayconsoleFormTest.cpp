@@ -371,6 +371,29 @@ TEST_F(MainWindow, TimerTickDuringTheListsErrorBoxSkipsTheRowStillBeingFilled) {
     EXPECT_STREQ("VPNSSL_CLIENT.2", form->listView().row(1).subItems[F::kInstanceItem].c_str());
 }
 
+TEST_F(MainWindow, RestoreDuringTheListsErrorBoxLeavesTheBuildToFinish) {
+    service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "RUNNING", 4, kIp, true});
+    service.set("VPNSSL_CLIENT.2", {"vpn2", "bia", "STOPPED", 0, 0, true});
+    service.refuseConfigOf("VPNSSL_CLIENT.2");
+    auto form = started();
+    ASSERT_EQ(1u, boxes.boxes.size());
+    // While the box about the second row is open the connection goes away and the user
+    // double-clicks the tray icon, which asks for the list again.
+    bool asked = false;
+    boxes.whileOpen = [&] {
+        if (asked) return;
+        asked = true;
+        service.remove("VPNSSL_CLIENT.2");
+        form->TrayIcon1Restore();
+    };
+    form->buildList();
+    ASSERT_EQ(2u, boxes.boxes.size());
+    EXPECT_EQ("Ocorreu um erro interno", boxes.boxes[1].text);
+    ASSERT_EQ(2, form->listView().count());
+    EXPECT_STREQ("VPNSSL_CLIENT.1", form->listView().row(0).subItems[F::kInstanceItem].c_str());
+    EXPECT_STREQ("VPNSSL_CLIENT.2", form->listView().row(1).subItems[F::kInstanceItem].c_str());
+}
+
 TEST_F(MainWindow, NoServiceAtStartShowsTheBoxAndStopsTheTimer) {
     TrayEnvironment env = environment();
     sockaddr_in addr;
