@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "core/service/IntrusiveList.h"
+#include "core/containers/IntrusiveList.h"
 #include "core/service/win/BaseConnection.h"
 #include "core/sys/win/Handles.h"
 

@@ -17,9 +17,9 @@
 #include <deque>
 #include <functional>
 
+#include "core/containers/IntrusiveList.h"
 #include "core/net/SessionRecords.h"
 #include "core/net/win/Connection.h"
-#include "core/service/IntrusiveList.h"
 #include "core/sys/win/Handles.h"
 #include "core/text/RcString.h"
 

@@ -15,7 +15,7 @@
 #include <functional>
 #include <mutex>
 
-#include "core/service/IntrusiveList.h"
+#include "core/containers/IntrusiveList.h"
 #include "core/text/RcString.h"
 
 class Service;

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/containers/IntrusiveList.h"
 #include "core/log/Log.h"
 #include "core/records/ParamList.h"
-#include "core/service/IntrusiveList.h"
 #include "core/service/ServiceRecords.h"
 #include "core/service/ServiceTexts.h"
 #include "core/service/win/BaseConnection.h"

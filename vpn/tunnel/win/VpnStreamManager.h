@@ -17,8 +17,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/containers/IntrusiveList.h"
 #include "core/net/win/Connection.h"
-#include "core/service/IntrusiveList.h"
 #include "core/sys/win/Handles.h"
 #include "vpn/tunnel/StreamFrame.h"
 #include "vpn/tunnel/win/VpnProtocolHandler.h"
