@@ -20,7 +20,7 @@ EventQueueSet::~EventQueueSet() {
     // Watchers still listed belong to a thread that never stopped: leave them alone.
     for (EventQueue* q : queues_) {
         bool used = false;
-        for (Watcher* w = first_; w; w = w->next)
+        for (Watcher* w : watchers_)
             if (w->queue == q) used = true;
         if (used) continue;
         freeEntries(q);
@@ -68,14 +68,7 @@ EventQueue* EventQueueSet::insertLocked(const RcString& key, size_t slot) {
 }
 
 void EventQueueSet::freeEntries(EventQueue* queue) {
-    EventEntry* e = queue->head;
-    while (e) {
-        EventEntry* next = e->next;
-        delete e;
-        e = next;
-    }
-    queue->head = queue->tail = nullptr;
-    queue->count = 0;
+    while (EventEntry* e = queue->entries.popFront()) delete e;
 }
 
 void EventQueueSet::removeQueueLocked(EventQueue* queue) {
@@ -145,20 +138,15 @@ void EventQueueSet::post(const char* name, const RcString& text, EventQueue* que
             return;
         }
         entry->id = ++lastId_;
-        entry->prev = q->tail;
-        if (q->tail) q->tail->next = entry;
-        else q->head = entry;
-        q->tail = entry;
-        if (q->limit != 0 && q->count > q->limit) {
-            dropped = q->head;
-            q->head = dropped->next;
-            if (q->head) q->head->prev = nullptr;
-            for (Watcher* w = first_; w; w = w->next)
+        // A queue keeps one entry more than its limit.
+        const bool full = q->limit != 0 && q->entries.count() > q->limit;
+        q->entries.append(entry);
+        if (full) {
+            dropped = q->entries.popFront();
+            for (Watcher* w : watchers_)
                 if (w->position == dropped) w->position = nullptr;
-        } else {
-            ++q->count;
         }
-        if (first_ && control_) control_->wake();
+        if (!watchers_.empty() && control_) control_->wake();
     }
     delete dropped;
 }
@@ -169,25 +157,26 @@ bool EventQueueSet::read(const char* name, int maxCount, int& lastId, RcString& 
     std::lock_guard<std::mutex> guard(lock_);
     EventQueue* q = findLocked(key.c_str(), nullptr);
     if (!q) return !text.isEmpty();
+    using Entries = EventQueue::Entries;
     EventEntry* start = nullptr;
     if (lastId == 0) {
-        start = q->head;
+        start = q->entries.head();
     } else if (lastId > 0) {
-        EventEntry* e = q->tail;
-        while (e && e->id != static_cast<uint32_t>(lastId)) e = e->prev;
-        start = e ? e->next : q->head;
+        EventEntry* e = q->entries.tail();
+        while (e && e->id != static_cast<uint32_t>(lastId)) e = Entries::previous(e);
+        start = e ? Entries::next(e) : q->entries.head();
     } else {
         // |lastId|-th entry counting back from the tail (1 = the tail).
         long long back = -static_cast<long long>(lastId);
-        EventEntry* e = q->tail;
+        EventEntry* e = q->entries.tail();
         while (e && back > 1) {
-            e = e->prev;
+            e = Entries::previous(e);
             --back;
         }
-        start = e ? e : q->head;
+        start = e ? e : q->entries.head();
     }
     int visited = 0;
-    for (EventEntry* e = start; e && visited < maxCount - 1; e = e->next, ++visited) {
+    for (EventEntry* e = start; e && visited < maxCount - 1; e = Entries::next(e), ++visited) {
         if (textMatches(wanted, e->poster)) text += e->text;
         lastId = static_cast<int>(e->id);
     }
@@ -205,12 +194,7 @@ void EventQueueSet::addWatcher(Watcher* watcher) {
     }
     watcher->queue = q;
     watcher->position = nullptr;
-    watcher->prev = last_;
-    watcher->next = nullptr;
-    if (last_) last_->next = watcher;
-    else first_ = watcher;
-    last_ = watcher;
-    watcher->listed = true;
+    watchers_.append(watcher);
     if (!control_) return;
     if (threadRunning_) {
         control_->wake();
@@ -222,20 +206,13 @@ void EventQueueSet::addWatcher(Watcher* watcher) {
 void EventQueueSet::destroyWatcher(Watcher* watcher) {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (watcher->listed) {
-            if (watcher->prev) watcher->prev->next = watcher->next;
-            else first_ = watcher->next;
-            if (watcher->next) watcher->next->prev = watcher->prev;
-            else last_ = watcher->prev;
-            watcher->next = watcher->prev = nullptr;
-            watcher->listed = false;
-        }
+        watchers_.remove(watcher);
         EventQueue* q = watcher->queue;
         watcher->queue = nullptr;
         watcher->position = nullptr;
         if (q && !q->created) {
             bool shared = false;
-            for (Watcher* w = first_; w && !shared; w = w->next)
+            for (Watcher* w : watchers_)
                 if (w->queue == q) shared = true;
             if (!shared) removeQueueLocked(q);
         }
@@ -248,7 +225,7 @@ bool EventQueueSet::stepWatcher(Watcher* watcher, RcString& text, bool& taken) {
     std::lock_guard<std::mutex> guard(lock_);
     EventQueue* q = watcher->queue;
     if (!q) return false;
-    EventEntry* next = watcher->position ? watcher->position->next : q->head;
+    EventEntry* next = watcher->position ? EventQueue::Entries::next(watcher->position) : q->entries.head();
     if (!next) return false;
     watcher->position = next;
     if (nameHasWildcard(watcher->name) || next->poster == watcher->name) {
@@ -260,7 +237,7 @@ bool EventQueueSet::stepWatcher(Watcher* watcher, RcString& text, bool& taken) {
 
 bool EventQueueSet::finishIfIdle() {
     std::lock_guard<std::mutex> guard(lock_);
-    if (first_) return false;
+    if (!watchers_.empty()) return false;
     threadRunning_ = false;
     return true;
 }
@@ -268,20 +245,21 @@ bool EventQueueSet::finishIfIdle() {
 std::vector<Watcher*> EventQueueSet::firstWatchers(size_t max) const {
     std::vector<Watcher*> out;
     std::lock_guard<std::mutex> guard(lock_);
-    for (Watcher* w = first_; w && out.size() < max; w = w->next) out.push_back(w);
+    for (Watcher* w : watchers_) {
+        if (out.size() >= max) break;
+        out.push_back(w);
+    }
     return out;
 }
 
 bool EventQueueSet::hasWatchers() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return first_ != nullptr;
+    return !watchers_.empty();
 }
 
 int EventQueueSet::watcherCount() const {
     std::lock_guard<std::mutex> guard(lock_);
-    int n = 0;
-    for (Watcher* w = first_; w; w = w->next) ++n;
-    return n;
+    return watchers_.count();
 }
 
 bool EventQueueSet::threadRunning() const {
@@ -299,7 +277,8 @@ std::vector<uint32_t> EventQueueSet::entryIds(const char* name) const {
     RcString key = queueKey(name);
     std::lock_guard<std::mutex> guard(lock_);
     EventQueue* q = findLocked(key.c_str(), nullptr);
-    for (EventEntry* e = q ? q->head : nullptr; e; e = e->next) ids.push_back(e->id);
+    if (q)
+        for (EventEntry* e : q->entries) ids.push_back(e->id);
     return ids;
 }
 
@@ -316,14 +295,11 @@ bool EventQueueSet::shutdown(unsigned timeoutMs) {
     std::vector<EventQueue*> queues;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        for (Watcher* w = first_; w; w = w->next) watchers.push_back(w);
-        for (Watcher* w : watchers) {
-            w->next = w->prev = nullptr;
-            w->listed = false;
+        while (Watcher* w = watchers_.popFront()) {
             w->queue = nullptr;
             w->position = nullptr;
+            watchers.push_back(w);
         }
-        first_ = last_ = nullptr;
         threadRunning_ = false;
         queues.swap(queues_);
         names_.clear();

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <vector>
 
+#include "core/containers/IntrusiveList.h"
 #include "core/text/RcString.h"
 
 struct EventEntry {
-    EventEntry* next = nullptr;
-    EventEntry* prev = nullptr;
+    ListLinks<EventEntry> links;
     uint32_t id = 0;
     RcString text;      // as posted, line end included
     RcString poster;    // the name given to the post
@@ -20,12 +20,12 @@ struct EventEntry {
 
 class EventQueue {
 public:
+    using Entries = IntrusiveList<EventEntry, &EventEntry::links>;
+
     RcString name;              // the map key (first two colon-separated parts)
     bool created = false;       // made by createEventQueue (kept until shutdown)
-    EventEntry* head = nullptr; // oldest
-    EventEntry* tail = nullptr; // newest
+    Entries entries;            // oldest first
     int limit = 50;             // entries before the oldest is dropped; 0 = no limit
-    int count = 0;
 };
 
 constexpr int kImplicitQueueLimit = 50;
@@ -39,13 +39,11 @@ public:
     explicit Watcher(const char* name) : name(name) {}
     virtual ~Watcher() = default;
 
-    Watcher* next = nullptr;
-    Watcher* prev = nullptr;
+    ListLinks<Watcher> links;
     EventEntry* position = nullptr;   // last entry sent; null = none
     RcString name;                    // as requested (may carry a sub-name or ":*")
     EventQueue* queue = nullptr;      // found (or made) when the watcher was added
     bool readingSelected = false;
-    bool listed = false;
 };
 
 // Drives the thread that serves watchers; implemented by the platform part.
@@ -117,14 +115,12 @@ private:
     mutable std::mutex lock_;
     std::vector<RcString> names_;        // sorted byte-wise
     std::vector<EventQueue*> queues_;    // parallel to names_
-    Watcher* first_ = nullptr;
-    Watcher* last_ = nullptr;
+    IntrusiveList<Watcher, &Watcher::links> watchers_;
     uint32_t lastId_ = 0;
     bool threadRunning_ = false;
     ObserverControl* control_ = nullptr;
 };
 
-// The process-wide set.
 EventQueueSet& eventQueues();
 
 // Sets up the queues and the observer thread's wake-up (platform part).

@@ -10,8 +10,8 @@ TheCache::~TheCache() { clear(); }
 void TheCache::sweep() {
     ++operations_;
     if (!expiryOn_ || operations_ - lastSweep_ <= sweepInterval_) return;
-    for (Node* n = head_; n;) {
-        Node* next = n->next;
+    for (Node* n = recency_.head(); n;) {
+        Node* next = recency_.next(n);
         if (isExpired(n->key.get(), n->keyLength, n->value.get(), n->valueLength)) {
             drop(n);
             if (capacity_ && count_) --count_;
@@ -30,23 +30,14 @@ TheCache::Node* TheCache::findNode(const void* key, size_t keyLength) const {
     return n;
 }
 
-void TheCache::unlink(Node* n) {
-    if (n->prev) n->prev->next = n->next; else head_ = n->next;
-    if (n->next) n->next->prev = n->prev; else tail_ = n->prev;
-    n->prev = n->next = nullptr;
-}
-
-void TheCache::pushFront(Node* n) {
-    n->prev = nullptr;
-    n->next = head_;
-    if (head_) head_->prev = n;
-    head_ = n;
-    if (!tail_) tail_ = n;
+void TheCache::makeMostRecent(Node* n) {
+    recency_.remove(n);
+    recency_.pushFront(n);
 }
 
 void TheCache::drop(Node* n) {
     disposeEntry(n->key.get(), n->keyLength, n->value.get(), n->valueLength);
-    unlink(n);
+    recency_.remove(n);
     table_.remove(n->key.get(), n->keyLength);
     delete n;
 }
@@ -60,8 +51,7 @@ bool TheCache::get(const void* key, size_t keyLength, void* valueOut, size_t val
         std::memcpy(valueOut, n->value.get(), n->valueLength < valueCapacity ? n->valueLength : valueCapacity);
     if (valueLength) *valueLength = n->valueLength;
     n->stamp = operations_;
-    unlink(n);
-    pushFront(n);
+    makeMostRecent(n);
     return true;
 }
 
@@ -74,12 +64,11 @@ bool TheCache::put(const void* key, size_t keyLength, const void* value, size_t 
             n->valueLength = valueLength;
         }
         if (valueLength) std::memcpy(n->value.get(), value, valueLength);
-        unlink(n);
-        pushFront(n);
+        makeMostRecent(n);
         return true;
     }
     if (capacity_ != 0 && count_ >= capacity_) {
-        if (tail_) drop(tail_);
+        if (Node* oldest = recency_.tail()) drop(oldest);
     } else if (capacity_ != 0) {
         ++count_;
     }
@@ -92,7 +81,7 @@ bool TheCache::put(const void* key, size_t keyLength, const void* value, size_t 
     if (valueLength) std::memcpy(n->value.get(), value, valueLength);
     n->valueLength = valueLength;
     table_.insert(n->key.get(), keyLength, &n, sizeof n);
-    pushFront(n);
+    recency_.pushFront(n);
     return true;
 }
 
@@ -106,6 +95,6 @@ bool TheCache::remove(const void* key, size_t keyLength) {
 }
 
 void TheCache::clear() {
-    while (head_) drop(head_);
+    while (Node* n = recency_.head()) drop(n);
     count_ = 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/containers/IntrusiveList.h"
 #include "management/cache/HashTable.h"
 
 class TheCache {
@@ -28,7 +29,6 @@ public:
     bool put(const void* key, size_t keyLength, const void* value, size_t valueLength);
     // True when the key was there (the entry goes through disposeEntry).
     bool remove(const void* key, size_t keyLength);
-    // Drops every entry.
     void clear();
 
     size_t size() const { return table_.count(); }
@@ -50,14 +50,12 @@ private:
         size_t keyLength = 0;
         std::unique_ptr<uint8_t[]> value;
         size_t valueLength = 0;
-        Node* next = nullptr;  // towards the least recent
-        Node* prev = nullptr;
+        ListLinks<Node> links;
     };
 
     void sweep();
     Node* findNode(const void* key, size_t keyLength) const;
-    void unlink(Node* n);
-    void pushFront(Node* n);
+    void makeMostRecent(Node* n);
     void drop(Node* n);
 
     uint32_t capacity_;
@@ -66,7 +64,6 @@ private:
     uint32_t sweepInterval_;
     uint32_t lastSweep_ = 0;
     bool expiryOn_;
-    Node* head_ = nullptr;  // most recent
-    Node* tail_ = nullptr;  // least recent
+    IntrusiveList<Node, &Node::links> recency_;   // most recent first
     HashTable table_{1, true};  // key -> Node*
 };

@@ -96,30 +96,17 @@ bool SnmpObjectList::append(const char* oid, const SnmpValue& value) {
     auto* object = new SnmpObject;
     object->oid = oid;
     object->value = value;
-    object->previous = tail_;
-    if (tail_)
-        tail_->next = object;
-    else
-        head_ = object;
-    tail_ = object;
-    ++count_;
+    objects_.append(object);
     return true;
 }
 
 void SnmpObjectList::clear() {
-    SnmpObject* object = head_;
-    while (object) {
-        SnmpObject* next = object->next;
-        delete object;
-        object = next;
-    }
-    head_ = tail_ = nullptr;
-    count_ = 0;
+    while (SnmpObject* object = objects_.popFront()) delete object;
 }
 
 const SnmpObject* SnmpObjectList::find(const char* oid) const {
     if (!oid) oid = "";
-    for (const SnmpObject* object = head_; object; object = object->next)
+    for (const SnmpObject* object : objects_)
         if (std::strcmp(object->oid.c_str(), oid) == 0) return object;
     return nullptr;
 }
@@ -129,8 +116,8 @@ const SnmpObject* SnmpObjectList::findNext(const char* oid) const {
     std::vector<uint32_t> request;
     if (!parseOid(oid, request)) return nullptr;
     std::vector<uint32_t> pieces;
-    for (const SnmpObject* object = head_; object; object = object->next) {
-        if (std::strcmp(object->oid.c_str(), oid) == 0) return object->next;
+    for (const SnmpObject* object : objects_) {
+        if (std::strcmp(object->oid.c_str(), oid) == 0) return next(object);
         if (!parseOid(object->oid.c_str(), pieces)) continue;
         size_t shorter = request.size() < pieces.size() ? request.size() : pieces.size();
         size_t i = 0;
@@ -140,7 +127,7 @@ const SnmpObject* SnmpObjectList::findNext(const char* oid) const {
             continue;  // the request is greater: go on
         }
         // Equal over the shorter length: the request is this identifier or leads it.
-        if (request.size() <= pieces.size()) return object->next;
+        if (request.size() <= pieces.size()) return next(object);
         // This identifier leads the request, so it comes before it: go on.
     }
     return nullptr;

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/containers/IntrusiveList.h"
 #include "core/text/RcString.h"
 
 namespace snmptype {
@@ -62,8 +63,7 @@ bool encodeSnmpValue(const SnmpValue& value, RcString& out);
 void formatSnmpChars(const char* chars, RcString& out);
 
 struct SnmpObject {
-    SnmpObject* next = nullptr;
-    SnmpObject* previous = nullptr;
+    ListLinks<SnmpObject> links;
     RcString oid;
     SnmpValue value;
 };
@@ -78,7 +78,6 @@ public:
     // Appends an object at the tail; the caller adds in identifier order. False (nothing
     // added) when the identifier does not parse (parseOid).
     [[nodiscard]] bool append(const char* oid, const SnmpValue& value);
-    // Frees every object.
     void clear();
 
     // GET: the first object whose identifier text equals `oid` byte for byte, or null.
@@ -91,11 +90,12 @@ public:
     // smaller, is passed over.
     const SnmpObject* findNext(const char* oid) const;
 
-    const SnmpObject* head() const { return head_; }
-    int count() const { return count_; }
+    using Objects = IntrusiveList<SnmpObject, &SnmpObject::links>;
+    const SnmpObject* head() const { return objects_.head(); }
+    static const SnmpObject* next(const SnmpObject* object) { return Objects::next(object); }
+    static const SnmpObject* previous(const SnmpObject* object) { return Objects::previous(object); }
+    int count() const { return objects_.count(); }
 
 private:
-    SnmpObject* head_ = nullptr;
-    SnmpObject* tail_ = nullptr;
-    int count_ = 0;
+    Objects objects_;
 };

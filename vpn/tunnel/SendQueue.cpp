@@ -4,15 +4,9 @@ namespace tunnel {
 
 bool SendQueue::send(FramePtr frame, ProducerWaiter* waiter) {
     std::unique_lock<std::mutex> guard(lock_);
-    if (waiter && !ended_ && (blocked_ > 0 || queued_ > kHighMark)) {
+    if (waiter && !ended_ && (!blocked_.empty() || queued_ > kHighMark)) {
         waiter->frame_ = frame.release();
-        waiter->next_ = nullptr;
-        if (blockedTail_)
-            blockedTail_->next_ = waiter;
-        else
-            blockedHead_ = waiter;
-        blockedTail_ = waiter;
-        ++blocked_;
+        blocked_.append(waiter);
         guard.unlock();
         waiter->wait();
         return false;  // the releasing thread queued the frame
@@ -27,22 +21,19 @@ FramePtr SendQueue::take() {
     FramePtr f = frames_.popFront();
     if (!f) return nullptr;
     queued_ -= f->length();
-    if (blocked_ > 0 && queued_ < kLowMark)
-        while (blockedHead_ && queued_ < kHighMark) releaseHead();
+    if (!blocked_.empty() && queued_ < kLowMark)
+        while (!blocked_.empty() && queued_ < kHighMark) releaseHead();
     return f;
 }
 
 void SendQueue::releaseAll() {
     std::lock_guard<std::mutex> guard(lock_);
     ended_ = true;
-    while (blockedHead_) releaseHead();
+    while (!blocked_.empty()) releaseHead();
 }
 
 void SendQueue::releaseHead() {
-    ProducerWaiter* w = blockedHead_;
-    blockedHead_ = w->next_;
-    if (!blockedHead_) blockedTail_ = nullptr;
-    --blocked_;
+    ProducerWaiter* w = blocked_.popFront();
     FramePtr frame(w->frame_);
     w->frame_ = nullptr;
     queued_ += frame->length();
@@ -57,7 +48,7 @@ int SendQueue::queuedBytes() const {
 
 int SendQueue::blockedCount() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return blocked_;
+    return blocked_.count();
 }
 
 bool SendQueue::empty() const {

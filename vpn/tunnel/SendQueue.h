@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/containers/IntrusiveList.h"
 #include "vpn/tunnel/TunnelFrame.h"
 
 namespace tunnel {
@@ -26,7 +27,7 @@ public:
 
 private:
     friend class SendQueue;
-    ProducerWaiter* next_ = nullptr;
+    ListLinks<ProducerWaiter> links_;
     FrameBlock* frame_ = nullptr;   // the frame it waits to queue (owned meanwhile)
 };
 
@@ -59,9 +60,7 @@ private:
     mutable std::mutex lock_;   // guards everything below
     FrameQueue frames_;
     int queued_ = 0;
-    ProducerWaiter* blockedHead_ = nullptr;
-    ProducerWaiter* blockedTail_ = nullptr;
-    int blocked_ = 0;
+    IntrusiveList<ProducerWaiter, &ProducerWaiter::links_> blocked_;   // in arrival order
     bool ended_ = false;
 };
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/containers/IntrusiveList.h"
+
 namespace tunnel {
 
 constexpr int kHeaderSize = 4;
@@ -39,8 +41,7 @@ inline void writeU32(uint8_t* p, uint32_t v) {
 }
 
 struct FrameBlock {
-    FrameBlock* next = nullptr;
-    FrameBlock* prev = nullptr;
+    ListLinks<FrameBlock> links;
     // Header and body; one byte beyond the longest frame so that a reader can end a
     // full-length text body with a NUL.
     uint8_t bytes[kMaxFrameLength + 1] = {};
@@ -52,7 +53,6 @@ struct FrameBlock {
     int length() const { return word() & kLengthMask; }
     uint8_t* body() { return bytes + kHeaderSize; }
     const uint8_t* body() const { return bytes + kHeaderSize; }
-    // Reserved word 0, then channel | length.
     void setHeader(uint16_t channel, int length) {
         writeU16(bytes, 0);
         writeU16(bytes + 2, static_cast<uint16_t>((channel & kChannelMask) | (length & kLengthMask)));
@@ -71,18 +71,16 @@ public:
     FrameQueue& operator=(const FrameQueue&) = delete;
     ~FrameQueue() { clear(); }
 
-    bool empty() const { return head_ == nullptr; }
-    const FrameBlock* head() const { return head_; }
-    int count() const { return count_; }
+    bool empty() const { return blocks_.empty(); }
+    const FrameBlock* head() const { return blocks_.head(); }
+    int count() const { return blocks_.count(); }
     void pushBack(FramePtr frame);
     void pushFront(FramePtr frame);
     FramePtr popFront();
     void clear();
 
 private:
-    FrameBlock* head_ = nullptr;
-    FrameBlock* tail_ = nullptr;
-    int count_ = 0;
+    IntrusiveList<FrameBlock, &FrameBlock::links> blocks_;
 };
 
 }  // namespace tunnel

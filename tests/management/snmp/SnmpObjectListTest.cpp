@@ -133,8 +133,8 @@ TEST(SnmpObjectList, KeepsObjectsDoublyLinkedInTheOrderAdded) {
     EXPECT_EQ(6, list.count());
     const SnmpObject* last = nullptr;
     int n = 0;
-    for (const SnmpObject* o = list.head(); o; o = o->next, ++n) {
-        EXPECT_EQ(last, o->previous);
+    for (const SnmpObject* o = list.head(); o; o = SnmpObjectList::next(o), ++n) {
+        EXPECT_EQ(last, SnmpObjectList::previous(o));
         EXPECT_EQ(kOids[n], oidOf(o));
         last = o;
     }
