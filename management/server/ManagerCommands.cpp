@@ -7,9 +7,9 @@ const char* const kTextNotForRegular = "Comando indisponível para usuários reg
 
 uint32_t stateMask(int32_t loginState) {
     switch (loginState) {
-        case 0: return kStateNotLoggedIn;
-        case 2: return kStateRegular;
-        case 3: return kStateAuditor;
+        case kRoleNone: return kStateNotLoggedIn;
+        case kRoleRegular: return kStateRegular;
+        case kRoleAuditor: return kStateAuditor;
         default: return kStateAdministrator;
     }
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/records/StateCodes.h"
 #include "core/text/RcString.h"
 
 class ParamSerializer;
@@ -25,7 +26,7 @@ enum ManagerStateMask : uint32_t {
     kStateRegularOrAuditor = kStateRegular | kStateAuditor,
 };
 
-// The mask of a login state (0, 1, 2, 3; any other non-zero value counts as administrator).
+// The mask of a login state (LoginRole; any other non-zero value counts as administrator).
 uint32_t stateMask(int32_t loginState);
 
 extern const char* const kTextMustLogIn;        // "Usuário tem que se autenticar"

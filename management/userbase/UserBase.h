@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/records/StateCodes.h"
 #include "management/userbase/LoginAttempt.h"
 #include "management/userbase/UserBaseEnvironment.h"
 #include "management/userbase/UserRecords.h"
@@ -19,14 +20,6 @@
 class ParamSerializer;
 class TokenCache;
 class InvalidAccessCache;
-
-// Login states of a management connection.
-enum LoginRole : int32_t {
-    kRoleNone = 0,
-    kRoleAdministrator = 1,
-    kRoleRegular = 2,
-    kRoleAuditor = 3,
-};
 
 class UserBase {
 public:
@@ -49,7 +42,8 @@ public:
 
     UserRef findUserByLogin(const char* login);
     GroupRef findGroup(const char* name);
-    // The role a user's groups give: "$ADMIN$" 1, "$AUDIT$" 3, else 2.
+    // The login state a user's groups give: "$ADMIN$" an administrator, "$AUDIT$" an
+    // auditor, any other a regular user.
     LoginRole roleOfUser(const UserInfo& user);
     int userCount();
     int groupCount();

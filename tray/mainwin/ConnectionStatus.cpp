@@ -4,44 +4,58 @@
 #include <cstring>
 
 #include "core/codec/DottedAddress.h"
+#include "core/records/StateCodes.h"
 #include "vpn/records/VpnRecords.h"
 
 namespace {
 
 struct StateRow {
+    ConnState state;
     const char* status;
     bool showsAddress;
 };
 
-// CONN_STATE 0 .. 10 of a running VPN client.
-const StateRow kStates[] = {
-    {"Aguardando", false},
-    {"Contactando servidor", false},
-    {"Verificando certificado", false},
-    {"Autenticando", false},
-    {"Conectado", true},
-    {"Servidor indisponível", false},
-    {"Certificado inválido", false},
-    {"Erro de comunicação", false},
-    {"Acesso negado", false},
-    {"Testando a conexão..", true},
-    {"Conectividade limitada", true},
+constexpr StateRow kStates[] = {
+    {kConnIdle, "Aguardando", false},
+    {kConnConnecting, "Contactando servidor", false},
+    {kConnVerifyingCertificate, "Verificando certificado", false},
+    {kConnLoggingIn, "Autenticando", false},
+    {kConnUp, "Conectado", true},
+    {kConnServerUnreachable, "Servidor indisponível", false},
+    {kConnTlsError, "Certificado inválido", false},
+    {kConnCommunicationError, "Erro de comunicação", false},
+    {kConnAccessDenied, "Acesso negado", false},
+    {kConnTesting, "Testando a conexão..", true},
+    {kConnLimited, "Conectividade limitada", true},
+    {kConnConfigurationError, "", false},   // shown like a state the tray does not know
 };
+static_assert(sizeof kStates / sizeof kStates[0] == kConnStateCount, "one row per connection state");
+
+constexpr bool rowsFollowTheStates() {
+    for (int i = 0; i < kConnStateCount; ++i)
+        if (kStates[i].state != i) return false;
+    return true;
+}
+static_assert(rowsFollowTheStates(), "row i holds state i");
+
+const StateRow* stateRow(int32_t state) {
+    if (state < 0 || state >= kConnStateCount) return nullptr;
+    return &kStates[state];
+}
 
 }  // namespace
 
 const char* connStateText(int32_t state) {
-    if (state < 0 || state >= static_cast<int32_t>(sizeof kStates / sizeof kStates[0])) return "";
-    return kStates[state].status;
+    const StateRow* row = stateRow(state);
+    return row ? row->status : "";
 }
 
 ConnectionStatus connectionStatus(const VpnSslClientParams& params) {
     ConnectionStatus out;
     if (params.status == "RUNNING") {
-        const int32_t state = params.connState;
-        if (state >= 0 && state < static_cast<int32_t>(sizeof kStates / sizeof kStates[0])) {
-            out.status = kStates[state].status;
-            if (kStates[state].showsAddress) {
+        if (const StateRow* row = stateRow(params.connState)) {
+            out.status = row->status;
+            if (row->showsAddress) {
                 char text[16];
                 formatDottedAddress(params.connIpv4, text);
                 out.ip = text;

@@ -7,17 +7,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/records/StateCodes.h"
 #include "vpn/tunnel/TunnelFrame.h"
 
 namespace tunnel {
-
-enum StreamOp : uint16_t {
-    STREAM_OPEN = 1,
-    STREAM_CONNECT_FAILED = 3,
-    STREAM_EOF = 4,
-    STREAM_ABORT = 5,
-    STREAM_CLOSE = 8,
-};
 
 constexpr int kStreamControlLength = 20;
 constexpr uint16_t kStreamControlWord = 0x2014;

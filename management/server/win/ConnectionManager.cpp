@@ -58,7 +58,7 @@ void ConnectionManager::run() {
         writeLog(nullptr, kLogWarning, "MANAGER: tempo limite de recepção não aplicado (erro %d)", WSAGetLastError());
         s->setFlags(kSocketFlags);   // the readiness wait keeps the time-out then
     }
-    int32_t state = 0;
+    int32_t state = kRoleNone;
     std::string body;
     for (;;) {
         const int n = s->readLine(buffer_, kRequestLineMax + 1);
@@ -70,7 +70,7 @@ void ConnectionManager::run() {
                 break;
             continue;
         }
-        if (request.bodyLength > (state == 0 ? kBodyLimitBeforeLogin : kBodyLimitAfterLogin)) {
+        if (request.bodyLength > (state == kRoleNone ? kBodyLimitBeforeLogin : kBodyLimitAfterLogin)) {
             // The announced body cannot be skipped: answer and end the conversation.
             (void)send(RcString(kReplySyntaxError));
             break;

@@ -58,7 +58,7 @@ bool login(ManagerCall& call) {
         return false;
     }
     GroupRef group = base->findGroup(user->group.c_str());
-    call.newLoginState = group && group->groupId == kAdminId ? 1 : 2;
+    call.newLoginState = group && group->groupId == kAdminId ? kRoleAdministrator : kRoleRegular;
     call.newUserName = user->login;
     return replyString(call, token);
 }
@@ -74,7 +74,7 @@ bool loginByToken(ManagerCall& call) {
             return replyString(call, token);
         }
         if (base->isSystemToken(token)) {
-            call.newLoginState = 1;
+            call.newLoginState = kRoleAdministrator;
             call.newUserName = "$SYSTEM$";
             return replyString(call, token);
         }

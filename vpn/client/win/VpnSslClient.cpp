@@ -91,7 +91,7 @@ void VpnSslClient::start() {
         thread_.reset();   // a thread that ended on its own
         stop_.store(false);
         ::ResetEvent(stopEvent_.get());
-        connState_.store(0);
+        connState_.store(kConnIdle);
         threadRunning_.store(true);
         thread_.reset(::CreateThread(nullptr, 0, &VpnSslClient::threadEntry, this, 0, nullptr));
         if (!thread_.valid()) {
@@ -220,10 +220,10 @@ void VpnSslClient::connectionThread() {
 }
 
 bool VpnSslClient::attempt(VpnSslClientParams& p, uint64_t& lastReport) {
-    connState_.store(1);
+    connState_.store(kConnConnecting);
     std::unique_ptr<AbSocket> socket = connectServer(p.server.c_str(), uint16_t(p.port));
     if (!socket) {
-        connState_.store(5);
+        connState_.store(kConnServerUnreachable);
         if (stop_.load()) return false;
         if (nowSeconds() - lastReport > kReportIntervalSeconds) {
             writeLog(&log(), kLogWarning, "%s: Servidor %s indisponível. A conexão será reiniciada a cada 30 segundos",
@@ -268,7 +268,7 @@ bool VpnSslClient::attempt(VpnSslClientParams& p, uint64_t& lastReport) {
         }
     } else {
         const int32_t state = connState_.load();
-        wasUp = state == 4 || state == 10;
+        wasUp = state == kConnUp || state == kConnLimited;
     }
     {
         std::lock_guard<std::mutex> g(threadLock_);

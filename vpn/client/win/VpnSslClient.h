@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/records/StateCodes.h"
 #include "core/service/win/Service.h"
 #include "core/sys/win/Handles.h"
 #include "vpn/records/VpnRecords.h"
@@ -55,8 +56,8 @@ public:
     // Copies the live state and address into the installed record.
     void refreshLiveFields();
 
-    // The network helpers of every instance (the capture layer's issue installs the
-    // product's); without one the adapter cannot be activated.
+    // The network helpers of every instance; until one is installed no adapter can be
+    // activated.
     static void setNethelperProvider(std::shared_ptr<VpnNethelperProvider> provider);
     static std::shared_ptr<VpnNethelperProvider> nethelperProvider();
     // Tests: the length of one slice of the wait between attempts.
@@ -87,6 +88,6 @@ private:
     UniqueHandle thread_;
     std::atomic<bool> threadRunning_{false};
     VpnTunel* tunnel_ = nullptr;          // the tunnel of the running attempt
-    std::atomic<int32_t> connState_{0};
+    std::atomic<int32_t> connState_{kConnIdle};
     std::atomic<uint32_t> vpnAddress_{0};
 };

@@ -90,7 +90,7 @@ void VpnControl::onFrame(VpnTunel& tunnel, FramePtr frame) {
             break;
         }
         writeLog(log, kLogInfo, "%s: Tunel estabelecido", typeName());
-        tunnel.setConnState(4);
+        tunnel.setConnState(kConnUp);
         {
             VpnIpConfig request;
             request.gateway = own_.gateway;
@@ -148,7 +148,7 @@ void VpnControl::onLoginDenied(VpnTunel& tunnel, const ControlView& view) {
         writeLog(channelOf(owner_), kLogWarning, "%s: Acesso negado: %s", typeName(), reason.value.c_str());
     else
         writeLog(channelOf(owner_), kLogWarning, "%s: Acesso negado", typeName());
-    tunnel.setConnState(8);
+    tunnel.setConnState(kConnAccessDenied);
     tunnel.stop();
 }
 
@@ -235,7 +235,7 @@ void VpnControl::configure(VpnTunel& tunnel, VpnIpConfig& received) {
         }
     }
     if (!ok) {
-        tunnel.setConnState(11);
+        tunnel.setConnState(kConnConfigurationError);
         writeLog(log, kLogError, "%s: %s", typeName(),
                  nethelper_ ? nethelper_->errorText().c_str() : "sem ajudante de rede");
         tunnel.stop();

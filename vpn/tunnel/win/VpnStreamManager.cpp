@@ -84,8 +84,8 @@ void VpnStream::deliver(FramePtr frame) {
                 head = inbound_.count() == 1;
                 break;
             case STREAM_ABORT:
-            case 6:
-            case 7:
+            case STREAM_PEER_DONE_6:
+            case STREAM_PEER_DONE_7:
                 inbound_.pushFront(std::move(frame));
                 head = true;
                 break;

@@ -63,7 +63,7 @@ RcString VpnTunel::userName() const {
     return userName_;
 }
 
-void VpnTunel::setConnState(int32_t state) {
+void VpnTunel::setConnState(ConnState state) {
     if (connState_) connState_->store(state);
 }
 
@@ -104,35 +104,35 @@ void VpnTunel::stop() {
 
 void VpnTunel::run() {
     LogChannel* log = owner_ ? &owner_->log() : nullptr;
-    setConnState(1);
+    setConnState(kConnConnecting);
     socket_->setFlags(AbSocket::kTimeoutOn | 1);
     bool up = false;
     if (!context_) {
         writeLog(log, kLogError, "%s: tunel sem contexto TLS", ownerTypeName());
-        setConnState(6);
+        setConnState(kConnTlsError);
     } else if (!valid()) {
         writeLog(log, kLogError, "%s: tunel sem eventos: erro %lu", ownerTypeName(), ::GetLastError());
-        setConnState(6);
+        setConnState(kConnTlsError);
     } else {
         tls_ = context_->newHandler();
         bool ok = tls_ && tls_->handshake(*socket_, serverName_.c_str());
         if (ok && !server_ && tls_->verifyPeer(serverName_.c_str(), 0x80) != 0) ok = false;
         if (!ok) {
             if (tls_ && tls_->status() == kTlsNoHandshakeData) {
-                setConnState(5);
+                setConnState(kConnServerUnreachable);
             } else {
                 tlsReached_ = tls_ != nullptr;
                 const RcString why = tls_ ? tls_->text() : RcString("");
                 writeLog(log, kLogError, "%s: Erro estabelecendo conexão SSL para %s: %s", ownerTypeName(),
                          peerText().c_str(), why.c_str());
-                setConnState(6);
+                setConnState(kConnTlsError);
             }
         } else {
             up = true;
             tlsReached_ = true;
             writeLog(log, kLogInfo, "%s: Conectado a %s, iniciando tunel", ownerTypeName(), peerText().c_str());
             socket_->setFlags(0);
-            setConnState(3);
+            setConnState(kConnLoggingIn);
             writeLog(log, kLogInfo, "%s: %s", ownerTypeName(), tls_->text().c_str());
             for (int i = 0; i < registrationCount_; ++i) registrations_[i].handler->onTunnelUp(*this);
         }

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "core/net/win/Connection.h"
+#include "core/records/StateCodes.h"
 #include "core/sys/win/Handles.h"
 #include "core/text/RcString.h"
 #include "vpn/tunnel/FrameReader.h"
@@ -58,7 +59,6 @@ public:
 
     // --- as a connection ---
     RcString typeName() const override { return RcString("SSL_TUNNEL"); }
-    // The tunnel's user name.
     RcString userName() const override;
     SocketEndpoint remoteAddress() const override;
     SocketEndpoint localAddress() const override;
@@ -79,7 +79,7 @@ public:
         connState_ = connState;
         localAddress_ = localAddress;
     }
-    void setConnState(int32_t state);
+    void setConnState(ConnState state);
     void setLocalAddress(uint32_t address);
 
     // Registers a handler for a channel; with `withEvent` its wait handle joins the wait
