@@ -1,6 +1,7 @@
 // Small pieces every command handler uses: a handler answers true, or false with the text
 // that becomes the client's "-ERR" line; its argument record comes from the serializer the
-// request was read into (which may be absent when the request had no body).
+// request was read into (which may be absent when the request had no body), and its reply
+// record goes back into that serializer.
 #pragma once
 
 #include "core/records/ParamSerializer.h"
@@ -25,4 +26,16 @@ inline bool failWith(RcString& errorText, const char* text) {
 [[nodiscard]] inline bool loadArgument(ParamSerializer& serializer, ParamLoader& record,
                                        RcString& errorText, const char* text) {
     return loadArgument(&serializer, record, errorText, text);
+}
+
+// For an argument the command may go without: false when there is none or it does not
+// read, and no error text.
+[[nodiscard]] inline bool loadOptionalArgument(ParamSerializer* serializer, ParamLoader& record) {
+    return serializer && serializer->load(record);
+}
+
+// Saves the reply record with its tag; false when there is no serializer or the write
+// failed.
+[[nodiscard]] inline bool saveReply(ParamSerializer* serializer, ParamLoader& record) {
+    return serializer && serializer->save(record, true);
 }

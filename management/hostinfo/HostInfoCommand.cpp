@@ -4,6 +4,7 @@
 #include <ctime>
 #include <vector>
 
+#include "core/records/HandlerHelp.h"
 #include "core/records/ParamSerializer.h"
 #include "core/records/SmallRecords.h"
 #include "core/text/LocalTime.h"
@@ -25,29 +26,19 @@ const char* const kVersionNames[] = {
 };
 constexpr int kLinux = 1;
 
-bool fail(RcString& text, const char* message) {
-    text = message;
-    return false;
-}
-
-bool reply(ParamSerializer* serializer, ParamLoader& record) {
-    return serializer && serializer->save(record, true);
-}
-
-// Writes the reply record; a reply that cannot be written is a failure.
+// A reply that cannot be written is a failure with its own text.
 bool replyOr(ParamSerializer* serializer, ParamLoader& record, RcString& text) {
-    if (reply(serializer, record)) return true;
-    return fail(text, kTextHostReplyFailed);
+    return saveReply(serializer, record) || failWith(text, kTextHostReplyFailed);
 }
 
 bool listCommand(HostInfoSource& source, ParamSerializer* serializer, RcString& text) {
     StringParam request;
-    if (!serializer || !serializer->load(request)) return fail(text, kTextHostBadParams);
+    if (!loadArgument(serializer, request, text, kTextHostBadParams)) return false;
     FileList list;
     const RcString& path = request.value;
     if (path == "\\") {
         std::vector<RcString> roots;
-        if (!source.driveRoots(roots)) return fail(text, kTextHostBadDirectory);
+        if (!source.driveRoots(roots)) return failWith(text, kTextHostBadDirectory);
         for (const RcString& root : roots) {
             auto* item = list.list.add();
             item->name = root;
@@ -55,9 +46,9 @@ bool listCommand(HostInfoSource& source, ParamSerializer* serializer, RcString& 
         }
         return replyOr(serializer, list, text);
     }
-    if (static_cast<size_t>(path.length()) > kMaxListPathLength) return fail(text, kTextHostBadDirectory);
+    if (static_cast<size_t>(path.length()) > kMaxListPathLength) return failWith(text, kTextHostBadDirectory);
     std::vector<RcString> names;
-    if (!source.directoryEntries(path.c_str(), names)) return fail(text, kTextHostBadDirectory);
+    if (!source.directoryEntries(path.c_str(), names)) return failWith(text, kTextHostBadDirectory);
     // Entry paths are the directory, a backslash and the name; a path that already ends in
     // a separator (a drive root such as "C:\\") gets no second one. A three-character
     // path is not taken for a drive root unless it ends so ("tmp" is a directory too).
@@ -89,7 +80,7 @@ bool aboutCommand(HostInfoSource& source, ParamSerializer* serializer, RcString&
 
 bool certificatesCommand(HostInfoSource& source, ParamSerializer* serializer, RcString& text) {
     std::vector<HostCertificate> certificates;
-    if (!source.machineCertificates(certificates)) return fail(text, kTextHostCertStore);
+    if (!source.machineCertificates(certificates)) return failWith(text, kTextHostCertStore);
     CertListParam list;
     for (const HostCertificate& c : certificates) {
         if (!(c.flags & 1u)) continue;
@@ -148,5 +139,5 @@ bool hostInfoCommand(HostInfoSource& source, const char* word, ParamSerializer* 
     }
     if (std::strcmp(word, "LIST_CERTIFICATES") == 0) return certificatesCommand(source, serializer, errorText);
     if (std::strcmp(word, "GET_DASHBOARD_INFO") == 0) return true;
-    return fail(errorText, kTextHostBadCommand);
+    return failWith(errorText, kTextHostBadCommand);
 }

@@ -1,5 +1,6 @@
 #include "management/snmp/SnmpCommand.h"
 
+#include "core/records/HandlerHelp.h"
 #include "core/records/ParamSerializer.h"
 #include "core/text/AsciiCase.h"
 #include "management/snmp/SnmpObjectList.h"
@@ -19,36 +20,27 @@ const char* const kTextSnmpBadCommand = "Comando inválido";
 const char* const kTextSnmpEncodeFailed = "Erro codificando objeto.";
 const char* const kTextSnmpReplyFailed = "Erro serializando request";
 
-namespace {
-
-bool fail(RcString& text, const char* message) {
-    text = message;
-    return false;
-}
-
-}  // namespace
-
 bool snmpCommand(const SnmpObjectList& objects, const char* word, ParamSerializer* serializer,
                  RcString& errorText) {
     if (!word) word = "";
     if (equalsAsciiNoCase(word, "RESTORE_CONFIG")) return true;
 
     CvSnmpObj request;
-    if (!serializer || !serializer->load(request)) return fail(errorText, kTextSnmpBadObject);
+    if (!loadArgument(serializer, request, errorText, kTextSnmpBadObject)) return false;
     const SnmpObject* found;
     if (equalsAsciiNoCase(word, "GET"))
         found = objects.find(request.oid.c_str());
     else if (equalsAsciiNoCase(word, "GETNEXT"))
         found = objects.findNext(request.oid.c_str());
     else
-        return fail(errorText, kTextSnmpBadCommand);
-    if (!found) return fail(errorText, kTextSnmpNotFound);
+        return failWith(errorText, kTextSnmpBadCommand);
+    if (!found) return failWith(errorText, kTextSnmpNotFound);
 
     RcString data;
-    if (!encodeSnmpValue(found->value, data)) return fail(errorText, kTextSnmpEncodeFailed);
+    if (!encodeSnmpValue(found->value, data)) return failWith(errorText, kTextSnmpEncodeFailed);
     request.oid = found->oid;
     request.data = data;
     request.type = found->value.type;
-    if (!serializer->save(request, true)) return fail(errorText, kTextSnmpReplyFailed);
+    if (!serializer->save(request, true)) return failWith(errorText, kTextSnmpReplyFailed);
     return true;
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/records/HandlerHelp.h"
 #include "core/records/ParamSerializer.h"
 #include "core/records/SmallRecords.h"
 #include "core/text/AsciiCase.h"
@@ -9,6 +10,7 @@
 
 namespace {
 constexpr const char* kBadParams = "Parametros inválidos";
+constexpr const char* kAuthConfigFailed = "Erro obtendo a configuração de autenticação";
 
 bool is(const char* command, const char* word) { return std::strcmp(command, word) == 0; }
 }  // namespace
@@ -40,10 +42,7 @@ bool UserBase::handleUserDbCommand(const char* command, ParamSerializer& seriali
     }
     if (is(c, "GET_GROUP_USERS")) {
         StringParam name;
-        if (!serializer.load(name)) {
-            errorText = kBadParams;
-            return false;
-        }
+        if (!loadArgument(serializer, name, errorText, kBadParams)) return false;
         StringListParam list;
         {
             std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -63,106 +62,64 @@ bool UserBase::handleUserDbCommand(const char* command, ParamSerializer& seriali
     }
     if (is(c, "GET_USER")) {
         StringParam login;
-        if (!serializer.load(login)) {
-            errorText = kBadParams;
-            return false;
-        }
+        if (!loadArgument(serializer, login, errorText, kBadParams)) return false;
         UserRef u = findUserByLogin(login.value.c_str());
-        if (!u) {
-            errorText = "Usuário inexistente";
-            return false;
-        }
+        if (!u) return failWith(errorText, "Usuário inexistente");
         UserInfo copy(*u);
         copy.password = RcString();
         return copy.save(serializer, true);
     }
     if (is(c, "GET_GROUP")) {
         StringParam name;
-        if (!serializer.load(name)) {
-            errorText = kBadParams;
-            return false;
-        }
+        if (!loadArgument(serializer, name, errorText, kBadParams)) return false;
         GroupRef g = findGroup(name.value.c_str());
-        if (!g) {
-            errorText = "Grupo inexistente";
-            return false;
-        }
-        if (!g->ntGroup.isEmpty()) {
-            errorText = "Grupo não existe no servidor de domínio";
-            return false;
-        }
+        if (!g) return failWith(errorText, "Grupo inexistente");
+        if (!g->ntGroup.isEmpty()) return failWith(errorText, "Grupo não existe no servidor de domínio");
         GroupInfo copy(*g);
         return copy.save(serializer, true);
     }
     if (is(c, "SET_USER")) {
         UserInfo u;
-        if (!serializer.load(u)) {
-            errorText = kBadParams;
-            return false;
-        }
+        if (!loadArgument(serializer, u, errorText, kBadParams)) return false;
         u.repVersion = static_cast<int32_t>(env_.now());
-        if (u.repHost != 0 && !clusterMaster_) {
-            errorText = "Somente Cluster Masters pode alterar ou criar usuários globais";
-            return false;
-        }
+        if (u.repHost != 0 && !clusterMaster_)
+            return failWith(errorText, "Somente Cluster Masters pode alterar ou criar usuários globais");
         return setUser(u, errorText);
     }
     if (is(c, "SET_GROUP")) {
         GroupInfo g;
-        if (!serializer.load(g)) {
-            errorText = kBadParams;
-            return false;
-        }
+        if (!loadArgument(serializer, g, errorText, kBadParams)) return false;
         g.repVersion = static_cast<int32_t>(env_.now());
-        if (g.repHost != 0 && !clusterMaster_) {
-            errorText = "Somente Cluster Masters pode alterar ou criar grupos globais";
-            return false;
-        }
+        if (g.repHost != 0 && !clusterMaster_)
+            return failWith(errorText, "Somente Cluster Masters pode alterar ou criar grupos globais");
         return setGroup(g, errorText);
     }
     if (is(c, "DEL_USER") || is(c, "DEL_GROUP")) {
         StringParam name;
-        if (!serializer.load(name)) {
-            errorText = kBadParams;
-            return false;
-        }
+        if (!loadArgument(serializer, name, errorText, kBadParams)) return false;
         return is(c, "DEL_USER") ? deleteUser(name.value.c_str(), errorText, true)
                                  : deleteGroup(name.value.c_str(), errorText, true);
     }
     if (is(c, "AUTH_USER")) {
         LoginParams login;
-        if (!serializer.load(login)) {
-            errorText = kBadParams;
-            return false;
-        }
+        if (!loadArgument(serializer, login, errorText, kBadParams)) return false;
         UserRef u = authenticateUser(login.login.c_str(), login.password.c_str(), 0, "USERBASE", nullptr);
-        if (!u) {
-            errorText = "Usuário ou senha inválidos, ou conta bloqueada";
-            return false;
-        }
+        if (!u) return failWith(errorText, "Usuário ou senha inválidos, ou conta bloqueada");
         UserInfo copy(*u);
         return copy.save(serializer, true);
     }
     if (is(c, "SET_AUTH_CONFIG")) {
         UserBaseConfig config;
-        if (!serializer.load(config)) {
-            errorText = "Erro obtendo a configuração de autenticação";
-            return false;
-        }
+        if (!loadArgument(serializer, config, errorText, kAuthConfigFailed)) return false;
         {
             std::lock_guard<std::recursive_mutex> hold(lock_);
             config_.copyFieldsFrom(config);
         }
-        if (!saveAuthConfig()) {
-            errorText = "Erro obtendo a configuração de autenticação";
-            return false;
-        }
-        return true;
+        return saveAuthConfig() || failWith(errorText, kAuthConfigFailed);
     }
     if (is(c, "GET_AUTH_CONFIG")) {
         UserBaseConfig copy = authConfig();
         return copy.save(serializer, true);
     }
-    errorText = "Comando desconhecido";
-    return false;
+    return failWith(errorText, "Comando desconhecido");
 }

@@ -8,6 +8,7 @@
 #include "core/app/win/CommandLock.h"
 #include "core/log/EventQueue.h"
 #include "core/log/ReadLogParams.h"
+#include "core/records/HandlerHelp.h"
 
 namespace {
 
@@ -26,10 +27,7 @@ bool handleLogCommand(const char* command, ParamSerializer& serializer, RcString
     else return false;
 
     ReadLogParams request;
-    if (!serializer.load(request)) {
-        errorText = "parâmetros inválidos";
-        return false;
-    }
+    if (!loadArgument(serializer, request, errorText, "parâmetros inválidos")) return false;
     if (request.queue.isEmpty()) request.queue = "LOG";
     if (request.maxMsgs == 0) request.maxMsgs = kDefaultMaxMsgs;
 

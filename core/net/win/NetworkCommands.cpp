@@ -7,6 +7,7 @@
 #include "core/log/Log.h"
 #include "core/net/win/AbSocket.h"
 #include "core/net/win/NetworkConfigStore.h"
+#include "core/records/HandlerHelp.h"
 #include "core/records/ParamSerializer.h"
 #include "core/records/SmallRecords.h"
 
@@ -19,14 +20,6 @@ const char* const kTextInternalRule = "Regras internas de firewall não podem se
 const char* const kTextNoRule = "Regra de firewall inexistente";
 const char* const kTextNoAddressList = "Não foi possível gerar a lista de endereços";
 const char* const kTextUnknown = "Comando não reconhecido";
-
-bool fail(RcString& text, const char* message) {
-    text = message;
-    return false;
-}
-
-bool load(ParamSerializer* serializer, ParamLoader& record) { return serializer && serializer->load(record); }
-bool reply(ParamSerializer* serializer, ParamLoader& record) { return serializer && serializer->save(record, true); }
 
 // A snapshot released unless it was handed to the save.
 struct Snapshot {
@@ -49,16 +42,16 @@ bool replyCurrent(ParamSerializer* serializer, RcString& text) {
     NetworkParams* current = nullptr;
     acquireNetworkParams(current);
     NetworkParams empty;
-    const bool ok = reply(serializer, current ? *current : empty);
+    const bool ok = saveReply(serializer, current ? *current : empty);
     releaseNetworkParams(current);
-    return ok || fail(text, kTextUnknown);
+    return ok || failWith(text, kTextUnknown);
 }
 
 bool setConfig(ParamSerializer* serializer, RcString& text) {
     auto* fresh = new NetworkParams();
-    if (!load(serializer, *fresh)) {
+    if (!loadArgument(serializer, *fresh, text, kTextBadConfig)) {
         delete fresh;
-        return fail(text, kTextBadConfig);
+        return false;
     }
     NetworkParams* current = nullptr;
     acquireNetworkParams(current);
@@ -85,7 +78,7 @@ bool listNetworks(ParamSerializer* serializer, RcString& text) {
             if (current->netList[i]->control == NetworkAddress::kNamed)
                 names.strings.add()->value = current->netList[i]->name;
     names.strings.add()->value = "$EXTERN$";
-    return reply(serializer, names) || fail(text, kTextUnknown);
+    return saveReply(serializer, names) || failWith(text, kTextUnknown);
 }
 
 bool listAllowedNetworks(ParamSerializer* serializer, RcString& text) {
@@ -97,22 +90,22 @@ bool listAllowedNetworks(ParamSerializer* serializer, RcString& text) {
     NetworkAddress* outside = list.netList.add();
     outside->name = "$EXTERN$";
     outside->control = NetworkAddress::kNamed;
-    return reply(serializer, list) || fail(text, kTextUnknown);
+    return saveReply(serializer, list) || failWith(text, kTextUnknown);
 }
 
 bool getNetwork(ParamSerializer* serializer, RcString& text) {
     StringParam name;
-    if (!load(serializer, name)) return fail(text, kTextBadParams);
+    if (!loadArgument(serializer, name, text, kTextBadParams)) return false;
     NetworkParamsRef current;
     const NetworkAddress* entry = current ? current->netList.find(name.value.c_str()) : nullptr;
-    if (!entry) return fail(text, kTextNoNetwork);
+    if (!entry) return failWith(text, kTextNoNetwork);
     NetworkAddress copy = *entry;
-    return reply(serializer, copy) || fail(text, kTextUnknown);
+    return saveReply(serializer, copy) || failWith(text, kTextUnknown);
 }
 
 bool setNetwork(ParamSerializer* serializer, RcString& text) {
     NetworkAddress request;
-    if (!load(serializer, request)) return fail(text, kTextBadParams);
+    if (!loadArgument(serializer, request, text, kTextBadParams)) return false;
     Snapshot snapshot;
     NetworkAddress* entry = snapshot->netList.find(request.name.c_str());
     if (!entry) entry = snapshot->netList.add();
@@ -124,10 +117,10 @@ bool setNetwork(ParamSerializer* serializer, RcString& text) {
 
 bool delNetwork(ParamSerializer* serializer, RcString& text) {
     StringParam name;
-    if (!load(serializer, name)) return fail(text, kTextBadParams);
+    if (!loadArgument(serializer, name, text, kTextBadParams)) return false;
     Snapshot snapshot;
     NetworkAddress* entry = snapshot->netList.find(name.value.c_str());
-    if (!entry) return fail(text, kTextNoNetwork);
+    if (!entry) return failWith(text, kTextNoNetwork);
     writeLog(nullptr, kLogInfo, "%s: Liberando regra para o IP %s (%s)", entry->creator.c_str(),
              ipToString(entry->address).c_str(), entry->comment.c_str());
     snapshot->netList.remove(entry);
@@ -138,8 +131,8 @@ bool delNetwork(ParamSerializer* serializer, RcString& text) {
 
 bool setFirewallRule(ParamSerializer* serializer, RcString& text) {
     FirewallRule request;
-    if (!load(serializer, request) || static_cast<uint32_t>(request.id) > kLastProtocolRulePosition)
-        return fail(text, kTextBadParams);
+    if (!loadArgument(serializer, request, text, kTextBadParams)) return false;
+    if (static_cast<uint32_t>(request.id) > kLastProtocolRulePosition) return failWith(text, kTextBadParams);
     Snapshot snapshot;
     FirewallRule* rule;
     if (request.id >= snapshot->fwRules.count()) {
@@ -156,10 +149,11 @@ bool setFirewallRule(ParamSerializer* serializer, RcString& text) {
 
 bool delFirewallRule(ParamSerializer* serializer, RcString& text) {
     IntParam position;
-    if (!load(serializer, position) || position.value < 0) return fail(text, kTextBadParams);
-    if (static_cast<uint32_t>(position.value) > kLastProtocolRulePosition) return fail(text, kTextInternalRule);
+    if (!loadArgument(serializer, position, text, kTextBadParams)) return false;
+    if (position.value < 0) return failWith(text, kTextBadParams);
+    if (static_cast<uint32_t>(position.value) > kLastProtocolRulePosition) return failWith(text, kTextInternalRule);
     Snapshot snapshot;
-    if (position.value >= snapshot->fwRules.count()) return fail(text, kTextNoRule);
+    if (position.value >= snapshot->fwRules.count()) return failWith(text, kTextNoRule);
     FirewallRule* rule = snapshot->fwRules[position.value];
     snapshot->fwRules.remove(rule);
     delete rule;
@@ -171,8 +165,8 @@ bool delFirewallRule(ParamSerializer* serializer, RcString& text) {
 
 bool getAddressList(ParamSerializer* serializer, RcString& text) {
     NetworkAddressList list;
-    if (!listLocalAddresses(list.netList)) return fail(text, kTextNoAddressList);
-    return reply(serializer, list) || fail(text, kTextNoAddressList);
+    if (!listLocalAddresses(list.netList)) return failWith(text, kTextNoAddressList);
+    return saveReply(serializer, list) || failWith(text, kTextNoAddressList);
 }
 
 }  // namespace
@@ -192,5 +186,5 @@ bool handleNetworkCommand(const char* command, ParamSerializer* serializer, RcSt
     if (is("DEL_FWRULE")) return delFirewallRule(serializer, errorText);
     if (is("LIST_FWRULES") || is("GET_FWRULE")) return true;
     if (is("GET_IPLIST")) return getAddressList(serializer, errorText);
-    return fail(errorText, kTextUnknown);
+    return failWith(errorText, kTextUnknown);
 }

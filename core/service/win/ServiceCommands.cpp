@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "core/codec/DottedAddress.h"
+#include "core/records/HandlerHelp.h"
 #include "core/records/ParamSerializer.h"
 #include "core/records/SmallRecords.h"
 #include "core/service/ServiceNaming.h"
@@ -18,21 +19,6 @@ namespace {
 
 bool is(const char* name, const char* word) { return equalsAsciiNoCase(name, word); }
 
-// Sets the error text and answers false.
-bool fail(RcString& text, const char* message) {
-    text = message;
-    return false;
-}
-
-// Writes the reply record with its tag; false when there is no serializer or the write failed.
-bool reply(ParamSerializer* serializer, ParamLoader& record) {
-    return serializer && serializer->save(record, true);
-}
-
-bool load(ParamSerializer* serializer, ParamLoader& record) {
-    return serializer && serializer->load(record);
-}
-
 // Releases a counted parameter record at the end of a scope.
 struct ParamsRef {
     ServiceParams* p;
@@ -43,12 +29,12 @@ struct ParamsRef {
 
 bool configCommand(Service& service, bool store, ParamSerializer* serializer, RcString& text) {
     ParamsRef fresh{service.createParams()};
-    if (!fresh.p) return fail(text, kTextUnknownCommand);
-    if (serializer && !serializer->load(*fresh.p)) return fail(text, kTextBadStructure);
+    if (!fresh.p) return failWith(text, kTextUnknownCommand);
+    if (serializer && !serializer->load(*fresh.p)) return failWith(text, kTextBadStructure);
     fresh.p->service = service.typeName();
     if (!service.setParams(fresh.p, text)) return false;
     if (!store) return true;
-    if (!saveServiceParams(&service, *fresh.p)) return fail(text, kTextConfigNotSaved);
+    if (!saveServiceParams(&service, *fresh.p)) return failWith(text, kTextConfigNotSaved);
     text = kTextConfigChanged;
     return true;
 }
@@ -56,25 +42,23 @@ bool configCommand(Service& service, bool store, ParamSerializer* serializer, Rc
 bool getConfig(Service& service, ParamSerializer* serializer, RcString& text) {
     ServiceParams* current = service.params();
     ParamsRef copy{current ? service.createParams() : nullptr};
-    if (!copy.p || !copy.p->copyFieldsFrom(*current)) return fail(text, kTextUnknownCommand);
+    if (!copy.p || !copy.p->copyFieldsFrom(*current)) return failWith(text, kTextUnknownCommand);
     copy.p->status = serviceStateText(service.state());
-    if (!reply(serializer, *copy.p)) return fail(text, kTextUnknownCommand);
+    if (!saveReply(serializer, *copy.p)) return failWith(text, kTextUnknownCommand);
     return true;
 }
 
 bool replyInfo(Service& service, ParamSerializer* serializer, RcString& text) {
     ServiceInfo info;
     service.fillInfo(info);
-    if (reply(serializer, info)) return true;
-    text = kTextUnknownCommand;
-    return false;
+    return saveReply(serializer, info) || failWith(text, kTextUnknownCommand);
 }
 
 bool deleteCommand(Service* service, RcString& text) {
-    if (!service->allowMultiple()) return fail(text, kTextSingleInstanceNotDeleted);
+    if (!service->allowMultiple()) return failWith(text, kTextSingleInstanceNotDeleted);
     service->stop();
-    if (!drainConnections({service})) return fail(text, kTextConnectionsStillAlive);
-    if (!deleteServiceInstance(service)) return fail(text, kTextServiceKeyNotDeleted);
+    if (!drainConnections({service})) return failWith(text, kTextConnectionsStillAlive);
+    if (!deleteServiceInstance(service)) return failWith(text, kTextServiceKeyNotDeleted);
     delete service;
     text = kTextServiceDeleted;
     return true;
@@ -83,18 +67,17 @@ bool deleteCommand(Service* service, RcString& text) {
 bool listConnections(Service& service, ParamSerializer* serializer, RcString& text) {
     StringParam request;
     uint32_t minimum = 0;
-    if (load(serializer, request)) minimum = static_cast<uint32_t>(std::strtoul(request.value.c_str(), nullptr, 10));
+    if (loadOptionalArgument(serializer, request))
+        minimum = static_cast<uint32_t>(std::strtoul(request.value.c_str(), nullptr, 10));
     ConnectionList list;
     service.connections().forEach([&](BaseConnection& c) { appendConnectionInfo(c, minimum, list); });
-    if (reply(serializer, list)) return true;
-    text = kTextUnknownCommand;
-    return false;
+    return saveReply(serializer, list) || failWith(text, kTextUnknownCommand);
 }
 
 bool delConnection(Service& service, ParamSerializer* serializer, RcString& text) {
     IntParam request;
     bool closed = false;
-    if (load(serializer, request)) {
+    if (loadOptionalArgument(serializer, request)) {
         service.connections().forEach([&](BaseConnection& c) {
             if (closed || static_cast<int32_t>(c.id()) != request.value) return;
             c.close();
@@ -107,7 +90,7 @@ bool delConnection(Service& service, ParamSerializer* serializer, RcString& text
 
 bool addToLog(Service& service, ParamSerializer* serializer, RcString& text) {
     AddToLogParams request;
-    if (!load(serializer, request)) return fail(text, kTextBadCommandParams);
+    if (!loadArgument(serializer, request, text, kTextBadCommandParams)) return false;
     char ip[16];
     formatDottedAddress(request.ip, ip);
     writeLog(&service.log(), request.type, "%s[%d]: %s %s %s", service.typeName(),
@@ -148,8 +131,8 @@ bool Service::commandGroup(const char* name, ParamSerializer* serializer, RcStri
     ParamList<GroupParams>* groups = groupParams();
     if (is(name, "GET_GROUP_CONFIG")) {
         StringParam request;
-        if (!load(serializer, request)) return fail(text, kTextBadConfigParams);
-        if (!groups) return fail(text, kTextNoGroupConfig);
+        if (!loadArgument(serializer, request, text, kTextBadConfigParams)) return false;
+        if (!groups) return failWith(text, kTextNoGroupConfig);
         std::lock_guard<CriticalSection> guard(groupLock_);
         GroupParams fallback;
         GroupParams* entry = groups->find(request.value.c_str());
@@ -157,19 +140,17 @@ bool Service::commandGroup(const char* name, ParamSerializer* serializer, RcStri
             fallback.group = request.value;
             entry = &fallback;
         }
-        if (reply(serializer, *entry)) return true;
-        text = kTextUnknownCommand;
-        return false;
+        return saveReply(serializer, *entry) || failWith(text, kTextUnknownCommand);
     }
     if (is(name, "SET_GROUP_CONFIG") || is(name, "RESTORE_GROUP_CONFIG")) {
-        if (!groups) return fail(text, kTextGroupsUnsupported);
+        if (!groups) return failWith(text, kTextGroupsUnsupported);
         GroupParams* saved = nullptr;
         {
             std::lock_guard<CriticalSection> guard(groupLock_);
             GroupParams* fresh = groups->add();
-            const bool loaded = load(serializer, *fresh);
+            const bool loaded = loadArgument(serializer, *fresh, text, kTextBadGroupParams);
             if (!loaded || fresh->group.isEmpty()) {
-                text = loaded ? kTextEnterGroupName : kTextBadGroupParams;
+                if (loaded) text = kTextEnterGroupName;
                 groups->remove(fresh);
                 delete fresh;
                 return false;
@@ -191,27 +172,26 @@ bool Service::commandGroup(const char* name, ParamSerializer* serializer, RcStri
             saved = fresh;
             if (is(name, "RESTORE_GROUP_CONFIG")) return true;
             // The save below runs under the lock too, so the entry cannot go meanwhile.
-            if (!saveGroupParams(this, *saved)) return fail(text, kTextConfigNotSaved);
+            if (!saveGroupParams(this, *saved)) return failWith(text, kTextConfigNotSaved);
         }
         return true;
     }
     if (is(name, "LIST_ALLOWED_GROUPS")) {
-        if (!groups) return fail(text, kTextGroupsUnsupported);
+        if (!groups) return failWith(text, kTextGroupsUnsupported);
         StringListParam allowed;
         {
             std::lock_guard<CriticalSection> guard(groupLock_);
             for (int i = 0; i < groups->count(); ++i)
                 if ((*groups)[i]->allowed) allowed.strings.add()->value = (*groups)[i]->group;
         }
-        if (reply(serializer, allowed)) return true;
-        text = kTextUnknownCommand;
-        return false;
+        return saveReply(serializer, allowed) || failWith(text, kTextUnknownCommand);
     }
     if (is(name, "SET_GROUP_STATE")) {
-        if (!groups) return fail(text, kTextGroupsUnsupported);
+        if (!groups) return failWith(text, kTextGroupsUnsupported);
         GroupParams request;
         request.allowed = true;   // when the request leaves it out
-        if (!load(serializer, request) || request.group.isEmpty()) return fail(text, kTextBadCommandParams);
+        if (!loadArgument(serializer, request, text, kTextBadCommandParams)) return false;
+        if (request.group.isEmpty()) return failWith(text, kTextBadCommandParams);
         std::lock_guard<CriticalSection> guard(groupLock_);
         GroupParams* entry = groups->find(request.group.c_str());
         if (entry) {
@@ -222,7 +202,7 @@ bool Service::commandGroup(const char* name, ParamSerializer* serializer, RcStri
             entry->allowed = true;
         }
         text.format(kTextGroupState, request.group.c_str(), request.allowed ? kTextGroupEnabled : kTextGroupDisabled);
-        if (entry && !saveGroupParams(this, *entry)) return fail(text, kTextConfigNotSaved);
+        if (entry && !saveGroupParams(this, *entry)) return failWith(text, kTextConfigNotSaved);
         return true;
     }
     handled = false;
@@ -270,8 +250,7 @@ bool Service::command(const char* name, ParamSerializer* serializer, RcString& t
         return false;
     }
     if (is(name, "ADD_TO_LOG")) return addToLog(*this, serializer, text);
-    text = kTextUnknownCommand;
-    return false;
+    return failWith(text, kTextUnknownCommand);
 }
 
 // --- SERVICES ---
@@ -282,19 +261,19 @@ bool listRunning(ParamSerializer* serializer) {
     ServiceList list;
     for (Service* s : runningServices())
         if (!s->hiddenFromList()) s->fillInfo(*list.services.add());
-    return reply(serializer, list);
+    return saveReply(serializer, list);
 }
 
 bool listInstalled(ParamSerializer* serializer) {
     ServiceList list;
     const ServiceFactoryTable& table = serviceFactoryTable();
     for (int i = 0; i < table.count(); ++i) list.services.add()->service = table.row(i).typeName;
-    return reply(serializer, list);
+    return saveReply(serializer, list);
 }
 
 bool createInstance(const ServiceFactoryRow& row, ParamSerializer* serializer, RcString& text) {
     Service* service = createServiceInstance(row, nullptr);
-    if (!service) return fail(text, kTextTwoInstances);
+    if (!service) return failWith(text, kTextTwoInstances);
     if (!service->command("SET_CONFIG", serializer, text)) {
         delete service;
         return false;
@@ -302,14 +281,14 @@ bool createInstance(const ServiceFactoryRow& row, ParamSerializer* serializer, R
     appendService(service);
     if (service->params() && service->params()->autoStart != 0) service->start();
     RcString ignored;
-    return replyInfo(*service, serializer, ignored) || fail(text, kTextUnknownCommand);
+    return replyInfo(*service, serializer, ignored) || failWith(text, kTextUnknownCommand);
 }
 
 bool getDefaults(const ServiceFactoryRow& row, ParamSerializer* serializer, RcString& text) {
     Service* service = createServiceInstance(row, nullptr);
-    if (!service) return fail(text, kTextTwoInstances);
+    if (!service) return failWith(text, kTextTwoInstances);
     ParamsRef defaults{service->createParams()};
-    const bool written = defaults.p && reply(serializer, *defaults.p);
+    const bool written = defaults.p && saveReply(serializer, *defaults.p);
     delete service;
     if (!written) text = kTextUnknownCommand;
     return written;
@@ -319,11 +298,11 @@ bool getDefaults(const ServiceFactoryRow& row, ParamSerializer* serializer, RcSt
 
 bool handleServicesCommand(const char* name, ParamSerializer* serializer, RcString& text) {
     if (!name) name = "";
-    if (is(name, "LIST_RUNNING")) return listRunning(serializer) || fail(text, kTextUnknownCommand);
-    if (is(name, "LIST_INSTALLED")) return listInstalled(serializer) || fail(text, kTextUnknownCommand);
+    if (is(name, "LIST_RUNNING")) return listRunning(serializer) || failWith(text, kTextUnknownCommand);
+    if (is(name, "LIST_INSTALLED")) return listInstalled(serializer) || failWith(text, kTextUnknownCommand);
     if (is(name, "LIST_SMTP_NO_SSL")) {
         StringListParam none;   // no "SMTPSRV" type in this server
-        return reply(serializer, none) || fail(text, kTextUnknownCommand);
+        return saveReply(serializer, none) || failWith(text, kTextUnknownCommand);
     }
     RcString typePart, commandPart;
     if (splitServicesWord(name, typePart, commandPart)) {

@@ -10,6 +10,7 @@
 #include "core/net/SessionRecords.h"
 #include "core/net/win/NetworkConfigStore.h"
 #include "core/net/win/SessionTable.h"
+#include "core/records/HandlerHelp.h"
 #include "core/records/SmallRecords.h"
 #include "core/service/win/RunningServices.h"
 #include "core/service/win/Service.h"
@@ -88,15 +89,9 @@ bool webmailLogin(ManagerCall&) { return true; }
 
 bool checkIpAccess(ManagerCall& call) {
     ConnectionManager& c = connectionOf(call);
-    if (c.clientAddress() != kLoopback) {
-        call.errorText = kTextMustLogIn;
-        return false;
-    }
+    if (c.clientAddress() != kLoopback) return failWith(call.errorText, kTextMustLogIn);
     IpParam request;
-    if (!call.serializer.load(request)) {
-        call.errorText = "Parâmetros inválidos para comando";
-        return false;
-    }
+    if (!loadArgument(call.serializer, request, call.errorText, "Parâmetros inválidos para comando")) return false;
     IntParam reply(request.value == kLoopback || c.manager()->admits(request.value) ? 1 : 0);
     return reply.save(call.serializer, true);
 }
