@@ -112,7 +112,7 @@ void VpnSslServer::stopTunnels() {
 void VpnSslServer::stop() {
     stopTunnels();
     ServiceTcp::stop();
-    // A tunnel accepted while the first walk ran is stopped too.
+    // A tunnel accepted after the first walk, before the listener ended, is stopped too.
     stopTunnels();
 }
 

@@ -8,6 +8,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -51,6 +52,8 @@ class TestServer : public VpnSslServer {
 public:
     std::shared_ptr<FakeNethelperProvider> provider = std::make_shared<FakeNethelperProvider>();
     bool withoutProvider = false;
+    // Runs on the listener thread before each accepted connection is served.
+    std::function<void()> beforeAccept;
 
     TestServer() {
         allowPortZero_ = true;   // the system picks a free port
@@ -83,6 +86,11 @@ public:
     TestUserBase users;
     TempDir dir{"vpnserver"};
     std::string logPath = dir.path() + "\\server.log";
+
+    void acceptConnection(CV_IPv4Socket* socket, Session* session) override {
+        if (beforeAccept) beforeAccept();
+        VpnSslServer::acceptConnection(socket, session);
+    }
 
 protected:
     std::shared_ptr<VpnNethelperProvider> nethelpers() override {

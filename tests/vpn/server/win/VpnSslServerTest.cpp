@@ -3,7 +3,9 @@
 // through the stand-in security table.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -175,6 +177,8 @@ TEST(VpnSslServerService, ClientsTakeThePoolInTurn) {
     EXPECT_EQ(s.connectedAddress(*third), "10.0.0.12");
     EXPECT_TRUE(s.server.logHas(" I VPNSSL_SERVER: Nova conexão de 127.0.0.1, iniciando tunel"));
     EXPECT_TRUE(s.server.logHas("VPNSSL_SERVER: Login Ok. usuario joana"));
+    // The session is the provider's (the stand-in table's connection description).
+    EXPECT_TRUE(s.server.logHas(" I VPNSSL_SERVER: Protocol: TLS1, Cipher: Triple DES 168 bits"));
 
     auto fourth = s.client();
     ASSERT_TRUE(fourth);
@@ -265,4 +269,28 @@ TEST(VpnSslServerService, StopEndsEveryTunnelThenTheListener) {
     auto again = s.client();
     ASSERT_TRUE(again);
     EXPECT_EQ(s.connectedAddress(*again), "10.0.0.10");
+}
+
+// A client accepted while the stop is under way (after its walk over the tunnels, before
+// the listener has ended) does not keep its tunnel.
+TEST(VpnSslServerService, ATunnelAcceptedDuringTheStopIsStoppedToo) {
+    RunningServer s;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    s.server.beforeAccept = [&] {
+        entered = true;
+        waitUntil([&] { return release.load(); }, 10000);
+    };
+    auto late = s.client();
+    ASSERT_TRUE(late);
+    ASSERT_TRUE(waitUntil([&] { return entered.load(); }, 5000));
+    std::thread stopping([&] { s.server.stop(); });
+    ::Sleep(300);   // the stop has walked its tunnels and waits for the listener
+    release = true;
+    stopping.join();
+    s.server.beforeAccept = nullptr;
+    EXPECT_EQ(s.server.state(), kServiceStopped);
+    late->start();
+    EXPECT_TRUE(late->waitEnded(5000));
+    EXPECT_TRUE(waitUntil([&] { return s.server.liveConnections().load() == 0; }, 5000));
 }
