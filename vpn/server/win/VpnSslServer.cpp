@@ -118,13 +118,7 @@ void VpnSslServer::stop() {
 
 void VpnSslServer::listenLoop() {
     std::shared_ptr<VpnNethelperProvider> provider = nethelpers();
-    RcString errorText;
-    if (!provider || !provider->activateAdapter(errorText)) {
-        if (!provider) errorText = "ajudante de rede ausente";
-        writeLog(&log(), kLogError, "%s: Ativando o adaptador virtual: %s", kTypeName, errorText.c_str());
-        setState(kServiceError);
-        return;
-    }
+    if (!activateVpnAdapter(provider.get(), *this)) return;
     ServiceTcp::listenLoop();
     provider->stopAdapter();
 }

@@ -23,7 +23,7 @@ void withTls(VpnSslServerParams& p) {
     p.sslCertificate = TlsWorld::serverPfx().c_str();
 }
 
-void addAlgorithms(VpnSslServerParams& p, std::initializer_list<const char*> names) {
+void addAlgorithms(VpnSslServerParams& p, const std::vector<const char*>& names) {
     for (const char* n : names) p.algorithms.add()->value = n;
 }
 
@@ -51,6 +51,13 @@ struct RunningServer {
         if (!c.service.waitForLog("Remote network 172.21.0.0/255.255.0.0 will be routed")) return "";
         return FakeNethelper::text(c.address.load());
     }
+    // Two clients up, holding .10 and .11.
+    bool twoClientsUp() {
+        first = client();
+        second = client();
+        return first && second && connectedAddress(*first) == "10.0.0.10" && connectedAddress(*second) == "10.0.0.11";
+    }
+    std::unique_ptr<ClientTunnelRun> first, second;
 };
 
 }  // namespace
@@ -147,7 +154,7 @@ TEST(VpnSslServerService, AlgorithmsRestrictTheCredentialsWhenTheyAreAcquired) {
     for (const auto& c : cases) {
         VpnSslServerParams* p = serverParams(server.logPath);
         withTls(*p);
-        for (const char* n : c.names) p->algorithms.add()->value = n;
+        addAlgorithms(*p, c.names);
         ASSERT_TRUE(configure(server, p));
         ASSERT_TRUE(server.hasTlsContext());
         const auto seen = TlsWorld::inboundAcquisitions();
@@ -218,29 +225,27 @@ TEST(VpnSslServerService, ClientsGetTheServersNetworkAndRoutes) {
 // network with an address another client holds frees nothing when it leaves.
 TEST(VpnSslServerService, AGatewayClientKeepsItsNetworkAndFreesNothing) {
     RunningServer s;
-    auto first = s.client();
-    auto second = s.client();
-    ASSERT_TRUE(first && second);
-    ASSERT_EQ(s.connectedAddress(*first), "10.0.0.10");
-    ASSERT_EQ(s.connectedAddress(*second), "10.0.0.11");
+    ASSERT_TRUE(s.twoClientsUp());
     const int live = s.server.liveConnections().load();
-    for (const char* network : {"192.168.50.0", "10.0.0.11"}) {
+    const struct {
+        const char* network;
+        const char* mask;
+    } gateways[] = {{"192.168.50.0", "255.255.255.0"}, {"10.0.0.11", "255.255.255.255"}};
+    for (const auto& g : gateways) {
         auto gateway = s.client();
         ASSERT_TRUE(gateway);
         gateway->control->ownConfig().gateway = true;
-        gateway->control->ownConfig().localIp = ipv4(network);
-        gateway->control->ownConfig().localMask = ipv4(std::string(network) == "10.0.0.11" ? "255.255.255.255" : "255.255.255.0");
+        gateway->control->ownConfig().localIp = ipv4(g.network);
+        gateway->control->ownConfig().localMask = ipv4(g.mask);
         gateway->start();
         ASSERT_TRUE(gateway->service.waitForLog("acesso remoto ATIVADO")) << gateway->service.logText();
-        const std::string route = std::string("add ") + network +
-                                  (std::string(network) == "10.0.0.11" ? "/255.255.255.255" : "/255.255.255.0") +
-                                  " via 10.0.0.1";
+        const std::string route = std::string("add ") + g.network + "/" + g.mask + " via 10.0.0.1";
         EXPECT_TRUE(s.server.provider->record->has(route)) << route;
-        EXPECT_EQ(s.server.addressPool()->lentCount(), 2u) << network;
+        EXPECT_EQ(s.server.addressPool()->lentCount(), 2u) << g.network;
         gateway->tunnel->stop();
         ASSERT_TRUE(gateway->waitEnded(5000));
         ASSERT_TRUE(waitUntil([&] { return s.server.liveConnections().load() == live; }, 5000));
-        EXPECT_TRUE(s.server.addressPool()->isLent(ipv4("10.0.0.11"))) << network;
+        EXPECT_TRUE(s.server.addressPool()->isLent(ipv4("10.0.0.11"))) << g.network;
     }
     auto third = s.client();
     ASSERT_TRUE(third);
@@ -250,15 +255,11 @@ TEST(VpnSslServerService, AGatewayClientKeepsItsNetworkAndFreesNothing) {
 // Stop ends every tunnel of the service, then the listener, and the adapter goes down.
 TEST(VpnSslServerService, StopEndsEveryTunnelThenTheListener) {
     RunningServer s;
-    auto first = s.client();
-    auto second = s.client();
-    ASSERT_TRUE(first && second);
-    ASSERT_EQ(s.connectedAddress(*first), "10.0.0.10");
-    ASSERT_EQ(s.connectedAddress(*second), "10.0.0.11");
+    ASSERT_TRUE(s.twoClientsUp());
     s.server.stop();
     EXPECT_EQ(s.server.state(), kServiceStopped);
-    EXPECT_TRUE(first->waitEnded(5000));
-    EXPECT_TRUE(second->waitEnded(5000));
+    EXPECT_TRUE(s.first->waitEnded(5000));
+    EXPECT_TRUE(s.second->waitEnded(5000));
     EXPECT_TRUE(waitUntil([&] { return s.server.liveConnections().load() == 0; }, 5000));
     EXPECT_TRUE(s.server.logHas(" I VPNSSL_SERVER: Service stopped"));
     EXPECT_EQ(s.server.provider->stops.load(), 1);
