@@ -284,6 +284,49 @@ struct IdleTunnel {
 
 }  // namespace
 
+// What allocateIp leaves in the received configuration, case by case (pool 10.0.0.10 x3,
+// .11 lent to another client, server mask 255.255.255.0).
+TEST(ServerControl, AllocateIpFillsOrRefusesTheReceivedConfiguration) {
+    const struct {
+        const char* name;
+        bool gateway;
+        const char* asked;
+        bool granted;
+        const char* localIp;
+        const char* localMask;
+        const char* error;
+    } cases[] = {
+        {"any address", false, "0.0.0.0", true, "10.0.0.10", "255.255.255.0", ""},
+        {"a free address asked for", false, "10.0.0.12", true, "10.0.0.12", "255.255.255.0", ""},
+        {"an address in use", false, "10.0.0.11", false, "0.0.0.0", "255.255.0.0",
+         "O endereço IP requisitado não está disponível."},
+        {"outside the pool", false, "10.0.0.99", false, "0.0.0.0", "255.255.0.0",
+         "O endereço IP requisitado não está disponível."},
+        {"a gateway keeps its network", true, "192.168.50.0", true, "192.168.50.0", "255.255.0.0", ""},
+    };
+    for (const auto& c : cases) {
+        ConfiguredServer s;
+        ASSERT_TRUE(s.server.addressPool()->reserve(ipv4("10.0.0.11")));
+        IdleTunnel t(s);
+        VpnIpConfig received;
+        received.gateway = c.gateway;
+        received.localIp = ipv4(c.asked);
+        received.localMask = ipv4("255.255.0.0");
+        RcString error;
+        EXPECT_EQ(t.control->allocateIp(*t.tunnel, received, error), c.granted) << c.name;
+        EXPECT_EQ(received.localIp, ipv4(c.localIp)) << c.name;
+        EXPECT_EQ(received.localMask, ipv4(c.localMask)) << c.name;
+        EXPECT_STREQ(error.c_str(), c.error) << c.name;
+        EXPECT_EQ(t.control->lentAddress(), c.granted && !c.gateway ? ipv4(c.localIp) : 0u) << c.name;
+    }
+    ConfiguredServer full([](VpnSslServerParams& p) { p.numRemIp = 0; });
+    IdleTunnel t(full);
+    VpnIpConfig received;
+    RcString error;
+    EXPECT_FALSE(t.control->allocateIp(*t.tunnel, received, error));
+    EXPECT_STREQ(error.c_str(), "Não foi possível alocar uma IP para esta conexão");
+}
+
 // A start makes a new pool while tunnels of the old one may still hold addresses: they
 // give them back to the pool that lent them, never to the new one.
 TEST(ServerControl, AddressesGoBackToThePoolThatLentThem) {
