@@ -7,6 +7,7 @@
 #include "management/snmp/win/ServiceSnmp.h"
 #include "management/userbase/win/UserBaseService.h"
 #include "vpn/client/win/VpnSslClient.h"
+#include "vpn/server/win/VpnSslServer.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ void registerServiceTypes() {
     addRow(ServiceSnmp::kTypeName, &ServiceSnmp::create, true);
     addRow(ServiceManager::kTypeName, &ServiceManager::create, true);
     addRow(VpnSslClient::kTypeName, &VpnSslClient::create, false);
+    addRow(VpnSslServer::kTypeName, &VpnSslServer::create, false);
     installManagementCommands();
     setUserBaseSteps(initUserBase, shutdownProcessUserBase);
 }

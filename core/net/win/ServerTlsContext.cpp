@@ -6,7 +6,7 @@ std::atomic<ServerTlsContextFactory> g_factory{nullptr};
 
 void setServerTlsContextFactory(ServerTlsContextFactory factory) { g_factory.store(factory); }
 
-ServerTlsContext* makeServerTlsContext(int kind, const char* certificate) {
+ServerTlsContext* makeServerTlsContext(int kind, const char* certificate, const TlsAlgorithmList& algorithms) {
     ServerTlsContextFactory factory = g_factory.load();
-    return factory ? factory(kind, certificate ? certificate : "") : nullptr;
+    return factory ? factory(kind, certificate ? certificate : "", algorithms) : nullptr;
 }

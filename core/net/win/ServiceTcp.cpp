@@ -75,7 +75,7 @@ void ServiceTcp::loadTlsContext(const ServiceTcpParams& p) {
         writeLog(&log(), kLogError, "%s: SSL_CONFIG %d não suportado", typeName(), static_cast<int>(p.sslConfig));
         return;
     }
-    ServerTlsContext* fresh = makeServerTlsContext(p.sslConfig, certificate);
+    ServerTlsContext* fresh = makeServerTlsContext(p.sslConfig, certificate, tlsAlgorithms(p));
     if (!fresh) {
         const char* format = p.sslConfig == ServiceTcpParams::kSslBySubject ? "%s: Certificado para %s não foi localizado."
                              : p.sslConfig == ServiceTcpParams::kSslFromFile
@@ -100,6 +100,11 @@ ServerTlsContext* ServiceTcp::tlsContext(int32_t& sslConfig) {
     sslConfig = sslConfig_;
     if (tls_) tls_->addRef();
     return tls_;
+}
+
+ServerTlsContext* ServiceTcp::tlsContextRef() {
+    int32_t sslConfig = 0;
+    return tlsContext(sslConfig);
 }
 
 bool ServiceTcp::hasTlsContext() {

@@ -16,11 +16,11 @@
 
 #include "core/net/IpAccessCache.h"
 #include "core/net/ServiceTcpParams.h"
+#include "core/net/win/ServerTlsContext.h"
 #include "core/service/win/Service.h"
 #include "core/sys/win/Handles.h"
 
 class CV_IPv4Socket;
-class ServerTlsContext;
 class Session;
 
 class ServiceTcp : public Service {
@@ -61,6 +61,9 @@ public:
 
     // The TCP parameters installed (null before the first setParams).
     ServiceTcpParams* tcpParams() const;
+    // A counted reference to the TLS context (the caller releases it), for connections
+    // that hold it beyond the accept; null when there is none.
+    ServerTlsContext* tlsContextRef();
     // The port the listener is bound to (PORT, or the system's choice for PORT 0 where
     // allowed); 0 while not listening.
     int boundPort() const { return boundPort_.load(); }
@@ -71,6 +74,10 @@ public:
     static void setListenerEndedHookForTests(void (*hook)());
 
 protected:
+    // The algorithms a new TLS context of these parameters is restricted to, before its
+    // credentials are acquired (SSL_CONFIG 1-3); empty (the base): no restriction.
+    virtual TlsAlgorithmList tlsAlgorithms(const ServiceTcpParams& params) const { return {}; }
+
     bool allowPortZero_ = false;   // true: PORT may be 0 (the system picks a port)
     bool checkIpAccess_ = true;    // peers are checked against the access cache
 

@@ -15,6 +15,7 @@ public:
         if (errorText.isEmpty()) errorText = "SSL was not started";
         return false;
     }
+    CorvaneSslContext* sslContext() override { return context_.get(); }
 
 private:
     SslContextRef context_;
@@ -22,9 +23,13 @@ private:
 
 }  // namespace
 
-ServerTlsContext* makeSchannelServerContext(int kind, const char* certificate) {
+ServerTlsContext* makeSchannelServerContext(int kind, const char* certificate, const TlsAlgorithmList& algorithms) {
     SslContextRef context = SslContextRef::adopt(tlsProvider().newContext(true));
     if (!context || !certificate) return nullptr;
+    // Into the table before the certificate is loaded: the credentials read it when they
+    // are acquired, and never again. A fresh context each time, so nothing accumulates.
+    for (uint32_t algorithm : algorithms)
+        if (context->addItem(algorithm) < 0) break;   // the table is full
     bool loaded = false;
     switch (kind) {
     case 1: loaded = context->findBySubject(certificate, true); break;

@@ -32,6 +32,15 @@ uint64_t nowSeconds() { return uint64_t(std::time(nullptr)); }
 
 }  // namespace
 
+bool activateVpnAdapter(VpnNethelperProvider* provider, Service& service) {
+    RcString errorText;
+    if (provider && provider->activateAdapter(errorText)) return true;
+    if (!provider) errorText = "ajudante de rede ausente";
+    writeLog(&service.log(), kLogError, "%s: Ativando o adaptador virtual: %s", service.typeName(), errorText.c_str());
+    service.setState(kServiceError);
+    return false;
+}
+
 void VpnSslClient::setNethelperProvider(std::shared_ptr<VpnNethelperProvider> provider) {
     std::lock_guard<std::mutex> g(g_providerLock);
     g_provider = std::move(provider);
@@ -183,13 +192,7 @@ void VpnSslClient::connectionThread() {
     setState(kServiceRunning);
     ::WaitForSingleObject(stopEvent_.get(), 500);
     std::shared_ptr<VpnNethelperProvider> provider = nethelpers();
-    RcString errorText;
-    if (!provider || !provider->activateAdapter(errorText)) {
-        if (!provider) errorText = "ajudante de rede ausente";
-        writeLog(&log(), kLogError, "%s: Ativando o adaptador virtual: %s", kTypeName, errorText.c_str());
-        setState(kServiceError);
-        return;
-    }
+    if (!activateVpnAdapter(provider.get(), *this)) return;
     uint64_t lastReport = 0;
     int failures = 0;
     bool longMode = false;
@@ -209,11 +212,7 @@ void VpnSslClient::connectionThread() {
         if (restartAdapter) provider->stopAdapter();
         if (failures != 0) waitSlices(longMode ? kLongWaitSlices : kShortWaitSlices);
         ++failures;
-        if (restartAdapter && !provider->activateAdapter(errorText)) {
-            writeLog(&log(), kLogError, "%s: Ativando o adaptador virtual: %s", kTypeName, errorText.c_str());
-            setState(kServiceError);
-            return;
-        }
+        if (restartAdapter && !activateVpnAdapter(provider.get(), *this)) return;
     }
     provider->stopAdapter();
     setState(kServiceStopped);

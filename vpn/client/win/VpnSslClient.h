@@ -22,6 +22,11 @@
 
 class AbSocket;
 class VpnNethelperProvider;
+
+// Brings the virtual adapter up for a service through the provider. On failure (no
+// provider: "ajudante de rede ausente") the line "<type>: Ativando o adaptador virtual:
+// <reason>" goes to the service's log, the service goes to ERROR, and false.
+bool activateVpnAdapter(VpnNethelperProvider* provider, Service& service);
 class VpnTunel;
 
 namespace tunnel {

@@ -52,6 +52,9 @@ struct ClientTunnelRun {
     uint16_t port = 0;
     std::thread thread;
     std::atomic<bool> ended{false};
+    // The service that owns the tunnel (its log lines and its connection list); null:
+    // this run's own logging service.
+    Service* owner = nullptr;
 
     // Makes the server end's control handler (the server's own subclass).
     using ControlFactory = std::function<VpnControl*(VpnTunel&, Service*, std::shared_ptr<VpnNethelperProvider>)>;
@@ -69,13 +72,14 @@ struct ClientTunnelRun {
                    ControlFactory serverControl = nullptr) {
         if (!s) return false;
         port = localPort(*s);
-        tunnel = new VpnTunel(&service, std::move(s));
+        Service* const ownedBy = owner ? owner : &service;
+        tunnel = new VpnTunel(ownedBy, std::move(s));
         tunnel->setServer(serverControl != nullptr);
         tunnel->setServerName("localhost");
         tunnel->setUserName(user);
         tunnel->setTlsContext(std::move(tls));
         tunnel->setStateWords(&state, &address);
-        control = serverControl ? serverControl(*tunnel, &service, provider) : new VpnControl(*tunnel, &service, provider);
+        control = serverControl ? serverControl(*tunnel, ownedBy, provider) : new VpnControl(*tunnel, ownedBy, provider);
         control->setCredentials(user, password);
         control->setTestServerPort(0);
         tunnel->joinService();

@@ -33,8 +33,12 @@ public:
 int FakeContext::alive = 0;
 FakeContext* FakeContext::last = nullptr;
 
-ServerTlsContext* makeFake(int kind, const char* certificate) {
+// The algorithms the last context was made with.
+TlsAlgorithmList g_madeWith;
+
+ServerTlsContext* makeFake(int kind, const char* certificate, const TlsAlgorithmList& algorithms) {
     if (std::string(certificate) == "missing") return nullptr;
+    g_madeWith = algorithms;
     FakeContext::last = new FakeContext(certificate);
     return FakeContext::last;
 }
@@ -120,6 +124,41 @@ TEST_F(ServiceTcpTest, FailedLoadKeepsThePreviousContextAndSaysWhichCertificate)
     EXPECT_TRUE(configure(4321, 0, "", text));
     EXPECT_TRUE(service.startSsl(socket));
     EXPECT_EQ(kept->starts, 2);
+}
+
+// A type that restricts its contexts: the restriction goes with the making of each new
+// context (before its credentials exist), and a connection can hold the context.
+class RestrictingService : public QuietService {
+protected:
+    TlsAlgorithmList tlsAlgorithms(const ServiceTcpParams& p) const override {
+        return p.sslCertificate == "plain" ? TlsAlgorithmList() : TlsAlgorithmList{0x2400, 0x6801};
+    }
+};
+
+TEST_F(ServiceTcpTest, TheTypesRestrictionReachesEachNewContextAndAConnectionCanHoldIt) {
+    RestrictingService restricting;
+    auto configureIt = [&](const char* certificate) {
+        auto* p = new ServiceTcpParams();
+        p->port = 4321;
+        p->sslConfig = 2;
+        p->sslCertificate = certificate;
+        RcString text;
+        const bool ok = restricting.setParams(p, text);
+        p->release();
+        return ok;
+    };
+    EXPECT_EQ(restricting.tlsContextRef(), nullptr);
+    const int before = FakeContext::alive;
+    ASSERT_TRUE(configureIt("restricted"));
+    EXPECT_EQ(g_madeWith, (TlsAlgorithmList{0x2400, 0x6801}));
+    ServerTlsContext* held = restricting.tlsContextRef();
+    ASSERT_EQ(held, FakeContext::last);
+    ASSERT_TRUE(configureIt("plain"));
+    EXPECT_TRUE(g_madeWith.empty());
+    EXPECT_NE(FakeContext::last, held);
+    EXPECT_EQ(FakeContext::alive, before + 2);   // the held one lives on
+    held->release();
+    EXPECT_EQ(FakeContext::alive, before + 1);
 }
 
 TEST_F(ServiceTcpTest, TlsStartFailureIsLoggedAndRefused) {

@@ -1,0 +1,77 @@
+#include "vpn/server/win/VpnControlServer.h"
+
+#include "core/log/Log.h"
+#include "core/net/win/AbSocket.h"
+#include "management/userbase/UserBase.h"
+#include "management/userbase/win/UserGroupParams.h"
+#include "vpn/server/AddressPool.h"
+#include "vpn/server/win/VpnSslServer.h"
+#include "vpn/tunnel/win/VpnTunel.h"
+
+namespace {
+
+constexpr const char* kServiceWord = "VPNSSL";
+
+}  // namespace
+
+VpnControlServer::VpnControlServer(VpnTunel& tunnel, VpnSslServer& server, const VpnSslServerParams& params,
+                                   std::shared_ptr<VpnNethelperProvider> nethelpers)
+    : VpnControl(tunnel, &server, std::move(nethelpers)), service_(server), clientMask_(params.localMask) {
+    ownConfig().localIp = params.localIf;
+    ownConfig().localMask = params.localMask;
+    setDirectConnect(params.maskSource);
+    for (int i = 0; i < params.localRoutes.count(); ++i) {
+        NetworkAndMask* route = routes().add();
+        route->address = params.localRoutes[i]->address;
+        route->mask = params.localRoutes[i]->mask;
+    }
+}
+
+bool VpnControlServer::checkLogin(VpnTunel& tunnel, const RcString& login, const RcString& password) {
+    const uint32_t client = tunnel.remoteAddress().address;
+    UserBase* base = service_.userBase();
+    UserRef user;
+    if (base) user = base->authenticateUser(login.c_str(), password.c_str(), client, kServiceWord, nullptr);
+    if (!user) {
+        writeLog(&service_.log(), kLogWarning, "%s: login inválido para usuário %s, ip %s", service_.typeName(),
+                 login.c_str(), ipToString(client).c_str());
+        return false;
+    }
+    GroupParams entry;
+    if (getUserGroupParams(*user, &tunnel, &service_, entry)) return true;   // only ALLOWED entries count
+    writeLog(&service_.log(), kLogWarning, "%s: Acesso negado", service_.typeName());
+    return false;
+}
+
+bool VpnControlServer::allocateIp(VpnTunel&, VpnIpConfig& received, RcString& errorText) {
+    if (received.gateway) return true;   // its own network, routed as it sent it
+    std::shared_ptr<AddressPool> pool = service_.addressPool();
+    uint32_t address = 0;
+    if (received.localIp == 0) {
+        address = pool ? pool->allocate() : 0;
+        if (address == 0) {
+            errorText = "Não foi possível alocar uma IP para esta conexão";
+            return false;
+        }
+    } else if (pool && pool->reserve(received.localIp)) {
+        address = received.localIp;
+    } else {
+        received.localIp = 0;
+        errorText = "O endereço IP requisitado não está disponível.";
+        return false;
+    }
+    pool_ = std::move(pool);
+    lent_ = address;
+    received.localIp = address;
+    received.localMask = clientMask_;
+    return true;
+}
+
+void VpnControlServer::onTunnelDown(VpnTunel& tunnel) {
+    // The address this handler lent, never REMOTE_IP: a refused or failed configuration
+    // leaves that unset, and a gateway client's is its own network.
+    if (pool_ && lent_ != 0) pool_->release(lent_);
+    pool_.reset();
+    lent_ = 0;
+    VpnControl::onTunnelDown(tunnel);   // ends the handler
+}

@@ -1,0 +1,149 @@
+#include "vpn/server/win/VpnSslServer.h"
+
+#include <string>
+#include <vector>
+
+#include "core/log/Log.h"
+#include "core/net/win/CV_IPv4Socket.h"
+#include "core/net/win/SessionTable.h"
+#include "management/userbase/win/UserBaseService.h"
+#include "vpn/client/win/VpnSslClient.h"
+#include "vpn/nethelper/win/VpnNethelper.h"
+#include "vpn/server/AddressPool.h"
+#include "vpn/server/TlsAlgorithms.h"
+#include "vpn/server/win/VpnControlServer.h"
+#include "vpn/tunnel/win/SchannelTunnelTls.h"
+#include "vpn/tunnel/win/VpnTunel.h"
+
+namespace {
+
+// One reference on a parameter record, for the time of one accept.
+struct ParamsHold {
+    explicit ParamsHold(VpnSslServerParams* p) : p(p) {}
+    ~ParamsHold() {
+        if (p) p->release();
+    }
+    ParamsHold(const ParamsHold&) = delete;
+    ParamsHold& operator=(const ParamsHold&) = delete;
+    VpnSslServerParams* p;
+};
+
+}  // namespace
+
+VpnSslServer::VpnSslServer() : ServiceTcp(true, false) {}
+
+VpnSslServer::~VpnSslServer() {
+    if (params_) params_->release();
+}
+
+bool VpnSslServer::setParams(ServiceParams* params, RcString& errorText) {
+    auto* next = dynamic_cast<VpnSslServerParams*>(params);
+    if (!next) {
+        errorText = "Invalid configuration structure";
+        return false;
+    }
+    // Ours first: a listener that the TCP service restarts for a new PORT accepts with
+    // the new record.
+    next->addRef();
+    VpnSslServerParams* old;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        old = params_;
+        params_ = next;
+    }
+    if (!ServiceTcp::setParams(params, errorText)) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            params_ = old;
+        }
+        next->release();
+        return false;
+    }
+    if (old) old->release();
+    return true;
+}
+
+VpnSslServerParams* VpnSslServer::currentParams() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (params_) params_->addRef();
+    return params_;
+}
+
+TlsAlgorithmList VpnSslServer::tlsAlgorithms(const ServiceTcpParams& params) const {
+    const auto* p = dynamic_cast<const VpnSslServerParams*>(&params);
+    if (!p) return {};
+    std::vector<std::string> names;
+    for (int i = 0; i < p->algorithms.count(); ++i) names.emplace_back(p->algorithms[i]->value.c_str());
+    return vpnserver::tlsAlgorithmsFor(names);
+}
+
+std::shared_ptr<VpnNethelperProvider> VpnSslServer::nethelpers() { return VpnSslClient::nethelperProvider(); }
+
+UserBase* VpnSslServer::userBase() const { return userBase_ ? userBase_ : processUserBase(); }
+
+void VpnSslServer::resetPool() {
+    ParamsHold p(currentParams());
+    auto pool = p.p ? std::make_shared<AddressPool>(p.p->remStartIp, p.p->numRemIp) : std::make_shared<AddressPool>();
+    std::lock_guard<std::mutex> hold(lock_);
+    pool_ = std::move(pool);
+}
+
+std::shared_ptr<AddressPool> VpnSslServer::addressPool() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return pool_;
+}
+
+void VpnSslServer::start() {
+    if (!dynamic_cast<VpnSslServerParams*>(params())) {
+        writeLog(&log(), kLogError, "%s: Parâmetros incorretos para o serviço", kTypeName);
+        return;
+    }
+    resetPool();
+    setState(kServiceStopped);
+    ServiceTcp::start();
+}
+
+void VpnSslServer::stopTunnels() {
+    forEachSessionConnection(this, [](Connection& c) {
+        if (auto* tunnel = dynamic_cast<VpnTunel*>(&c)) tunnel->stop();
+    });
+}
+
+void VpnSslServer::stop() {
+    stopTunnels();
+    ServiceTcp::stop();
+    // A tunnel accepted after the first walk, before the listener ended, is stopped too.
+    stopTunnels();
+}
+
+void VpnSslServer::listenLoop() {
+    std::shared_ptr<VpnNethelperProvider> provider = nethelpers();
+    if (!activateVpnAdapter(provider.get(), *this)) return;
+    ServiceTcp::listenLoop();
+    provider->stopAdapter();
+}
+
+void VpnSslServer::acceptConnection(CV_IPv4Socket* socket, Session* session) {
+    std::unique_ptr<CV_IPv4Socket> accepted(socket);
+    uint16_t peerPort = 0;
+    uint32_t peer = 0;
+    if (accepted->queryPeerAddress(&peerPort, &peer)) peer = 0;
+    writeLog(&log(), kLogInfo, "VPNSSL_SERVER: Nova conexão de %s, iniciando tunel", ipToString(peer).c_str());
+    ParamsHold params(currentParams());
+    ServerTlsContext* tls = tlsContextRef();
+    CorvaneSslContext* ssl = tls ? tls->sslContext() : nullptr;
+    if (!params.p || !ssl) {
+        writeLog(&log(), kLogError, "%s: Invalid configuration", kTypeName);
+        if (tls) tls->release();
+        accepted->close(false);
+        return;
+    }
+    auto* tunnel = new VpnTunel(this, std::unique_ptr<AbSocket>(accepted.release()), session);
+    tunnel->setServer(true);
+    auto* control = new VpnControlServer(*tunnel, *this, *params.p, nethelpers());
+    tunnel->setTlsContext(tunnel::schannelTunnelTls(ssl));
+    tls->release();
+    // The connection thread runs the tunnel; a tunnel refused a thread is gone by now,
+    // and its handler never saw it run.
+    if (!tunnel->start()) control->abandon();
+}

@@ -1,0 +1,71 @@
+// VpnSslServer: the service type "VPNSSL_SERVER", a TCP service (several instances may
+// run) that accepts VPN clients. Each accepted connection becomes a tunnel with a
+// VpnControlServer, which checks the client's login against the user base and lends it an
+// address of the service's pool. The virtual adapter is up while the listener runs. The
+// per-group settings (SET_GROUP_CONFIG) say which groups may log in (ALLOWED).
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <memory>
+#include <mutex>
+
+#include "core/net/win/ServiceTcp.h"
+#include "vpn/records/VpnRecords.h"
+
+class AddressPool;
+class UserBase;
+class VpnNethelperProvider;
+
+class VpnSslServer : public ServiceTcp {
+public:
+    static constexpr const char* kTypeName = "VPNSSL_SERVER";
+
+    static Service* create() { return new VpnSslServer(); }
+
+    VpnSslServer();
+    ~VpnSslServer() override;
+
+    // A VPNSSL_SERVER record only ("Invalid configuration structure"), then the TCP
+    // service's checks; ALGORITHMS restrict every TLS context made from them.
+    bool setParams(ServiceParams* params, RcString& errorText) override;
+    ParamList<GroupParams>* groupParams() override { return &groups_; }
+    ServiceParams* createParams() override { return new VpnSslServerParams(); }
+    // A fresh pool from REM_START_IP and NUM_REM_IP, then the listener.
+    void start() override;
+    // Stops every tunnel of the service, then the listener.
+    void stop() override;
+    const char* typeName() const override { return kTypeName; }
+
+    // The adapter up, the accept loop, the adapter down.
+    void listenLoop() override;
+    // A tunnel with its control handler, on a connection thread of its own.
+    void acceptConnection(CV_IPv4Socket* socket, Session* session) override;
+
+    // A new pool from the installed parameters (start does this); tunnels that hold
+    // addresses of the old one give them back there.
+    void resetPool();
+    // The pool of the last start (null before the first one).
+    std::shared_ptr<AddressPool> addressPool();
+    // The user base the logins are checked against: the process's unless a test set one.
+    UserBase* userBase() const;
+    void setUserBaseForTests(UserBase* base) { userBase_ = base; }
+
+protected:
+    TlsAlgorithmList tlsAlgorithms(const ServiceTcpParams& params) const override;
+    // The network helpers: the same provider the client connections use.
+    virtual std::shared_ptr<VpnNethelperProvider> nethelpers();
+
+private:
+    // A counted reference to the installed record (the caller releases it); null before
+    // the first setParams.
+    VpnSslServerParams* currentParams();
+    void stopTunnels();
+
+    ParamList<GroupParams> groups_;           // guarded by the base's group lock
+    std::mutex lock_;                         // guards params_ and pool_
+    VpnSslServerParams* params_ = nullptr;    // one reference of our own
+    std::shared_ptr<AddressPool> pool_;
+    UserBase* userBase_ = nullptr;
+};
