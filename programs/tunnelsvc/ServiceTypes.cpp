@@ -2,10 +2,8 @@
 #include <cstdlib>
 
 #include "core/service/ServiceFactoryTable.h"
-#include "core/service/win/StartupSteps.h"
 #include "management/server/win/ServiceManager.h"
 #include "management/snmp/win/ServiceSnmp.h"
-#include "management/userbase/win/UserBaseService.h"
 #include "vpn/client/win/VpnSslClient.h"
 
 namespace {
@@ -26,5 +24,4 @@ void registerServiceTypes() {
     addRow(ServiceManager::kTypeName, &ServiceManager::create, true);
     addRow(VpnSslClient::kTypeName, &VpnSslClient::create, false);
     installManagementCommands();
-    setUserBaseSteps(initUserBase, shutdownProcessUserBase);
 }

@@ -113,6 +113,11 @@ void installCrashFilter() {
     std::set_terminate(terminateHandler);
 }
 
+void announceCrashSettings() {
+    if (exitAtCrash()) writeLog(nullptr, kLogInfo, "%s", "MANAGER: Reinicio automático em caso de falha ativado.");
+    if (fullDumpAtCrash()) writeLog(nullptr, kLogInfo, "%s", "MANAGER: Fulldump em caso de falha ativado.");
+}
+
 long crashReportCount() { return gDumpCounter; }
 
 void setCrashHelperWaitForTests(unsigned milliseconds) { gHelperWaitMs = milliseconds; }

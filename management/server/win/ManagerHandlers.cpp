@@ -15,7 +15,6 @@
 #include "core/service/win/Service.h"
 #include "core/service/win/ServiceBody.h"
 #include "core/service/win/ServiceCommands.h"
-#include "core/service/win/StartupSteps.h"
 #include "management/hostinfo/win/Win32HostInfo.h"
 #include "management/server/ManagerCommands.h"
 #include "management/server/ManagerParams.h"
@@ -249,19 +248,6 @@ const ManagerCommandRow kRows[] = {
     {"MANAGER", nullptr, kStateAdministrator, manager},
 };
 
-void setManagerPortFromCommandLine(int port) {
-    Service* service = findService("MANAGER");
-    if (!service || !service->params()) return;
-    ServiceParams* params = service->createParams();
-    if (!params) return;
-    RcString errorText;
-    if (params->copyFieldsFrom(*service->params())) {
-        if (auto* tcp = dynamic_cast<ServiceTcpParams*>(params)) tcp->port = port;
-        if (!service->setParams(params, errorText))
-            writeLog(nullptr, kLogError, "MANAGER: a porta %d não foi aceita: %s", port, errorText.c_str());
-    }
-    params->release();
-}
 }  // namespace
 
 void setManagerRestartDelayForTests(unsigned milliseconds) { g_restartDelayMs = milliseconds; }
@@ -271,5 +257,4 @@ void installManagementCommands() {
     if (installed) return;
     installed = true;
     for (const ManagerCommandRow& row : kRows) addManagerCommand(row);
-    setManagerPortStep(setManagerPortFromCommandLine);
 }
