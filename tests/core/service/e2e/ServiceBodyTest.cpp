@@ -14,7 +14,7 @@
 #include "core/app/win/MachineKey.h"
 #include "core/app/win/ProgramTitle.h"
 #include "core/log/Log.h"
-#include "core/registry/win/RegistryKey.h"
+#include "core/registry/win/RegistryFaults.h"
 #include "core/service/ServerSteps.h"
 #include "core/service/win/ServiceBody.h"
 #include "core/timers/win/ServiceTimers.h"
