@@ -11,6 +11,7 @@
 #include "core/net/win/NetworkConfigStore.h"
 #include "core/net/win/SessionTable.h"
 #include "core/records/SmallRecords.h"
+#include "core/sys/win/Handles.h"
 #include "core/service/win/RunningServices.h"
 #include "core/service/win/Service.h"
 #include "core/service/win/ServiceBody.h"
@@ -194,13 +195,12 @@ bool manager(ManagerCall& call) {
         return false;
     }
     if (g_restartStarted.exchange(true)) return true;   // one restart is under way
-    HANDLE thread = CreateThread(nullptr, 0, restartMain, nullptr, 0, nullptr);
+    UniqueHandle thread(CreateThread(nullptr, 0, restartMain, nullptr, 0, nullptr));
     if (!thread) {
         g_restartStarted = false;
         call.errorText = "O reinício não pôde ser iniciado";
         return false;
     }
-    CloseHandle(thread);
     return true;
 }
 
