@@ -2,10 +2,8 @@
 #include <cstdlib>
 
 #include "core/service/ServiceFactoryTable.h"
-#include "core/service/win/StartupSteps.h"
 #include "management/server/win/ServiceManager.h"
 #include "management/snmp/win/ServiceSnmp.h"
-#include "management/userbase/win/UserBaseService.h"
 #include "vpn/client/win/VpnSslClient.h"
 #include "vpn/server/win/VpnSslServer.h"
 
@@ -28,5 +26,4 @@ void registerServiceTypes() {
     addRow(VpnSslClient::kTypeName, &VpnSslClient::create, false);
     addRow(VpnSslServer::kTypeName, &VpnSslServer::create, false);
     installManagementCommands();
-    setUserBaseSteps(initUserBase, shutdownProcessUserBase);
 }

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "core/service/ServerSteps.h"
 #include "core/service/ServiceFactoryTable.h"
 #include "core/service/win/ProgramMain.h"
 #include "core/tls/win/TlsStartup.h"
@@ -11,5 +12,6 @@ int main(int argc, char** argv, char** envp) {
         return 1;
     }
     registerServiceTypes();   // before anything reads the factory table
+    registerServerSteps();
     return programMain(argc, argv, envp);
 }

@@ -2,6 +2,7 @@
 
 #include "core/app/ServerMode.h"
 #include "core/app/win/MachineKey.h"
+#include "core/app/win/ProgramTitle.h"
 #include "core/registry/win/RegistryKey.h"
 
 namespace {
@@ -33,3 +34,11 @@ bool fullDumpAtCrash() { return settings().fullDumpAtCrash; }
 uint32_t maxConnectionsPerIp() { return settings().maxConnectionsPerIp; }
 
 RcString globalLogFileName() { return chooseGlobalLogName(settings().logFile, serverMode()); }
+
+bool writeProgramPathValue(RcString& failure) {
+    RegistryKey key;
+    if (!openLocalMachineKey(key, kCfgRoot)) return false;
+    if (key.writeString("Path", programDirectory())) return true;
+    failure.format("MANAGER: Não foi possível gravar o valor Path em %s", kCfgRoot);
+    return false;
+}

@@ -25,3 +25,8 @@ uint32_t maxConnectionsPerIp();
 
 // The global log file name for the settings read and the server mode.
 RcString globalLogFileName();
+
+// Service mode: writes the program directory as the REG_SZ value "Path" under the
+// configuration root. False when the root cannot be opened (nothing written, `failure`
+// empty) or the write fails (`failure` holds the line to log).
+[[nodiscard]] bool writeProgramPathValue(RcString& failure);

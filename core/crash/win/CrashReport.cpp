@@ -40,7 +40,7 @@ void logSystemMessage(LogChannel* channel, DWORD error) {
 }
 
 void writeTextLine(HANDLE file, const char* text) {
-    if (file == INVALID_HANDLE_VALUE) return;
+    if (!file || file == INVALID_HANDLE_VALUE) return;
     DWORD written = 0;
     WriteFile(file, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
     WriteFile(file, "\r\n", 2, &written, nullptr);
@@ -113,6 +113,11 @@ void installCrashFilter() {
     std::set_terminate(terminateHandler);
 }
 
+void announceCrashSettings() {
+    if (exitAtCrash()) writeLog(nullptr, kLogInfo, "%s", "MANAGER: Reinicio automático em caso de falha ativado.");
+    if (fullDumpAtCrash()) writeLog(nullptr, kLogInfo, "%s", "MANAGER: Fulldump em caso de falha ativado.");
+}
+
 long crashReportCount() { return gDumpCounter; }
 
 void setCrashHelperWaitForTests(unsigned milliseconds) { gHelperWaitMs = milliseconds; }
@@ -175,7 +180,7 @@ void writeCrashReport(const char* tag, LogChannel* channel, EXCEPTION_POINTERS* 
     exceptionFacts(exception, code, address);
     char line[MAX_PATH * 2 + 64];
 
-    HANDLE text = INVALID_HANDLE_VALUE;
+    UniqueHandle text;
     bool first = force || InterlockedIncrement(&gDumpCounter) == 1;
     const bool firstOfRun = first && !force;
     if (firstOfRun) gFirstReportThread = GetCurrentThreadId();
@@ -201,39 +206,39 @@ void writeCrashReport(const char* tag, LogChannel* channel, EXCEPTION_POINTERS* 
         char textName[MAX_PATH * 2 + 8];
         std::snprintf(textName, sizeof textName, "%s.txt", dumpName);
         if (dumpName[0])
-            text = CreateFileA(textName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (text == INVALID_HANDLE_VALUE) {
+            text.reset(CreateFileA(textName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!text) {
             std::snprintf(line, sizeof line, "MINIDUMP Erro criando %s [%lu]", textName,
                           static_cast<unsigned long>(GetLastError()));
             writeLogRaw(channel, line);
         }
-        writeTextLine(text, fullDumpAtCrash() ? kFullDumpMark : kMiniDumpMark);
+        writeTextLine(text.get(), fullDumpAtCrash() ? kFullDumpMark : kMiniDumpMark);
         UniqueHandle dump(CreateFileA(dumpName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         LARGE_INTEGER size;
         if (dump && GetFileSizeEx(dump.get(), &size)) {
             std::snprintf(line, sizeof line, "MINIDUMP: File Size=%llu",
                           static_cast<unsigned long long>(size.QuadPart));
-            writeTextLine(text, line);
+            writeTextLine(text.get(), line);
             writeLogRaw(channel, line);
         }
     }
 
     formatExceptionLine(line, sizeof line, tag, code, address);
-    writeTextLine(text, line);
+    writeTextLine(text.get(), line);
     writeLogRaw(channel, line);
     std::snprintf(line, sizeof line, "MINIDUMP: %s: STACK DUMP: indisponível", tag);
     writeLogRaw(channel, line);
 
     if (serverMode() != kServerModeNone) endProcessAfterCrash();
     if (exitAtCrash()) {
-        writeTextLine(text, kExitAtCrashLine);
+        writeTextLine(text.get(), kExitAtCrashLine);
         writeLogRaw(channel, kExitAtCrashLine);
-        if (text != INVALID_HANDLE_VALUE) CloseHandle(text);
+        text.reset();   // the process ends without unwinding
         endProcessAfterCrash();
     }
-    if (text != INVALID_HANDLE_VALUE) CloseHandle(text);
+    text.reset();   // the text file is complete before the first report counts as finished
     if (firstOfRun) InterlockedExchange(&gFirstReportFinished, 1);
 }
 

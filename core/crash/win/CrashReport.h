@@ -14,6 +14,9 @@ class LogChannel;
 // then aborts the process.
 void installCrashFilter();
 
+// Start-up: says in the global log which of ExitAtCrash and FullDumpAtCrash are on.
+void announceCrashSettings();
+
 // Writes the crash report. force: write a dump even when one was written already.
 // With ExitAtCrash (or a mail/proxy server mode) the process ends here with 0xADE05.
 void writeCrashReport(const char* tag, LogChannel* channel, EXCEPTION_POINTERS* exception,

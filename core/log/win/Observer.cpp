@@ -12,21 +12,20 @@ ObserverHub* g_globalHub = nullptr;   // lives to process end once made
 // --- SocketObserverSink ---------------------------------------------------------------
 
 SocketObserverSink::~SocketObserverSink() {
-    if (socket_ == INVALID_SOCKET) return;
+    if (!socket_) return;
     linger hard{};
     hard.l_onoff = 1;
     hard.l_linger = 0;
-    setsockopt(socket_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
-    closesocket(socket_);
+    setsockopt(socket_.get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
 }
 
 bool SocketObserverSink::selectEvents(HANDLE event, long networkEvents) {
-    return WSAEventSelect(socket_, event, networkEvents) == 0;
+    return WSAEventSelect(socket_.get(), event, networkEvents) == 0;
 }
 
 ObserverSink::SendResult SocketObserverSink::send(const char* data, int length, int& sent) {
     sent = 0;
-    int r = ::send(socket_, data, length, 0);
+    int r = ::send(socket_.get(), data, length, 0);
     if (r > 0) {
         sent = r;
         return SendResult::kSent;

@@ -5,6 +5,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include "core/sys/win/Handles.h"
+
 class ObserverSink {
 public:
     enum class SendResult { kSent, kWouldBlock, kFailed };
@@ -29,8 +31,8 @@ public:
 
     bool selectEvents(HANDLE event, long networkEvents) override;
     SendResult send(const char* data, int length, int& sent) override;
-    SOCKET socket() const { return socket_; }
+    SOCKET socket() const { return socket_.get(); }
 
 private:
-    SOCKET socket_;
+    UniqueSocket socket_;
 };

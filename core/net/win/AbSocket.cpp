@@ -6,6 +6,7 @@
 
 #include "core/codec/DottedAddress.h"
 #include "core/net/SocketTiming.h"
+#include "core/sys/win/Handles.h"
 
 namespace {
 
@@ -37,10 +38,7 @@ AbSocket::AbSocket(int type, SOCKET socket, uint32_t flags, SocketBuild build)
     makeNonInheritable(socket_.load());
 }
 
-AbSocket::~AbSocket() {
-    SOCKET s = socket_.exchange(0);
-    if (s) ::closesocket(s);
-}
+AbSocket::~AbSocket() { UniqueSocket closing(socket_.exchange(0)); }
 
 void AbSocket::addCount(uint64_t& counter, int result) {
     if (result <= 0) return;
@@ -79,8 +77,8 @@ int AbSocket::close(bool graceful) {
         return SOCKET_ERROR;
     }
     if (!graceful) {
-        s = socket_.exchange(0);
-        return s ? ::closesocket(s) : SOCKET_ERROR;
+        UniqueSocket closing(socket_.exchange(0));
+        return closing ? closing.close() : SOCKET_ERROR;
     }
     shutdown(SD_SEND);
     flags_ = (flags_ & ~kMinutesMask) | kTimeoutOn | 1;
@@ -189,8 +187,8 @@ bool AbSocket::setNonBlocking(bool on) {
 
 void AbSocket::setHandle(SOCKET socket) {
     if (socket == INVALID_SOCKET) socket = 0;
-    SOCKET old = socket_.exchange(socket);
-    if (old && old != socket) ::closesocket(old);
+    UniqueSocket old(socket_.exchange(socket));
+    if (old.get() == socket) old.release();   // still held
 }
 
 SOCKET AbSocket::detach() { return socket_.exchange(0); }
@@ -201,20 +199,20 @@ AbSocket* AbSocket::create(int type, SOCKET socket, uint32_t flags) {
 }
 
 bool AbSocket::connect(uint32_t address, uint16_t port) {
-    SOCKET s = openSocket(type_);
-    if (s == INVALID_SOCKET) return false;
+    UniqueSocket s(openSocket(type_));
+    if (!s) return false;
     sockaddr_in sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = address;
     sa.sin_port = htons(port);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         int err = ::WSAGetLastError();
-        ::closesocket(s);
+        s.reset();
         ::WSASetLastError(err);
         return false;
     }
-    setHandle(s);
+    setHandle(s.release());
     buffer_.clear();
     return true;
 }
@@ -231,29 +229,29 @@ bool AbSocket::listen(uint16_t port, sockaddr_in* address) {
         ::WSASetLastError(WSAEAFNOSUPPORT);
         return false;
     }
-    SOCKET s = openSocket(type_);
-    if (s == INVALID_SOCKET) return false;
+    UniqueSocket s(openSocket(type_));
+    if (!s) return false;
     if (socketGlobalOptions() & kSocketReuseAddress) {
         BOOL on = TRUE;
-        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+        ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
     }
     sockaddr_in sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = address ? address->sin_addr.s_addr : INADDR_ANY;
     sa.sin_port = htons(port);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(s, kListenBacklog) != 0) {
+    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(s.get(), kListenBacklog) != 0) {
         int err = ::WSAGetLastError();
-        ::closesocket(s);
+        s.reset();
         ::WSASetLastError(err);
         return false;
     }
     if (address) {
         int len = sizeof(sockaddr_in);
-        ::getsockname(s, reinterpret_cast<sockaddr*>(address), &len);
+        ::getsockname(s.get(), reinterpret_cast<sockaddr*>(address), &len);
     }
-    setHandle(s);
+    setHandle(s.release());
     buffer_.clear();
     return true;
 }
@@ -280,14 +278,11 @@ AbSocket* AbSocket::accept(sockaddr_in* peerAddress, uint32_t flags) {
     }
     sockaddr_in peer;
     std::memset(&peer, 0, sizeof peer);
-    SOCKET client = acceptSocket(socket_.load(), type_, &peer);
-    if (client == INVALID_SOCKET) return nullptr;
+    UniqueSocket client(acceptSocket(socket_.load(), type_, &peer));
+    if (!client) return nullptr;
     if (peerAddress) *peerAddress = peer;
-    AbSocket* wrapped = create(type_, client, flags);
-    if (!wrapped) {
-        ::closesocket(client);
-        return nullptr;
-    }
+    AbSocket* wrapped = create(type_, client.get(), flags);
+    if (wrapped) client.release();   // the new object owns it
     return wrapped;
 }
 

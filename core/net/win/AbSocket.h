@@ -24,7 +24,6 @@ enum class SocketBuild { Service, Tray };
 
 class AbSocket {
 public:
-    // Flags word.
     static constexpr uint32_t kMinutesMask = 127;    // idle time-out in minutes
     static constexpr uint32_t kTimeoutOn = 0x80;     // receive time-out on
     static constexpr uint32_t kTimeoutOn2 = 0x400;   // same effect (service build only)

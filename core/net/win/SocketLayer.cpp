@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "core/sys/win/Handles.h"
+
 namespace {
 // Start-up and clean-up run on the service's start and stop paths, one thread at a time;
 // the count is atomic only so that readers elsewhere see a sound value.
@@ -21,10 +23,9 @@ int socketStartup(int options) {
         return rc;
     }
     if (options & kSocketStartupProbe) {
-        // A throw-away stream socket proves the stack is usable. The old vendor ioctl
-        // that used to be issued here is left out: nothing depends on its result.
-        SOCKET s = openSocket(SOCK_STREAM);
-        if (s != INVALID_SOCKET) ::closesocket(s);
+        // One stream socket opened and closed again; no control code is sent on it, as
+        // nothing would read its result.
+        UniqueSocket probe(openSocket(SOCK_STREAM));
     }
     return 0;
 }
@@ -54,8 +55,8 @@ SOCKET acceptSocket(SOCKET listener, int type, sockaddr_in* peer) {
     // accept() makes an inheritable socket (under Wine even from a listener that is not),
     // which any child started before it is changed would receive. AcceptEx takes the
     // connection into a socket opened non-inheritable.
-    SOCKET s = openSocket(type);
-    if (s == INVALID_SOCKET) return s;
+    UniqueSocket s(openSocket(type));
+    if (!s) return INVALID_SOCKET;
     WSAEVENT done = ::WSACreateEvent();
     bool ok = done != WSA_INVALID_EVENT;
     if (ok) {
@@ -65,7 +66,7 @@ SOCKET acceptSocket(SOCKET listener, int type, sockaddr_in* peer) {
         pending.hEvent = done;
         DWORD received = 0;
         DWORD flags = 0;
-        ok = ::AcceptEx(listener, s, addresses, 0, kAddressSpace, kAddressSpace, &received,
+        ok = ::AcceptEx(listener, s.get(), addresses, 0, kAddressSpace, kAddressSpace, &received,
                         &pending) ||
              (::WSAGetLastError() == ERROR_IO_PENDING &&
               ::WSAGetOverlappedResult(listener, &pending, &received, TRUE, &flags));
@@ -74,17 +75,17 @@ SOCKET acceptSocket(SOCKET listener, int type, sockaddr_in* peer) {
         ::WSASetLastError(error);
     }
     // The new socket takes the listener's properties, so that the address queries work.
-    ok = ok && ::setsockopt(s, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT,
+    ok = ok && ::setsockopt(s.get(), SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT,
                             reinterpret_cast<const char*>(&listener), sizeof listener) == 0;
     int length = sizeof *peer;
-    ok = ok && ::getpeername(s, reinterpret_cast<sockaddr*>(peer), &length) == 0;
+    ok = ok && ::getpeername(s.get(), reinterpret_cast<sockaddr*>(peer), &length) == 0;
     if (!ok) {
         const int error = ::WSAGetLastError();
-        ::closesocket(s);
+        s.reset();
         ::WSASetLastError(error);
         return INVALID_SOCKET;
     }
-    return s;
+    return s.release();
 }
 
 uint32_t socketGlobalOptions() { return g_options.load(); }

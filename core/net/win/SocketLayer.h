@@ -18,8 +18,8 @@ void socketCleanup();
 // Users currently counted.
 int socketUsers();
 
-// The service's socket-layer start-up, called once by the service body before any service
-// starts (flags as socketStartup's options; the service passes 1), and its teardown at
+// The service's socket-layer start-up, a step of its start-up before any service starts
+// (flags as socketStartup's options; the service passes 1), and its teardown at
 // shutdown. socketLayerStartup() is the same start-up with options 1 and reports
 // WSAStartup's result.
 void initSocketLayer(int flags);

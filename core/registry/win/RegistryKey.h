@@ -2,6 +2,10 @@
 // reads and writes, enumeration, deletion and a rename that replaces an existing target.
 // Names are ANSI strings (the system code page) in every call, the rename included.
 // A null or empty name stands for the key's unnamed (default) value.
+//
+// RegistryKey.cpp holds the key's reads and writes; RegistryRename.cpp the journalled
+// rename and its recovery after a crash; RegistryCopyRename.cpp the copy form of the
+// rename; RegistryFaults.h the test seam they all consult.
 #pragma once
 
 #include <windows.h>
@@ -107,6 +111,9 @@ void clearRegistryKey(RegistryKey& key);
 // "parent\\leaf", or `leaf` alone when `parent` is empty.
 RcString joinRegistryPath(const RcString& parent, const RcString& leaf);
 
+// True when two key or value names are one to the registry (letter case ignored).
+bool sameRegistryName(const char* a, const char* b);
+
 // Settles every rename that a killed process left half done directly below the open key
 // `parent`: a record whose replacement was known complete keeps it, any other gets its
 // old content back (or stays absent when it was absent), and the journal and aside keys
@@ -114,20 +121,3 @@ RcString joinRegistryPath(const RcString& parent, const RcString& leaf);
 // no temporary key of a rename is left; false when one could not be settled (it stays,
 // holding the old record, for the next try).
 bool recoverInterruptedRenames(RegistryKey& parent);
-
-// Test seams, process-wide and off until set: the registry misbehaves as a full or damaged
-// one would, or a rename stops where a killed process would stop.
-class RegistryFaults {
-public:
-    // Key copies number `first` to `first + count - 1`, counted from this call (1 = the
-    // next one), fail. 0: no copy fails.
-    static void failKeyCopies(int first, int count = 1);
-    // The renames from this call on stop before their `step`-th change to the registry,
-    // counted over all of them (1 = the first change), and return false at once, leaving
-    // the registry as a process killed there would. 0: no stop.
-    static void stopRenameBeforeStep(int step);
-    // Writes of values of this name fail; nullptr: none.
-    static void failValueWrites(const char* name);
-    // All of the above off.
-    static void clear();
-};

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "core/sys/win/Handles.h"
+
 namespace {
 
 std::atomic<HANDLE> gEndEvent{nullptr};
@@ -34,20 +36,17 @@ BOOL WINAPI consoleHandler(DWORD type) {
 }  // namespace
 
 void waitForConsoleEnd() {
-    HANDLE end = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!end || !finished) {
-        if (end) CloseHandle(end);
-        if (finished) CloseHandle(finished);
-        return;
-    }
-    gFinishedEvent.store(finished);
-    gEndEvent.store(end);
+    UniqueHandle end(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle finished(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!end || !finished) return;
+    const HANDLE ended = end.get();
+    // The events stay alive for the rest of the process: the handler may still run.
+    gFinishedEvent.store(finished.release());
+    gEndEvent.store(end.release());
     // A process started in a new process group has Ctrl+C turned off; turn it back on.
     SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(consoleHandler, TRUE);
-    WaitForSingleObject(end, INFINITE);
-    // The events stay alive for the rest of the process: the handler may still run.
+    WaitForSingleObject(ended, INFINITE);
 }
 
 void consoleWaitFinished() {

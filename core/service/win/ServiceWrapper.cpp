@@ -6,6 +6,7 @@
 #include "core/crash/win/CrashReport.h"
 #include "core/log/Log.h"
 #include "core/service/CommandLine.h"
+#include "core/sys/win/Handles.h"
 #include "core/sys/win/SehGuard.h"
 
 namespace {
@@ -70,20 +71,28 @@ void WINAPI controlHandler(DWORD control) {
     }
 }
 
+// The stop event as signalServerStop finds it, for the life of the object: withdrawn
+// before the event itself is closed.
+class StopEventInUse {
+public:
+    explicit StopEventInUse(HANDLE event) { gStopEvent.store(event); }
+    ~StopEventInUse() { gStopEvent.store(nullptr); }
+    StopEventInUse(const StopEventInUse&) = delete;
+    StopEventInUse& operator=(const StopEventInUse&) = delete;
+};
+
 // Runs the body between START_PENDING and its return. The code of the structured exception
 // that ended the body, or 0 when it returned (or did not run). A fault is reported as a
 // crash (with ExitAtCrash the report ends the process here).
 DWORD runServiceRoutine() {
     if (!reportServiceStatus(SERVICE_START_PENDING, NO_ERROR, 3000)) return 0;
-    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    gStopEvent.store(stop);
+    UniqueHandle stop(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    StopEventInUse inUse(stop.get());
     unsigned long fault = 0;
     if (reportServiceStatus(SERVICE_RUNNING, NO_ERROR, 3000) &&
         !runGuarded([]() { gServiceBody(true); }, &fault)) {
         writeGuardedCrashReport("GLOBAL_HANDLER", globalLogChannel(), false);
     }
-    gStopEvent.store(nullptr);
-    if (stop) CloseHandle(stop);
     return fault;
 }
 

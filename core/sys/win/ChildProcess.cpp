@@ -192,12 +192,13 @@ bool ChildProcess::start(const char* commandLine) {
         error_ = systemMessage(::GetLastError());
         return false;
     }
+    UniqueHandle process(pi.hProcess);
+    UniqueHandle thread(pi.hThread);
     childStdinRead_.reset();
     childStdoutWrite_.reset();
-    ::CloseHandle(pi.hThread);
     {
         std::lock_guard<std::mutex> lock(closeLock_);
-        process_.reset(pi.hProcess);
+        process_ = std::move(process);
         processId_ = pi.dwProcessId;
     }
     return true;

@@ -2,6 +2,7 @@
 // destructor (or on reset). Move-only.
 #pragma once
 
+#include <winsock2.h>
 #include <windows.h>
 #include <winsvc.h>
 
@@ -30,6 +31,9 @@ public:
         T old = std::exchange(value_, value);
         if (Traits::isValid(old)) Traits::close(old);
     }
+    // Closes what is held and gives the close call's result, for callers that report it.
+    // Only while something valid is held; the owner is empty afterwards.
+    auto close() noexcept { return Traits::close(release()); }
     // For out-parameters: closes what is held and gives the slot to fill.
     T* put() noexcept {
         reset();
@@ -65,12 +69,18 @@ struct EventSourceTraits {
     static bool isValid(HANDLE h) { return h != nullptr; }
     static void close(HANDLE h) { ::DeregisterEventSource(h); }
 };
+struct SocketTraits {   // Winsock; the socket classes hold 0 for "no socket"
+    static SOCKET invalid() { return INVALID_SOCKET; }
+    static bool isValid(SOCKET s) { return s != INVALID_SOCKET && s != 0; }
+    static int close(SOCKET s) { return ::closesocket(s); }
+};
 
 using UniqueHandle = UniqueResource<HANDLE, KernelHandleTraits>;
 using UniqueRegKey = UniqueResource<HKEY, RegKeyTraits>;
 using UniqueScHandle = UniqueResource<SC_HANDLE, ScHandleTraits>;
 using UniqueFindHandle = UniqueResource<HANDLE, FindHandleTraits>;
 using UniqueEventSource = UniqueResource<HANDLE, EventSourceTraits>;
+using UniqueSocket = UniqueResource<SOCKET, SocketTraits>;
 
 // A critical section that lives as long as its owner; recursive like every Windows
 // critical section. It counts the levels its owning thread holds, so that a thread can

@@ -6,6 +6,7 @@
 #include <direct.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "core/sys/win/Handles.h"
 
@@ -20,6 +21,21 @@ bool inServiceProcess() { return g_inServiceProcess.load(); }
 int changeDirectory(const char* path) {
     if (!path) return -1;
     return ::_chdir(path) == 0 ? 0 : -1;
+}
+
+bool enterProgramDirectory() {
+    char path[MAX_PATH + 1] = {};
+    DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (n == 0 || n > MAX_PATH) return false;
+    path[n] = '\0';
+    char* slash = std::strrchr(path, '\\');
+    if (!slash) return false;
+    *slash = '\0';
+    if (path[0] && path[1] == ':' && path[2] == '\0') {
+        path[2] = '\\';   // "C:" alone would mean the drive's current directory
+        path[3] = '\0';
+    }
+    return ::SetCurrentDirectoryA(path) != FALSE;
 }
 
 bool fileExists(const char* path) {

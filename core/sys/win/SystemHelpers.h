@@ -14,6 +14,9 @@ bool inServiceProcess();
 
 // The runtime's change of the current directory: 0 on success, -1 on failure.
 int changeDirectory(const char* path);
+// Makes the program file's directory the current directory (and drive). False when the
+// program path cannot be had or the change fails.
+bool enterProgramDirectory();
 // The file-status call succeeds for the path.
 bool fileExists(const char* path);
 // The path exists and is a directory.

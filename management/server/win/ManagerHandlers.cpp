@@ -12,11 +12,11 @@
 #include "core/net/win/SessionTable.h"
 #include "core/records/HandlerHelp.h"
 #include "core/records/SmallRecords.h"
+#include "core/sys/win/Handles.h"
 #include "core/service/win/RunningServices.h"
 #include "core/service/win/Service.h"
 #include "core/service/win/ServiceBody.h"
 #include "core/service/win/ServiceCommands.h"
-#include "core/service/win/StartupSteps.h"
 #include "management/hostinfo/win/Win32HostInfo.h"
 #include "management/server/ManagerCommands.h"
 #include "management/server/ManagerParams.h"
@@ -190,13 +190,12 @@ bool manager(ManagerCall& call) {
         return false;
     }
     if (g_restartStarted.exchange(true)) return true;   // one restart is under way
-    HANDLE thread = CreateThread(nullptr, 0, restartMain, nullptr, 0, nullptr);
+    UniqueHandle thread(CreateThread(nullptr, 0, restartMain, nullptr, 0, nullptr));
     if (!thread) {
         g_restartStarted = false;
         call.errorText = "O reinício não pôde ser iniciado";
         return false;
     }
-    CloseHandle(thread);
     return true;
 }
 
@@ -244,19 +243,6 @@ const ManagerCommandRow kRows[] = {
     {"MANAGER", nullptr, kStateAdministrator, manager},
 };
 
-void setManagerPortFromCommandLine(int port) {
-    Service* service = findService("MANAGER");
-    if (!service || !service->params()) return;
-    ServiceParams* params = service->createParams();
-    if (!params) return;
-    RcString errorText;
-    if (params->copyFieldsFrom(*service->params())) {
-        if (auto* tcp = dynamic_cast<ServiceTcpParams*>(params)) tcp->port = port;
-        if (!service->setParams(params, errorText))
-            writeLog(nullptr, kLogError, "MANAGER: a porta %d não foi aceita: %s", port, errorText.c_str());
-    }
-    params->release();
-}
 }  // namespace
 
 void setManagerRestartDelayForTests(unsigned milliseconds) { g_restartDelayMs = milliseconds; }
@@ -266,5 +252,4 @@ void installManagementCommands() {
     if (installed) return;
     installed = true;
     for (const ManagerCommandRow& row : kRows) addManagerCommand(row);
-    setManagerPortStep(setManagerPortFromCommandLine);
 }

@@ -27,8 +27,12 @@ private:
     IpAccessCache access_;
 };
 
-// Adds the management service's rows to the command table and installs the start-up step
-// that sets its port from the command line. Once, with the factory row.
+// Adds the management service's rows to the command table. Once, with the factory row.
 void installManagementCommands();
+// Start-up, after the instances are rebuilt: the port of the command line (proxy|mail
+// PORT) becomes the PORT of the instance "MANAGER". True when no port was given or it was
+// taken; false when there is no such instance (nothing to log) or its parameters refuse
+// the port (`failure` holds the line to log).
+[[nodiscard]] bool applyCommandLinePort(RcString& failure);
 // Pause of the restart thread before it ends the process (10 s; tests shorten it).
 void setManagerRestartDelayForTests(unsigned milliseconds);

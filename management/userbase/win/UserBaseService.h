@@ -12,7 +12,7 @@
 void initUserBase();
 // Process end (the shutdown step of the user base): drops the timer and the base.
 void shutdownProcessUserBase();
-// The process's base; null outside initUserBase .. shutdownUserBase.
+// The process's base; null outside initUserBase .. shutdownProcessUserBase.
 UserBase* processUserBase();
 
 // Registry places (tests point them elsewhere): root key, the product path (the base is

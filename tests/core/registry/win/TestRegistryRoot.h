@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/registry/win/RegistryFaults.h"
 #include "core/registry/win/RegistryKey.h"
 
 class TestRegistryRoot {

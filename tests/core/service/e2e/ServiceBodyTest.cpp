@@ -1,5 +1,5 @@
-// The service body in this process, with its wait replaced: the settings it reads from the
-// configuration root and what it writes there.
+// The service body in this process with the program's step tables and its wait replaced:
+// the settings it reads from the configuration root and what it writes there.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -13,9 +13,10 @@
 #include "core/app/win/HostName.h"
 #include "core/app/win/MachineKey.h"
 #include "core/app/win/ProgramTitle.h"
-#include "core/service/win/ServiceBody.h"
 #include "core/log/Log.h"
-#include "core/registry/win/RegistryKey.h"
+#include "core/registry/win/RegistryFaults.h"
+#include "core/service/ServerSteps.h"
+#include "core/service/win/ServiceBody.h"
 #include "core/timers/win/ServiceTimers.h"
 
 namespace {
@@ -85,6 +86,7 @@ TEST(ServiceBody, ServiceModeWritesTheProgramDirectoryAndClearsDebugBeforeWaitin
     setCfgDword("ExitAtCrash", 1);
     setCfgDword("FullDumpAtCrash", 1);
     SetEnvironmentVariableA("CV_SET_DEBUG", "on");
+    registerServerSteps();
     setServerWaitHookForTests(recordWait);
     gWaits = 0;
     EXPECT_EQ(runServer(true), 0);
@@ -117,6 +119,7 @@ TEST(ServiceBody, ServiceModeLogsAPathValueTheRegistryRefuses) {
     const std::string logPath = std::string(logDataDirectory().c_str()) + "logs\\GLOBAL.LOG";
     const size_t logBefore = testsupport::readFile(logPath).size();   // earlier runs' lines
     RegistryFaults::failValueWrites("Path");
+    registerServerSteps();
     setServerWaitHookForTests(recordWait);
     EXPECT_EQ(runServer(true), 0);
     setServerWaitHookForTests(nullptr);
@@ -131,6 +134,7 @@ TEST(ServiceBody, ServiceModeLogsAPathValueTheRegistryRefuses) {
 
 TEST(ServiceBody, ConsoleModeWritesNoPath) {
     deleteCfgValue("Path");
+    registerServerSteps();
     setServerWaitHookForTests(recordWait);
     gWaits = 0;
     EXPECT_EQ(runServer(false), 0);
@@ -142,6 +146,7 @@ TEST(ServiceBody, ConsoleModeWritesNoPath) {
 }
 
 TEST(ServiceBody, OrderlyShutdownStopsTheTimerThreadAndEmptiesTheGlobals) {
+    registerServerSteps();
     setServerWaitHookForTests(recordWait);
     EXPECT_EQ(runServer(false), 0);
     setServerWaitHookForTests(nullptr);

@@ -1,0 +1,28 @@
+#include "core/service/ServerSteps.h"
+
+namespace {
+// Set once in main before any thread runs a table; read without a lock afterwards.
+ServerStepTable g_startup;
+ServerStepTable g_shutdown;
+}  // namespace
+
+std::vector<ServerStepFailure> runServerSteps(const ServerStepTable& table, const ServerRun& run,
+                                              void (*report)(const ServerStepFailure& failure)) {
+    std::vector<ServerStepFailure> failures;
+    for (size_t i = 0; i < table.count; ++i) {
+        const ServerStep& step = table.rows[i];
+        RcString text;
+        if (step.run(run, text)) continue;
+        failures.push_back(ServerStepFailure{step.name, text});
+        if (report && !text.isEmpty()) report(failures.back());
+    }
+    return failures;
+}
+
+void setServerSteps(const ServerStepTable& startup, const ServerStepTable& shutdown) {
+    g_startup = startup;
+    g_shutdown = shutdown;
+}
+
+const ServerStepTable& serverStartupSteps() { return g_startup; }
+const ServerStepTable& serverShutdownSteps() { return g_shutdown; }

@@ -1,0 +1,46 @@
+// The service body's start-up and orderly shutdown as two ordered tables of named steps.
+// The program fills both from the modules that own the steps (registerServerSteps); the
+// body only runs them, so the service framework knows nothing of the layers above it.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/text/RcString.h"
+
+// What a step may need to know about the run it belongs to.
+struct ServerRun {
+    bool serviceMode = false;
+};
+
+// One step. It gives true, or false with `failure` holding the line that the body logs
+// for it; a step whose module logs its own failures, or whose failure goes unreported,
+// gives false with `failure` empty. No failure stops the walk over a table.
+struct ServerStep {
+    const char* name;
+    bool (*run)(const ServerRun& run, RcString& failure);
+};
+
+struct ServerStepTable {
+    const ServerStep* rows = nullptr;
+    size_t count = 0;
+};
+
+// A step that gave false, with the text it gave (possibly empty).
+struct ServerStepFailure {
+    const char* step;
+    RcString text;
+};
+
+// Runs every row in order and hands each failure that has a text to `report` as it
+// happens. Returns the failures in order.
+std::vector<ServerStepFailure> runServerSteps(const ServerStepTable& table, const ServerRun& run,
+                                              void (*report)(const ServerStepFailure& failure));
+
+// The tables the body runs; empty until the program sets them.
+void setServerSteps(const ServerStepTable& startup, const ServerStepTable& shutdown);
+const ServerStepTable& serverStartupSteps();
+const ServerStepTable& serverShutdownSteps();
+
+// Defined by the program: sets its two tables. Called once in main, before the body runs.
+void registerServerSteps();
