@@ -85,19 +85,19 @@ bool ConnectionHttpsrv::runFastCgi(HandlerInfo& handler, RcString& errorText) {
         return false;
     }
     bool failed = false;
+    bool bodySent = true;
     int64_t remaining = bodyLength;
     char piece[kClientPiece];
     while (remaining > 0) {
         const int n = readBody(piece, remaining < kClientPiece ? static_cast<int>(remaining) : kClientPiece);
-        if (n <= 0) {
-            failed = true;
+        if (n <= 0 || !sendToInstance(*instance, fastcgi::stdinRecords(piece, size_t(n)))) {
+            bodySent = false;
             break;
         }
         remaining -= n;
-        if (!sendToInstance(*instance, fastcgi::stdinRecords(piece, size_t(n)))) break;
     }
-    if (bodyLength > 0 && remaining == 0 && !sendToInstance(*instance, fastcgi::endOfStdin())) remaining = -1;
-    if (remaining != 0) {
+    if (bodyLength > 0 && bodySent && !sendToInstance(*instance, fastcgi::endOfStdin())) bodySent = false;
+    if (!bodySent) {
         pool.releaseInstance(instance);   // not reusable: taken with the flag clear
         return true;
     }
