@@ -163,14 +163,14 @@ def main():
         service.wait_listening(http_port, 30)
         lighttpd, lighttpd_port = start_lighttpd(root, work)
         print("small file of %d bytes, %.0f s per figure, every reply checked" % (len(BODY), seconds))
-        print("%-28s %12s %12s %8s" % ("", "HTTPSRV req/s", "lighttpd", "ratio"))
+        print("%-36s %12s %12s %8s" % ("", "HTTPSRV req/s", "lighttpd", "ratio"))
         for keep_alive in (True, False):
             for clients in (1, 100):
                 ours = measure(http_port, clients, keep_alive, seconds)
                 theirs = measure(lighttpd_port, clients, keep_alive, seconds)
                 label = "%s, %d client%s" % ("keep-alive" if keep_alive else "connection per request", clients,
                                              "" if clients == 1 else "s")
-                print("%-28s %12.0f %12.0f %8.3f" % (label, ours, theirs, ours / theirs), flush=True)
+                print("%-36s %12.0f %12.0f %8.3f" % (label, ours, theirs, ours / theirs), flush=True)
     finally:
         if lighttpd:
             lighttpd.kill()

@@ -312,15 +312,18 @@ class FastCgi(unittest.TestCase):
             while len(got) < len(expected):
                 got += s.recv(4096)
             self.assertEqual(expected, got)
-            # Pipelined: the second request is kept and answered.
-            s.sendall(b"GET /fast.fcgi?hello HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /b.txt HTTP/1.0\r\n\r\n")
+            # Pipelined while the program works: the second request is kept and answered.
+            s.sendall(b"GET /fast.fcgi?slow HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
+            time.sleep(0.5)
+            s.sendall(b"GET /b.txt HTTP/1.0\r\n\r\n")
             got = b""
             while not got.endswith(b"at root"):
                 chunk = s.recv(4096)
                 if not chunk:
                     break
                 got += chunk
-            self.assertTrue(got.startswith(expected), got)
+            self.assertIn(b"Transfer-Encoding: chunked\r\n", got)
+            self.assertIn(b"0\r\n\r\nHTTP/1.0 200 Request follows", got)
             self.assertTrue(got.endswith(b"at root"), got)
         r = get("fast.fcgi?hello")
         self.assertEqual(b"HTTP/1.0 200 Ok\r\nConnection: Close\r\nContent-type: text/plain\r\n\r\nhello", r)
