@@ -13,6 +13,11 @@ command -v g++ >/dev/null || need+=(g++)
 command -v python3 >/dev/null || need+=(python3)
 command -v openssl >/dev/null || need+=(openssl)
 command -v flock >/dev/null || need+=(util-linux)
+command -v curl >/dev/null || need+=(curl)
+# Headless browser of the HTTP server's end-to-end test (run with --headless --no-sandbox
+# --disable-gpu --disable-quic --no-first-run --disable-background-networking
+# --disable-component-update --disable-sync and a new empty --user-data-dir).
+command -v chromium >/dev/null || need+=(chromium)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}"

@@ -113,6 +113,31 @@ bool UserBase::nameTaken(const RcString& login, const UserInfo* except) {
     return false;
 }
 
+bool UserBase::setUserPassword(const char* login, const RcString& password, RcString& errorText) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    UserRef old = findUserByLogin(login);
+    if (!old) {
+        errorText = "Usuário inexistente";
+        return false;
+    }
+    auto fresh = std::make_shared<UserInfo>(*old);
+    fresh->password = password;
+    auto it = std::find(users_.begin(), users_.end(), old);
+    if (it == users_.end()) {
+        errorText = "Usuário inexistente";
+        return false;
+    }
+    *it = fresh;
+    if (!env_.storeUser(old->login, fresh.get())) {
+        *it = old;
+        if (!env_.storeUser(old->login, old.get()))
+            env_.logLine(2, "USERDB: o registro do usuário não pôde ser restaurado");
+        errorText = "USERDB: o usuário não pôde ser gravado no registro";
+        return false;
+    }
+    return true;
+}
+
 bool UserBase::setUser(const UserInfo& record, RcString& errorText) {
     auto fresh = std::make_shared<UserInfo>(record);
     fresh->login = normaliseLogin(record.login);

@@ -51,6 +51,9 @@ public:
     void snapshot(SafeUserList& out, bool blankPasswords);
 
     bool setUser(const UserInfo& record, RcString& errorText);
+    // Gives the user of that login a new password and stores the record, all under the
+    // base's lock. False (nothing changed) when there is no such user or the write fails.
+    bool setUserPassword(const char* login, const RcString& password, RcString& errorText);
     bool setGroup(const GroupInfo& record, RcString& errorText);
     bool deleteUser(const char* login, RcString& errorText, bool checkGlobal);
     bool deleteGroup(const char* name, RcString& errorText, bool checkGlobal);

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "core/service/ServiceFactoryTable.h"
+#include "management/httpsrv/win/HttpsrvService.h"
 #include "management/server/win/ServiceManager.h"
 #include "management/snmp/win/ServiceSnmp.h"
 #include "vpn/client/win/VpnSslClient.h"
@@ -22,6 +23,7 @@ void addRow(const char* typeName, ServiceCreateFn create, bool createdAtStartup)
 // "VPNSSL_CLIENT", "VPNSSL_SERVER". Each type adds its row here when it joins the program.
 void registerServiceTypes() {
     addRow(ServiceSnmp::kTypeName, &ServiceSnmp::create, true);
+    addRow(HttpsrvService::kTypeName, &HttpsrvService::create, false);
     addRow(ServiceManager::kTypeName, &ServiceManager::create, true);
     addRow(VpnSslClient::kTypeName, &VpnSslClient::create, false);
     addRow(VpnSslServer::kTypeName, &VpnSslServer::create, false);

@@ -33,6 +33,16 @@ void setMaxConnectionsPerIp(uint32_t limit) { g_limitPerIp.store(limit); }
 uint32_t connectionLimitPerIp() { return g_limitPerIp.load(); }
 
 int Connection::runningThreads() { return g_threads.load(); }
+
+bool Connection::takeThreadSlot() {
+    int now = g_threads.load();
+    do {
+        if (now >= g_threadLimit.load()) return false;
+    } while (!g_threads.compare_exchange_weak(now, now + 1));
+    return true;
+}
+
+void Connection::returnThreadSlot() { g_threads.fetch_sub(1); }
 void Connection::setThreadLimitForTests(int limit) { g_threadLimit.store(limit); }
 void Connection::setLingerForTests(int milliseconds) { g_lingerMs.store(milliseconds); }
 

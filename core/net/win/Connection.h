@@ -86,6 +86,10 @@ public:
     static constexpr int kDefaultThreadLimit = 6000;
     // Connection threads now running.
     static int runningThreads();
+    // A thread that runs connections without start() (a pool's worker) counts as one
+    // connection thread: false, and nothing taken, at the process-wide limit.
+    static bool takeThreadSlot();
+    static void returnThreadSlot();
     // Tests lower the thread limit and the linger after a connection's run.
     static void setThreadLimitForTests(int limit);
     static void setLingerForTests(int milliseconds);

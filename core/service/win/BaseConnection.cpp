@@ -27,12 +27,13 @@ void BaseConnection::joinService() {
 BaseConnection::~BaseConnection() { leaveService(); }
 
 void BaseConnection::leaveService() {
-    if (!service_) return;
+    // Once: the destructor calls it again after destroy() has, when the service may be gone
+    // already (its deletion waits only for the live count). Lowering the count is the last
+    // touch of the service.
+    if (!service_ || !counted_) return;
     service_->connections().detach(this);
-    if (counted_) {
-        service_->liveConnections().fetch_sub(1);
-        counted_ = false;
-    }
+    counted_ = false;
+    service_->liveConnections().fetch_sub(1);
 }
 
 void BaseConnection::destroy() {

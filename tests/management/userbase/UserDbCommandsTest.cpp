@@ -314,3 +314,17 @@ TEST_F(UserDbCommands, UserRecordsTakenOutStayValidForTheirHolders) {
 }
 
 }  // namespace
+
+// The password change of the HTTP administration handler: the record is stored with the
+// new password; a failed write keeps the old one; an unknown login changes nothing.
+TEST_F(UserBaseFixture, SetUserPasswordStoresTheRecordOrKeepsTheOldOne) {
+    RcString error;
+    ASSERT_TRUE(base->setUserPassword("Administrador", RcString("novo"), error)) << error.c_str();
+    EXPECT_STREQ("novo", base->findUserByLogin("administrador")->password.c_str());
+    EXPECT_NE(std::string::npos, env.storedUsers["administrador"].find(">novo<"));
+    env.failWrites = true;
+    EXPECT_FALSE(base->setUserPassword("administrador", RcString("outro"), error));
+    EXPECT_STREQ("novo", base->findUserByLogin("administrador")->password.c_str());
+    env.failWrites = false;
+    EXPECT_FALSE(base->setUserPassword("ninguem", RcString("x"), error));
+}

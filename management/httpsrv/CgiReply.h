@@ -1,0 +1,35 @@
+// The start of a CGI program's output: its header lines are scanned as they arrive until
+// the empty line (or the end of the output). A "Status:" line gives the status line and
+// is taken out; a "Location:" line without one makes the reply a redirect.
+#pragma once
+
+#include <string>
+
+class CgiReplyHeader {
+public:
+    // Appends output; true once the header has ended (what follows it stays in buffer()).
+    bool feed(const char* data, size_t length);
+    // The output ended: the header ends with it.
+    void finish() {
+        if (!done_) headerEnd_ = buffer_.size();
+        done_ = true;
+    }
+    bool done() const { return done_; }
+
+    // "HTTP/1.0" and the Status text, else "HTTP/1.0 302 Found\r\n" after a Location line,
+    // else "HTTP/1.0 200 Ok\r\n".
+    std::string statusLine() const;
+    // The output as it stands: the remaining header lines, the empty line, the body's start.
+    const std::string& buffer() const { return buffer_; }
+    // The length of the header part of buffer() (through the empty line), once done.
+    size_t headerLength() const { return headerEnd_; }
+
+private:
+    std::string buffer_;
+    std::string status_;
+    size_t scanned_ = 0;      // bytes of buffer_ looked at
+    size_t lineStart_ = 0;
+    size_t headerEnd_ = 0;
+    bool redirect_ = false;
+    bool done_ = false;
+};

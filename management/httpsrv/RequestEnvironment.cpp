@@ -1,0 +1,137 @@
+#include "management/httpsrv/RequestEnvironment.h"
+
+#include <cstring>
+
+#include "core/text/AsciiCase.h"
+
+const char* const kPassedVariables[4] = {"CVDIR", "PHPRC", "PHP_INI_SCAN_DIR", "CVLANG"};
+
+namespace {
+
+constexpr size_t kMaxHeaderName = 79;
+constexpr size_t kMaxHeaderValue = 1022;
+
+void addPair(StringList& list, const std::string& name, const std::string& value) {
+    list.add(RcString((name + "=" + value).c_str()));
+}
+
+// 1 to 18 decimal digits.
+bool isCount(const std::string& text) {
+    if (text.empty() || text.size() > 18) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+const char* serverOsName(int code) {
+    switch (code) {
+    case 1: return "Linux";
+    case 7: return "Windows 2000";
+    case 8: return "Windows XP";
+    case 9: return "Windows 2003";
+    case 10: return "Windows Vista";
+    case 11: return "Windows 2008";
+    case 12: return "Windows 7";
+    case 13: return "Windows 8";
+    case 14: return "Windows 2012";
+    default: return "UNKNOWN";
+    }
+}
+
+StringList buildBaseEnvironment(const BaseEnvironmentInputs& in) {
+    StringList list;
+    for (const std::string& text : in.processEnvironment) list.add(RcString(text.c_str()));
+    list.add("SERVER_PROTOCOL=HTTP/1.0");
+    addPair(list, "SERVER_PORT", std::to_string(in.port));
+    addPair(list, "DOCUMENT_ROOT", in.docroot);
+    addPair(list, "SERVER_NAME", in.hostName.empty() ? std::string("localhost") : in.hostName);
+    list.add("GATEWAY_INTERFACE=CGI/1.1");
+    list.add("SERVER_ADMIN=");
+    list.add("HTTPS=off");
+    addPair(list, "SERVER_SOFTWARE", in.serverText);
+    addPair(list, "SERVER_OS", serverOsName(in.windowsVersion));
+    return list;
+}
+
+RequestEnvironment buildRequestEnvironment(const StringList& base, const RequestFacts& facts) {
+    RequestEnvironment env;
+    env.variables = base;
+    StringList& v = env.variables;
+    addPair(v, "REMOTE_ADDR", facts.peerAddress);
+    addPair(v, "REQUEST_URI", "/" + facts.requestPath);
+    addPair(v, "PATH_INFO", "/" + facts.requestPath.substr(0, facts.requestPath.find('?')));
+    v.add(facts.method == kMethodGet ? "REQUEST_METHOD=GET" : "REQUEST_METHOD=POST");
+    addPair(v, "QUERY_STRING", facts.query);
+    addPair(v, "PATH_TRANSLATED", facts.translated);
+    addPair(v, "SCRIPT_FILENAME", facts.translated);
+    addPair(v, "SCRIPT_NAME", facts.translated);
+
+    bool sawLength = false;
+    const std::string empty;
+    const std::string& block = facts.headers ? *facts.headers : empty;
+    size_t at = 0;
+    while (at < block.size()) {
+        size_t end = block.find('\n', at);
+        if (end == std::string::npos) end = block.size();
+        else ++end;
+        const std::string line = block.substr(at, end - at);
+        at = end;
+        size_t i = 0;
+        std::string name;
+        while (i < line.size() && line[i] != ':' && line[i] != ' ' && line[i] != '\r' && line[i] != '\n') {
+            if (name.size() < kMaxHeaderName) {
+                char c = line[i];
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+                if (c == '-') c = '_';
+                name += c;
+            }
+            ++i;
+        }
+        if (name.empty()) continue;
+        if (i < line.size() && line[i] == ':') ++i;
+        while (i < line.size() && line[i] == ' ') ++i;
+        size_t stop = i;
+        while (stop < line.size() && line[stop] != '\r' && line[stop] != '\n') ++stop;
+        std::string value = line.substr(i, stop - i);
+        if (value.size() > kMaxHeaderValue) value.resize(kMaxHeaderValue);
+        if (equalsAsciiNoCase(name.c_str(), "CONTENT_LENGTH")) {
+            addPair(v, "CONTENT_LENGTH", value);
+            sawLength = true;
+            if (isCount(value)) {
+                env.bodyLength = std::stoll(value);
+            } else {
+                env.badContentLength = true;
+                env.bodyLength = -1;
+            }
+        } else if (name == "CONTENT_TYPE") {
+            addPair(v, "CONTENT_TYPE", value);
+        } else if (name == "PROXY") {
+            // A client's "Proxy:" header would reach programs as HTTP_PROXY, which many
+            // take as the proxy for their own outgoing requests.
+            continue;
+        } else {
+            addPair(v, "HTTP_" + name, value);
+        }
+    }
+    if (!sawLength) v.add("CONTENT_LENGTH=0");
+    v.sort();
+    return env;
+}
+
+std::string environmentBlock(const StringList& variables,
+                             const std::vector<std::pair<std::string, std::string>>& extras) {
+    std::string block;
+    for (int i = 0; i < variables.count(); ++i) {
+        block.append(variables[i].c_str(), size_t(variables[i].length()));
+        block += '\0';
+    }
+    for (const auto& extra : extras) {
+        block += extra.first + "=" + extra.second;
+        block += '\0';
+    }
+    if (block.empty()) block += '\0';   // an empty block still ends with two NULs
+    block += '\0';
+    return block;
+}

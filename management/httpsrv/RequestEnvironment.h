@@ -1,0 +1,55 @@
+// The environment of a handler run: the base environment every run of a service starts
+// from, the request's own variables and header variables, and the environment block a CGI
+// program is started with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/text/StringList.h"
+#include "management/httpsrv/HttpRequest.h"
+
+// What the base environment is made of.
+struct BaseEnvironmentInputs {
+    std::vector<std::string> processEnvironment;   // the service process's name=value texts
+    int port = 80;
+    std::string docroot;
+    std::string hostName;
+    std::string serverText;
+    int windowsVersion = 0;                        // the version code (0 unknown)
+};
+
+// "Windows 7" and so on; "UNKNOWN" for a code without a name.
+const char* serverOsName(int windowsVersion);
+
+StringList buildBaseEnvironment(const BaseEnvironmentInputs& in);
+
+// The request's part of a run.
+struct RequestFacts {
+    std::string peerAddress;   // dotted
+    std::string requestPath;   // query included
+    std::string query;
+    std::string translated;
+    int method = kMethodGet;
+    const std::string* headers = nullptr;   // the stored header block
+};
+
+struct RequestEnvironment {
+    StringList variables;          // sorted
+    int64_t bodyLength = -1;       // CONTENT_LENGTH, -1 when none was sent
+    bool badContentLength = false; // a CONTENT_LENGTH that is not a decimal count
+};
+
+// The base environment, the request's variables and one variable per stored header line
+// (CONTENT_LENGTH, CONTENT_TYPE, else HTTP_<NAME>; a "Proxy" header never becomes
+// HTTP_PROXY), CONTENT_LENGTH=0 when none came, then sorted.
+RequestEnvironment buildRequestEnvironment(const StringList& base, const RequestFacts& facts);
+
+// The block CreateProcess takes: each text and its NUL, then NAME=value for each extra
+// variable that is set, then one more NUL. Sized to what it holds.
+std::string environmentBlock(const StringList& variables,
+                             const std::vector<std::pair<std::string, std::string>>& extras);
+
+// The names of the service's own environment passed on to CGI programs when set.
+extern const char* const kPassedVariables[4];

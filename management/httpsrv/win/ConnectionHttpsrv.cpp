@@ -1,0 +1,275 @@
+#include "management/httpsrv/win/ConnectionHttpsrv.h"
+
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
+#include "core/app/win/DataDirectory.h"
+#include "core/app/win/ProgramTitle.h"
+#include "core/log/Log.h"
+#include "core/net/win/CV_IPv4Socket.h"
+#include "core/sys/win/DirList.h"
+#include "core/sys/win/MyStdio.h"
+#include "core/text/LocalTime.h"
+#include "core/text/StringList.h"
+#include "management/httpsrv/FileResponse.h"
+#include "management/httpsrv/win/HttpFiles.h"
+#include "management/httpsrv/win/HttpsrvService.h"
+
+const char* const kPostWithoutLength = "HTTP/1.0 500 Post requires CONTENT_LENGTH!";
+
+namespace {
+
+class SocketRequestSource : public RequestSource {
+public:
+    explicit SocketRequestSource(CV_IPv4Socket& s) : s_(s) {}
+    int readBuffered(char* buffer, int length) override { return s_.readBuffered(buffer, length); }
+    int readTextLine(RcString& out, int limit, int mode) override { return s_.readTextLine(out, limit, mode); }
+    int readLine(char* buffer, int size) override { return s_.readLine(buffer, size); }
+
+private:
+    CV_IPv4Socket& s_;
+};
+
+const char* const kErrorPageHeader =
+    "HTTP/1.0 200 Request follows\r\nPragma: no-cache\r\nCache-control: no-cache\r\nContent-type: text/html\r\n\r\n";
+
+}  // namespace
+
+ConnectionHttpsrv::ConnectionHttpsrv(HttpsrvService* service, CV_IPv4Socket* socket, Session* session,
+                                     HttpsrvConfig* config)
+    : HTTPCOMM_Connection(service, socket, session), httpService_(service), config_(config) {
+    peer_ = ipToString(remoteAddress().address).c_str();
+}
+
+ConnectionHttpsrv::~ConnectionHttpsrv() {
+    if (config_) config_->release();
+}
+
+void ConnectionHttpsrv::close() {
+    closing_ = true;
+    HTTPCOMM_Connection::close();
+}
+
+bool ConnectionHttpsrv::sendAll(const char* data, size_t length) {
+    CV_IPv4Socket* s = socket();
+    if (!s) return false;
+    while (length > 0) {
+        const int piece = length > 0x100000 ? 0x100000 : static_cast<int>(length);
+        const int sent = s->send(data, piece, 0);
+        if (sent <= 0) return false;
+        data += sent;
+        length -= size_t(sent);
+    }
+    return true;
+}
+
+void ConnectionHttpsrv::run() {
+    CV_IPv4Socket* s = socket();
+    if (!s || !config_) return;
+    if (!httpService_->startSsl(*s)) return;
+    SocketRequestSource source(*s);
+    int served = 0;
+    while (readRequest(source, request_) && request_.method != kMethodConnect) {
+        keepAlive_ = false;
+        serve();
+        request_.headers.clear();
+        ++served;
+        if (!keepAlive_ || served >= kMaxRequests || !waitForNextRequest(*s)) {
+            s->close(true);
+            return;
+        }
+    }
+    writeLog(&httpService_->log(), kLogError, "HTTPSRV[%d]: %s Request invalido. Fechando conexão",
+             static_cast<int>(workerId_), peer_.c_str());
+}
+
+bool ConnectionHttpsrv::waitForNextRequest(CV_IPv4Socket& socket) {
+    for (DWORD waited = 0; waited < kIdleWaitMs && !closing_; waited += kIdleWaitStepMs)
+        if (waitReadable(kIdleWaitStepMs, &socket) >= 1) return true;
+    return false;
+}
+
+void ConnectionHttpsrv::accessLine(int level, const char* status) {
+    writeLog(&httpService_->log(), level, "HTTPSRV[%d]: %s %s %s /%s %s", static_cast<int>(workerId_), peer_.c_str(),
+             status, request_.logMethod(), request_.path.c_str(), request_.protocol.c_str());
+}
+
+void ConnectionHttpsrv::serve() {
+    WinFileSystem files;
+    resolution_ = resolvePath(request_.path, config_->docroot.c_str(), config_->aliases, files);
+    translated_ = resolution_.translated;
+    LogChannel& channel = httpService_->log();
+    switch (resolution_.outcome) {
+    case kServeFile:
+    case kServeFileQuietly: {
+        if (resolution_.outcome == kServeFile) channel.setPost(true);
+        const std::string extension = extensionOf(translated_);
+        if (HandlerInfo* handler = config_->findHandler(extension.c_str(), static_cast<int>(extension.size())))
+            runHandler(*handler);
+        else
+            sendFile(translated_, "200", true, nullptr, true, nullptr);
+        if (resolution_.outcome == kServeFileQuietly) channel.setPost(false);
+        accessLine(kLogInfo, "200");
+        return;
+    }
+    case kListDirectory:
+        sendDirectoryPage();
+        accessLine(kLogInfo, "200");
+        return;
+    case kRedirect:
+        sendText("HTTP/1.0 302 Found\r\nLocation: /" + resolution_.location + "\r\n\r\n");
+        accessLine(kLogInfo, "302");
+        return;
+    case kNotFound:
+        break;
+    }
+    if (!resolution_.refused && isAdminRoute(translated_)) {
+        HandlerInfo admin;
+        admin.kind = kHandlerAdmin;
+        runHandler(admin);
+        return;
+    }
+    if (!resolution_.refused && resolution_.alias && translated_.find('.') != std::string::npos) {
+        const std::string aliasFile = resolution_.alias->directory.c_str();
+        if (files.kind(aliasFile) == FileSystemView::kFile) {
+            const std::string extension = extensionOf(aliasFile);
+            if (HandlerInfo* handler = config_->findHandler(extension.c_str(), static_cast<int>(extension.size()))) {
+                translated_ = aliasFile;
+                runHandler(*handler);
+                accessLine(kLogInfo, "200");
+                return;
+            }
+        }
+    }
+    sendFile("erro_notfound.htm", "404", false, nullptr, false, nullptr);
+    accessLine(kLogWarning, "404");
+}
+
+void ConnectionHttpsrv::sendFile(const std::string& name, const char* status, bool absolute, uint64_t* counter,
+                                 bool keepAliveAsked, const char* authLine) {
+    std::string path = name;
+    if (!absolute) {
+        std::string folder = errorPagesDir().c_str();
+        if (folder.empty()) folder = getDataDir("error_pages", false).c_str();
+        path = folder + "/" + name;
+        std::replace(path.begin(), path.end(), '/', '\\');
+    }
+    WinFile* file = winFopen(path.c_str(), "rb");
+    if (!file) return;
+    FileFacts facts;
+    if (!fileFacts(file->handle, facts)) {
+        winFclose(file);
+        return;
+    }
+    keepAlive_ = keepAliveAsked && request_.wantsKeepAlive();
+    FileHeader h;
+    h.protocol = request_.protocol;
+    h.status = effectiveStatus(status, request_.ifModifiedSince, facts.modified);
+    h.serverText = programTitle().c_str();
+    h.now = static_cast<int64_t>(std::time(nullptr));
+    h.modified = facts.modified;
+    h.fileName = name;
+    h.keepAlive = keepAlive_;
+    h.size = facts.size;
+    h.authLine = authLine;
+    std::string out = formatFileHeader(h);
+    const bool withBody = h.status != "304" && request_.method != kMethodHead;
+    // The header and the first block go out in one send.
+    bool more = withBody;
+    char block[kFileBlock];
+    while (true) {
+        if (more) {
+            const int n = winFread(block, 1, sizeof block, file);
+            if (n > 0) out.append(block, size_t(n));
+            more = n == static_cast<int>(sizeof block);
+        }
+        if (!sendAll(out.data(), out.size())) break;
+        if (counter) *counter += out.size();
+        out.clear();
+        if (!more) break;
+    }
+    winFclose(file);
+}
+
+void ConnectionHttpsrv::sendDirectoryPage() {
+    StringList names;
+    if (DirListing* listing = dirOpen(translated_.c_str())) {
+        while (const DirEntry* entry = dirRead(listing)) names.add(entry->name);
+        dirClose(listing);
+    }
+    names.sort();
+    std::vector<DirectoryItem> items;
+    items.reserve(size_t(names.count()));
+    for (int i = 0; i < names.count(); ++i) {
+        DirectoryItem item;
+        item.name = names[i].c_str();
+        FileFacts facts;
+        if (pathFacts(translated_ + "\\" + item.name, facts)) {
+            item.kind = facts.directory ? DirectoryItem::kDirectory : DirectoryItem::kFile;
+            item.size = facts.size;
+            std::tm local{};
+            if (toLocalTime(facts.modified, local)) {
+                item.day = local.tm_mday;
+                item.month = local.tm_mon + 1;
+                item.year = local.tm_year + 1900;
+                item.hour = local.tm_hour;
+                item.minute = local.tm_min;
+                item.second = local.tm_sec;
+            }
+        }
+        items.push_back(item);
+    }
+    std::string page = kDirectoryPageHeader;
+    if (request_.method != kMethodHead) page += directoryPageBody(request_.path, items);
+    sendText(page);
+}
+
+void ConnectionHttpsrv::runHandler(HandlerInfo& handler) {
+    RequestFacts facts;
+    facts.peerAddress = peer_;
+    facts.requestPath = request_.path;
+    facts.query = resolution_.query;
+    facts.translated = translated_;
+    facts.method = request_.method;
+    facts.headers = &request_.headers;
+    environment_ = buildRequestEnvironment(config_->baseEnvironment, facts);
+    bodyRead_ = 0;
+    // A body whose length is unknown cannot be told from the next request.
+    if ((request_.method == kMethodPost && environment_.bodyLength < 0) || environment_.badContentLength) {
+        sendText(kPostWithoutLength);
+        environment_ = RequestEnvironment();
+        return;
+    }
+    RcString errorText;
+    bool ok = true;
+    switch (handler.kind) {
+    case kHandlerIsapi: ok = runIsapi(handler, errorText); break;
+    case kHandlerCgi: ok = runCgi(handler, errorText); break;
+    case kHandlerFastCgi: ok = runFastCgi(handler, errorText); break;
+    case kHandlerAdmin: ok = runAdmin(handler, errorText); break;
+    default: break;
+    }
+    if (!ok) {
+        keepAlive_ = false;
+        writeLog(&httpService_->log(), handler.kind == kHandlerAdmin ? kLogWarning : kLogError, "HTTPSRV[%d]: %s",
+                 static_cast<int>(workerId_), errorText.c_str());
+        sendErrorPage(errorText);
+    }
+    environment_ = RequestEnvironment();
+}
+
+void ConnectionHttpsrv::sendErrorPage(const RcString& errorText) {
+    sendText(std::string(kErrorPageHeader) +
+             "<HTML>\r\n<HEAD><META http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\"></HEAD>\r\n"
+             "<BODY>\r\n<PRE>Ocorreu um erro ao chamar o aplicativo associado ao seu pedido. Segue uma descrição do "
+             "erro:\r\n" +
+             htmlEscape(errorText.c_str()) + "\r\n</PRE>\r\n");
+}
+
+int ConnectionHttpsrv::readBody(char* buffer, int length) {
+    CV_IPv4Socket* s = socket();
+    if (!s || length <= 0) return 0;
+    const int n = s->readBuffered(buffer, length);
+    return n > 0 ? n : 0;
+}

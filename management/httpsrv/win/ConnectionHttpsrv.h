@@ -1,0 +1,104 @@
+// ConnectionHttpsrv: one HTTP connection's request loop on a worker thread of its
+// service. A request is read, its path resolved and answered (file, directory page,
+// redirect, not-found page, or a handler run); a keep-alive connection waits up to 15 s
+// for its next request and serves at most 21.
+//
+// The handler kinds live in files of their own (CgiHandler.cpp, FastCgiHandler.cpp,
+// IsapiHandler.cpp, AdminHandler.cpp); each answers true, or false with the error text
+// that the error page shows.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "core/net/win/Connection.h"
+#include "core/sys/win/Handles.h"
+#include "management/httpsrv/AdminForm.h"
+#include "management/httpsrv/HttpRequest.h"
+#include "management/httpsrv/HttpsrvRecords.h"
+#include "management/httpsrv/PathResolver.h"
+#include "management/httpsrv/RequestEnvironment.h"
+
+class HttpsrvService;
+
+// A connection of the HTTP server family; nothing of its own.
+class HTTPCOMM_Connection : public Connection {
+public:
+    using Connection::Connection;
+};
+
+class ConnectionHttpsrv : public HTTPCOMM_Connection {
+public:
+    static constexpr int kMaxRequests = 21;
+    static constexpr DWORD kIdleWaitMs = 15000;
+    static constexpr DWORD kIdleWaitStepMs = 500;
+    static constexpr int kFileBlock = 4096;
+
+    // Takes over the caller's reference to `config`.
+    ConnectionHttpsrv(HttpsrvService* service, CV_IPv4Socket* socket, Session* session, HttpsrvConfig* config);
+
+    void run() override;
+    // Also ends a wait for the next request.
+    void close() override;
+
+    void setWorkerThreadId(uint32_t id) { workerId_ = id; }
+    uint32_t workerThreadId() const { return workerId_; }
+
+    // --- for the handlers ---
+    // Sends all the bytes; false when a send fails.
+    bool sendAll(const char* data, size_t length);
+    bool sendText(const std::string& text) { return sendAll(text.data(), text.size()); }
+    const HttpRequest& request() const { return request_; }
+    const std::string& translated() const { return translated_; }
+    const std::string& query() const { return resolution_.query; }
+    const std::string& peerText() const { return peer_; }
+    RequestEnvironment& environment() { return environment_; }
+    HttpsrvConfig& config() { return *config_; }
+    HttpsrvService& httpService() { return *httpService_; }
+
+protected:
+    ~ConnectionHttpsrv() override;
+
+private:
+    friend struct IsapiCallbacks;
+
+    void serve();
+    bool waitForNextRequest(CV_IPv4Socket& socket);
+    // `name` in the error pages folder when not absolute. Nothing is sent when the file
+    // cannot be opened. The keep-alive flag is set only when asked and the request wants
+    // it.
+    void sendFile(const std::string& name, const char* status, bool absolute, uint64_t* counter, bool keepAliveAsked,
+                  const char* authLine);
+    void sendDirectoryPage();
+    void runHandler(HandlerInfo& handler);
+    void sendErrorPage(const RcString& errorText);
+    void accessLine(int level, const char* status);
+
+    bool runCgi(HandlerInfo& handler, RcString& errorText);
+    bool runFastCgi(HandlerInfo& handler, RcString& errorText);
+    bool runIsapi(HandlerInfo& handler, RcString& errorText);
+    bool runAdmin(HandlerInfo& handler, RcString& errorText);
+    bool changePassword(const FormPairs& form, RcString& errorText);
+    bool readLog(const FormPairs& form, RcString& errorText);
+    // Reads body bytes (at most `length`) from the client: the count, 0 at its end.
+    int readBody(char* buffer, int length);
+
+    HttpsrvService* const httpService_;
+    HttpsrvConfig* const config_;
+    uint32_t workerId_ = 0;
+    std::string peer_;
+    HttpRequest request_;
+    PathResolution resolution_;
+    std::string translated_;
+    RequestEnvironment environment_;
+    int64_t bodyRead_ = 0;
+    bool keepAlive_ = false;
+    std::atomic<bool> closing_{false};
+    UniqueHandle completion_;   // an ISAPI call's end of a pending request
+};
+
+// The fixed answers of the handler entry.
+extern const char* const kPostWithoutLength;

@@ -1,0 +1,74 @@
+// The FastCGI programs of one HTTP server: one application per program (command line),
+// each with up to its limit of running instances. An instance is a started program that
+// accepts on a loopback listening socket handed to it as its standard input (the only
+// handle it inherits), and this side's connection to it. A request takes an instance
+// (waiting up to 30 s in steps of 100 ms for one to be free), and gives it back: a good
+// one is kept for up to 200 requests, any other is ended.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/net/win/AbSocket.h"
+#include "core/sys/win/Handles.h"
+#include "core/text/RcString.h"
+
+struct FastCgiApplication {
+    RcString program;
+    int requestsPerInstance = 200;
+    int limit = 20;
+    int running = 0;   // instances that exist for it, idle or busy
+};
+
+struct FastCgiInstance {
+    int uses = 0;
+    RcString program;
+    UniqueHandle process;
+    FastCgiApplication* application = nullptr;   // null once the pool was emptied
+    std::unique_ptr<AbSocket> socket;            // null before the first start
+    bool reusable = false;   // set by an END_REQUEST with status 0; cleared when taken
+};
+
+class FastCgiPool {
+public:
+    static constexpr int kRequestsPerInstance = 200;
+    static constexpr DWORD kAcquireTimeoutMs = 30000;
+    static constexpr DWORD kRetryMs = 100;
+
+    FastCgiPool() = default;
+    FastCgiPool(const FastCgiPool&) = delete;
+    FastCgiPool& operator=(const FastCgiPool&) = delete;
+    // Ends every instance and frees every application.
+    ~FastCgiPool();
+
+    // A program already listed keeps its first application (and its limit).
+    void addApplication(const RcString& program, int limit);
+    // An instance reserved for the caller, or null after `timeoutMs`.
+    FastCgiInstance* acquireInstance(const RcString& program, DWORD timeoutMs = kAcquireTimeoutMs);
+    void releaseInstance(FastCgiInstance* instance);
+    // Starts the instance's program and connects to it; false (program ended, no socket)
+    // on any failure, with the system error code as the thread's last error.
+    bool startInstance(FastCgiInstance* instance);
+    // Frees every application: idle instances end now, busy ones when released.
+    void emptyPool();
+
+    // Introspection for tests.
+    int idleCount() const;
+    int busyCount() const;
+    int runningCount(const char* program) const;
+
+private:
+    FastCgiApplication* findApplication(const RcString& program) const;
+    static void destroyInstance(FastCgiInstance* instance);
+    static void endProgram(FastCgiInstance* instance);
+
+    mutable std::mutex lock_;   // applications_, idle_, busy_ and every count
+    std::vector<std::unique_ptr<FastCgiApplication>> applications_;
+    std::deque<FastCgiInstance*> idle_;   // oldest first
+    std::vector<FastCgiInstance*> busy_;
+};

@@ -1,0 +1,52 @@
+// HttpsrvService: the service type "HTTPSRV", a small HTTP/1.0 and HTTP/1.1 server on a TCP
+// port. It serves files from DOCROOT and the aliased directories, lists directories, and
+// runs the handler mapped to a file's extension (CGI, FastCGI, ISAPI, or the built-in
+// administration handler). Each accepted connection runs on a worker thread of the
+// service's pool (idle workers are reused, oldest first); the configuration a connection
+// starts with stays with it until it ends.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "core/net/win/ServiceTcp.h"
+#include "management/httpsrv/HttpsrvRecords.h"
+
+class FastCgiPool;
+class HttpWorkerPool;
+
+class HttpsrvService : public ServiceTcp {
+public:
+    static constexpr const char* kTypeName = "HTTPSRV";
+    // Under the documentation enterprise number.
+    static constexpr const char* kSnmpOid = "1.3.6.1.4.1.32473.3.120";
+    // The factory row's create function.
+    static Service* create();
+
+    HttpsrvService();
+    // Ends the idle workers (busy ones end after their connection: they keep the pool, not
+    // the service) and every FastCGI program.
+    ~HttpsrvService() override;
+
+    // The object must be an HttpsrvConfig ("Bloco de parâmetros recebido não é
+    // HttpsrvConfig" otherwise): builds its base environment and handler list, empties the
+    // FastCGI pool and installs it.
+    bool setParams(ServiceParams* params, RcString& errorText) override;
+    ServiceParams* createParams() override;
+    const char* typeName() const override { return kTypeName; }
+    const char* snmpOid() override { return kSnmpOid; }
+    void acceptConnection(CV_IPv4Socket* socket, Session* session) override;
+
+    // The configuration in force with a reference for the caller (release() it); null
+    // before the first setParams.
+    HttpsrvConfig* acquireConfig();
+    FastCgiPool& fastCgiPool() { return *fastCgi_; }
+    // Worker threads that exist now (idle or busy).
+    int workerCount() const;
+
+private:
+    std::mutex configLock_;   // guards config_ (the pointer and taking a reference)
+    HttpsrvConfig* config_ = nullptr;
+    std::shared_ptr<HttpWorkerPool> workers_;
+    std::unique_ptr<FastCgiPool> fastCgi_;
+};

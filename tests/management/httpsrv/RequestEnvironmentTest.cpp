@@ -1,0 +1,123 @@
+#include "management/httpsrv/RequestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> texts(const StringList& list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.count(); ++i) out.emplace_back(list[i].c_str());
+    return out;
+}
+
+StringList base() {
+    BaseEnvironmentInputs in;
+    in.processEnvironment = {"PATH=C:\\bin", "CVDIR=C:\\cv"};
+    in.port = 8080;
+    in.docroot = "C:\\www";
+    in.hostName = "pc";
+    in.serverText = "Corvane VPN 1.0 (server ABCDEF)";
+    in.windowsVersion = 12;
+    return buildBaseEnvironment(in);
+}
+
+}  // namespace
+
+TEST(BaseEnvironment, ProcessTextsThenTheServerVariablesInOrder) {
+    EXPECT_EQ((std::vector<std::string>{"PATH=C:\\bin", "CVDIR=C:\\cv", "SERVER_PROTOCOL=HTTP/1.0",
+                                        "SERVER_PORT=8080", "DOCUMENT_ROOT=C:\\www", "SERVER_NAME=pc",
+                                        "GATEWAY_INTERFACE=CGI/1.1", "SERVER_ADMIN=", "HTTPS=off",
+                                        "SERVER_SOFTWARE=Corvane VPN 1.0 (server ABCDEF)", "SERVER_OS=Windows 7"}),
+              texts(base()));
+    BaseEnvironmentInputs noHost;
+    EXPECT_EQ("localhost", std::string(buildBaseEnvironment(noHost).getValue("SERVER_NAME").c_str()));
+}
+
+TEST(BaseEnvironment, ServerOsNames) {
+    const struct {
+        int code;
+        const char* name;
+    } cases[] = {{1, "Linux"}, {7, "Windows 2000"}, {8, "Windows XP"}, {9, "Windows 2003"}, {10, "Windows Vista"},
+                 {11, "Windows 2008"}, {12, "Windows 7"}, {13, "Windows 8"}, {14, "Windows 2012"},
+                 {0, "UNKNOWN"}, {15, "UNKNOWN"}, {16, "UNKNOWN"}, {6, "UNKNOWN"}};
+    for (const auto& c : cases) EXPECT_STREQ(c.name, serverOsName(c.code)) << c.code;
+}
+
+TEST(RequestEnvironment, RequestAndHeaderVariablesSorted) {
+    const std::string headers =
+        "Host: example\r\nX-Forwarded-For: a\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n"
+        "Proxy: http://evil\r\nUser-Agent:  spaced\r\n\r\n";
+    RequestFacts f;
+    f.peerAddress = "10.1.2.3";
+    f.requestPath = "app/run.php?x=1";
+    f.query = "x=1";
+    f.translated = "C:\\www\\app\\run.php";
+    f.method = kMethodPost;
+    f.headers = &headers;
+    RequestEnvironment env = buildRequestEnvironment(base(), f);
+    EXPECT_EQ(12, env.bodyLength);
+    EXPECT_FALSE(env.badContentLength);
+    const std::vector<std::string> v = texts(env.variables);
+    const std::vector<std::string> expected = {
+        "CONTENT_LENGTH=12", "CONTENT_TYPE=text/plain", "CVDIR=C:\\cv", "DOCUMENT_ROOT=C:\\www",
+        "GATEWAY_INTERFACE=CGI/1.1", "HTTPS=off", "HTTP_HOST=example", "HTTP_USER_AGENT=spaced",
+        "HTTP_X_FORWARDED_FOR=a", "PATH=C:\\bin", "PATH_INFO=/app/run.php", "PATH_TRANSLATED=C:\\www\\app\\run.php",
+        "QUERY_STRING=x=1", "REMOTE_ADDR=10.1.2.3", "REQUEST_METHOD=POST", "REQUEST_URI=/app/run.php?x=1",
+        "SCRIPT_FILENAME=C:\\www\\app\\run.php", "SCRIPT_NAME=C:\\www\\app\\run.php", "SERVER_ADMIN=",
+        "SERVER_NAME=pc", "SERVER_OS=Windows 7", "SERVER_PORT=8080", "SERVER_PROTOCOL=HTTP/1.0",
+        "SERVER_SOFTWARE=Corvane VPN 1.0 (server ABCDEF)"};
+    EXPECT_EQ(expected, v);
+}
+
+TEST(RequestEnvironment, WithoutContentLengthAZeroIsAddedAndTheLengthStaysUnknown) {
+    const std::string headers = "Host: h\r\n\r\n";
+    RequestFacts f;
+    f.method = kMethodGet;
+    f.headers = &headers;
+    RequestEnvironment env = buildRequestEnvironment(StringList(), f);
+    EXPECT_EQ(-1, env.bodyLength);
+    EXPECT_EQ("0", std::string(env.variables.getValue("CONTENT_LENGTH").c_str()));
+    EXPECT_EQ("GET", std::string(env.variables.getValue("REQUEST_METHOD").c_str()));
+    f.method = kMethodHead;
+    EXPECT_EQ("POST", std::string(buildRequestEnvironment(StringList(), f).variables.getValue("REQUEST_METHOD").c_str()));
+}
+
+TEST(RequestEnvironment, ContentLengthMustBeDigits) {
+    for (const char* bad : {"-5", "12abc", "", " ", "0x10", "99999999999999999999"}) {
+        const std::string headers = std::string("Content-Length: ") + bad + "\r\n\r\n";
+        RequestFacts f;
+        f.method = kMethodPost;
+        f.headers = &headers;
+        RequestEnvironment env = buildRequestEnvironment(StringList(), f);
+        EXPECT_TRUE(env.badContentLength) << bad;
+        EXPECT_EQ(-1, env.bodyLength) << bad;
+    }
+}
+
+TEST(RequestEnvironment, LongNamesAndValuesAreCut) {
+    const std::string headers = std::string(100, 'n') + ": " + std::string(2000, 'v') + "\r\n\r\n";
+    RequestFacts f;
+    f.headers = &headers;
+    RequestEnvironment env = buildRequestEnvironment(StringList(), f);
+    const std::string expected = "HTTP_" + std::string(79, 'N') + "=" + std::string(1022, 'v');
+    bool found = false;
+    for (int i = 0; i < env.variables.count(); ++i) found |= expected == env.variables[i].c_str();
+    EXPECT_TRUE(found);
+}
+
+TEST(EnvironmentBlock, TextsThenExtrasThenTheEnd) {
+    StringList v;
+    v.add("A=1");
+    v.add("B=2");
+    EXPECT_EQ(std::string("A=1\0B=2\0CVDIR=x\0\0", 17), environmentBlock(v, {{"CVDIR", "x"}}));
+    EXPECT_EQ(std::string("\0\0", 2), environmentBlock(StringList(), {}));
+    // Sized to what it holds: a large environment is whole.
+    StringList big;
+    for (int i = 0; i < 500; ++i) big.add(("V" + std::to_string(i) + "=" + std::string(40, 'x')).c_str());
+    EXPECT_GT(environmentBlock(big, {}).size(), 8208u);
+    EXPECT_EQ(std::string("V499=") + std::string(40, 'x') + std::string("\0\0", 2),
+              environmentBlock(big, {}).substr(environmentBlock(big, {}).size() - 47));
+}

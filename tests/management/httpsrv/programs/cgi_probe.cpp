@@ -1,0 +1,68 @@
+// A CGI program for the HTTP server's tests; what it does is chosen by QUERY_STRING:
+//   env       its environment block, one text a line, in the order it came
+//   status    a Status header for 404 and another header
+//   location  a Location header alone
+//   echo      reads its standard input to the end and answers its length and bytes
+//   flood     writes its process id to flood.pid in its directory, then output without end
+//   (other)   a small page
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void out(const std::string& text) {
+    DWORD n = 0;
+    ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+}
+
+std::string variable(const char* name) {
+    char value[4096];
+    DWORD n = ::GetEnvironmentVariableA(name, value, sizeof value);
+    return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
+}
+
+}  // namespace
+
+int main() {
+    const std::string query = variable("QUERY_STRING");
+    if (query == "env") {
+        std::string text = "Content-type: text/plain\r\n\r\n";
+        char* block = ::GetEnvironmentStringsA();
+        for (const char* p = block; p && *p; p += std::strlen(p) + 1) text += std::string(p) + "\n";
+        out(text);
+        return 0;
+    }
+    if (query == "status") {
+        out("Status: 404 Not Found\r\nX-Probe: 1\r\n\r\nmissing");
+        return 0;
+    }
+    if (query == "location") {
+        out("Location: /elsewhere\r\n\r\n");
+        return 0;
+    }
+    if (query == "echo") {
+        std::string body;
+        char buffer[4096];
+        DWORD n = 0;
+        while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &n, nullptr) && n > 0)
+            body.append(buffer, n);
+        out("Content-type: text/plain\r\n\r\ngot " + std::to_string(body.size()) + ":" + body);
+        return 0;
+    }
+    if (query == "flood") {
+        FILE* f = std::fopen("flood.pid", "wb");
+        if (f) {
+            std::fprintf(f, "%lu", static_cast<unsigned long>(::GetCurrentProcessId()));
+            std::fclose(f);
+        }
+        out("Content-type: application/octet-stream\r\n\r\n");
+        const std::string block(65536, 'f');
+        for (int i = 0; i < 100000; ++i) out(block);
+        return 0;
+    }
+    out("Content-type: text/html\r\n\r\n<html><body>cgi page</body></html>");
+    return 0;
+}

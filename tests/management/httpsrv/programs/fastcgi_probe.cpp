@@ -1,0 +1,152 @@
+// A FastCGI responder for the HTTP server's tests. It accepts on the listening socket it
+// is given as its standard input and serves requests one after another on a connection,
+// as long as the server keeps it. What it answers is chosen by QUERY_STRING:
+//   (empty)  "pid=<process> uses=<requests served> stdin=<bytes> stdinrecords=<records>
+//            emptystdin=<1 when the input ended with an empty record> params=<bytes>"
+//   hello    a Content-type header and "hello"
+//   status   a Status header for 404
+//   stderr   its text through a STDERR record
+//   noend    a header that never ends, then the end of the request
+//   exit     ends the process without an answer
+//   slow     waits 1.5 s first
+//   param=N  the length of parameter N's value
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace {
+
+bool readAll(SOCKET s, char* p, int n) {
+    while (n > 0) {
+        int r = ::recv(s, p, n, 0);
+        if (r <= 0) return false;
+        p += r;
+        n -= r;
+    }
+    return true;
+}
+
+bool sendAll(SOCKET s, const std::string& data) {
+    const char* p = data.data();
+    int n = static_cast<int>(data.size());
+    while (n > 0) {
+        int r = ::send(s, p, n, 0);
+        if (r <= 0) return false;
+        p += r;
+        n -= r;
+    }
+    return true;
+}
+
+std::string record(int type, const std::string& content) {
+    std::string h(8, '\0');
+    h[0] = 1;
+    h[1] = static_cast<char>(type);
+    h[3] = 1;
+    h[4] = static_cast<char>(content.size() >> 8);
+    h[5] = static_cast<char>(content.size() & 0xFF);
+    return h + content;
+}
+
+size_t readLength(const std::string& s, size_t& at) {
+    unsigned char b = static_cast<unsigned char>(s[at]);
+    if (b < 128) {
+        ++at;
+        return b;
+    }
+    size_t n = (size_t(b & 0x7F) << 24) | (size_t(static_cast<unsigned char>(s[at + 1])) << 16) |
+               (size_t(static_cast<unsigned char>(s[at + 2])) << 8) | static_cast<unsigned char>(s[at + 3]);
+    at += 4;
+    return n;
+}
+
+std::map<std::string, std::string> decodeParams(const std::string& stream) {
+    std::map<std::string, std::string> params;
+    size_t at = 0;
+    while (at < stream.size()) {
+        size_t nameLength = readLength(stream, at);
+        size_t valueLength = readLength(stream, at);
+        params[stream.substr(at, nameLength)] = stream.substr(at + nameLength, valueLength);
+        at += nameLength + valueLength;
+    }
+    return params;
+}
+
+int g_uses = 0;
+
+// One request; false when the connection ended.
+bool serve(SOCKET s) {
+    std::string params;
+    size_t stdinBytes = 0;
+    int stdinRecords = 0;
+    bool emptyStdin = false;
+    bool paramsDone = false;
+    for (;;) {
+        unsigned char h[8];
+        if (!readAll(s, reinterpret_cast<char*>(h), 8)) return false;
+        const int type = h[1];
+        const int length = (h[4] << 8) | h[5];
+        std::string content(size_t(length) + h[6], '\0');
+        if (!content.empty() && !readAll(s, &content[0], static_cast<int>(content.size()))) return false;
+        content.resize(size_t(length));
+        if (type == 4) {
+            if (length == 0) paramsDone = true;
+            else params += content;
+        } else if (type == 5) {
+            ++stdinRecords;
+            stdinBytes += content.size();
+            if (length == 0) {
+                emptyStdin = true;
+                break;
+            }
+        }
+    }
+    if (!paramsDone) return false;
+    ++g_uses;
+    std::map<std::string, std::string> p = decodeParams(params);
+    const std::string query = p["QUERY_STRING"];
+    std::string out;
+    int stream = 6;
+    if (query == "exit") ::ExitProcess(3);
+    if (query == "slow") ::Sleep(1500);
+    if (query == "hello") {
+        out = "Content-type: text/plain\r\n\r\nhello";
+    } else if (query == "status") {
+        out = "Status: 404 Not Found\r\nContent-type: text/plain\r\n\r\ngone";
+    } else if (query == "stderr") {
+        out = "Content-type: text/plain\r\n\r\nfrom stderr";
+        stream = 7;
+    } else if (query == "noend") {
+        out = "X-Never: ends\r\n";
+    } else if (query.compare(0, 6, "param=") == 0) {
+        out = "Content-type: text/plain\r\n\r\n" + std::to_string(p[query.substr(6)].size());
+    } else {
+        out = "Content-type: text/plain\r\n\r\npid=" + std::to_string(::GetCurrentProcessId()) +
+              " uses=" + std::to_string(g_uses) + " stdin=" + std::to_string(stdinBytes) +
+              " stdinrecords=" + std::to_string(stdinRecords) + " emptystdin=" + (emptyStdin ? "1" : "0") +
+              " params=" + std::to_string(params.size());
+    }
+    std::string reply;
+    for (size_t at = 0; at < out.size(); at += 1000) reply += record(stream, out.substr(at, 1000));
+    reply += record(stream, "");
+    reply += record(3, std::string(8, '\0'));
+    return sendAll(s, reply);
+}
+
+}  // namespace
+
+int main() {
+    WSADATA data;
+    if (::WSAStartup(0x0202, &data) != 0) return 1;
+    SOCKET listener = reinterpret_cast<SOCKET>(::GetStdHandle(STD_INPUT_HANDLE));
+    for (;;) {
+        SOCKET s = ::accept(listener, nullptr, nullptr);
+        if (s == INVALID_SOCKET) return 2;
+        while (serve(s)) {
+        }
+        ::closesocket(s);
+    }
+}
