@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <new>
 
+#include "core/net/BoundedText.h"
 #include "core/net/win/RouteQueries.h"
 
 namespace {
@@ -222,11 +223,7 @@ public:
         if (::GetIfEntry(&r) != NO_ERROR) return false;
         row.type = r.dwType;
         row.mtu = r.dwMtu;
-        // By the declared length, and no further than the first NUL within it.
-        const size_t declared = r.dwDescrLen < sizeof r.bDescr ? r.dwDescrLen : sizeof r.bDescr;
-        const auto* d = reinterpret_cast<const char*>(r.bDescr);
-        const void* nul = std::memchr(d, '\0', declared);
-        row.description.assign(d, nul ? size_t(static_cast<const char*>(nul) - d) : declared);
+        row.description = boundedText(reinterpret_cast<const char*>(r.bDescr), r.dwDescrLen, sizeof r.bDescr);
         row.physicalLength = r.dwPhysAddrLen;
         std::memcpy(row.physical, r.bPhysAddr, sizeof row.physical);
         return true;
@@ -271,7 +268,7 @@ public:
             const RASCONNA& c = entries[i];
             RasConnectionRow row;
             row.handle = reinterpret_cast<uintptr_t>(c.hrasconn);
-            row.entryName.assign(c.szEntryName, ::strnlen(c.szEntryName, sizeof c.szEntryName));
+            row.entryName = boundedText(c.szEntryName, sizeof c.szEntryName, sizeof c.szEntryName);
             row.guidText = guidText(c.guidEntry);
             rows.push_back(row);
         }
@@ -285,7 +282,7 @@ public:
         if (::RasGetProjectionInfoA(reinterpret_cast<HRASCONN>(static_cast<uintptr_t>(connection.handle)), RASP_PppIp,
                                     &ip, &size) != 0)
             return false;
-        address.assign(ip.szIpAddress, ::strnlen(ip.szIpAddress, sizeof ip.szIpAddress));
+        address = boundedText(ip.szIpAddress, sizeof ip.szIpAddress, sizeof ip.szIpAddress);
         return true;
     }
 };

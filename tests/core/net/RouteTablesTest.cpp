@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/net/BoundedText.h"
 #include "support/TestAddress.h"
 
 
@@ -198,4 +199,13 @@ TEST(TableRows, ADeclaredCountIsCutToWhatTheBufferHolds) {
     EXPECT_EQ(rowsThatFit(0xFFFFFFFFull, 4, 24, 100), 4u);
     EXPECT_EQ(rowsThatFit(5, 4, 24, 3), 0u);
     EXPECT_EQ(rowsThatFit(5, 4, 0, 100), 0u);
+}
+
+TEST(BoundedText, StopsAtTheDeclaredLengthTheArrayOrANul) {
+    const char bytes[8] = {'e', 't', 'h', '0', 'X', 'Y', 'Z', 'W'};   // no terminator
+    EXPECT_EQ(boundedText(bytes, 4, sizeof bytes), "eth0");
+    EXPECT_EQ(boundedText(bytes, 1000, sizeof bytes), "eth0XYZW");
+    const char withNul[8] = {'l', 'o', '\0', 'X', 'Y', 'Z', 'W', 'V'};
+    EXPECT_EQ(boundedText(withNul, 8, sizeof withNul), "lo");
+    EXPECT_EQ(boundedText(bytes, 0, sizeof bytes), "");
 }
