@@ -51,6 +51,12 @@ bool udpHeaderFits(const Ipv4View& view) {
     return view.protocol == kUdp && view.firstFragment && view.headerLength + 8 <= view.totalLength;
 }
 
+bool capturedPacketFits(const uint8_t* packet, size_t length) {
+    Ipv4View view;
+    if (!readIpv4(packet, length, view)) return false;
+    return view.protocol != kUdp || !view.firstFragment || udpHeaderFits(view);
+}
+
 void adjustChecksum(uint8_t* checksum, const uint8_t* before, const uint8_t* after, size_t length, bool udp) {
     const uint16_t current = loadWord(checksum);
     if (udp && current == 0) return;
@@ -77,8 +83,7 @@ void rewriteUdpDestination(uint8_t* ip, uint8_t* udp, uint32_t address, uint16_t
 
 SourceRewrite replaceSourceAddress(uint8_t* packet, size_t length, uint32_t from, uint32_t to) {
     Ipv4View view;
-    if (!readIpv4(packet, length, view)) return SourceRewrite::kMalformed;
-    if (view.protocol == kUdp && view.firstFragment && !udpHeaderFits(view)) return SourceRewrite::kMalformed;
+    if (!capturedPacketFits(packet, length) || !readIpv4(packet, length, view)) return SourceRewrite::kMalformed;
     if (std::memcmp(packet + kIpSource, &from, 4) != 0) return SourceRewrite::kKept;
     if (udpHeaderFits(view)) {
         uint16_t port;

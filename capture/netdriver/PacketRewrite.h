@@ -25,6 +25,9 @@ bool readIpv4(const uint8_t* packet, size_t length, Ipv4View& view);
 // The 8-byte UDP header lies within the packet (UDP, first fragment).
 bool udpHeaderFits(const Ipv4View& view);
 
+// A whole IPv4 packet (readIpv4) whose UDP header, when it should carry one, is whole too.
+bool capturedPacketFits(const uint8_t* packet, size_t length);
+
 // Adds to a 16-bit checksum field the change of `length` bytes (even) from `before` to
 // `after`. `udp`: a field of 0 stays 0 and a result of 0 becomes 0xFFFF.
 void adjustChecksum(uint8_t* checksum, const uint8_t* before, const uint8_t* after, size_t length, bool udp);
