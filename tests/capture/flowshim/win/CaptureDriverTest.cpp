@@ -37,6 +37,11 @@ public:
             key.deleteValue("netdriver");
         }
     }
+    void setNumber(uint32_t value) {
+        RegistryKey key;
+        ASSERT_TRUE(openLocalMachineKey(key, kCfgRoot));
+        ASSERT_TRUE(key.writeDword("netdriver", value));
+    }
     void set(const char* value) {
         RegistryKey key;
         ASSERT_TRUE(openLocalMachineKey(key, kCfgRoot));
@@ -83,6 +88,14 @@ TEST(CaptureDriver, ChoiceBySystemSettingAndOldDeviceIsKeptOnceMade) {
         EXPECT_EQ(chooseCaptureDriver(), c.kind) << c.code << " " << (c.stored ? c.stored : "(none)");
         // The old device is opened only to probe it, and closed at once.
         EXPECT_EQ(world.devices.openHandles("\\\\.\\Flowshim"), 0);
+    }
+    // A setting of another type reads as none.
+    resetCaptureDriverForTests();
+    {
+        Version v(12);
+        setting.setNumber(1);
+        world.devices.attach("\\\\.\\Flowshim", oldDevice, false);
+        EXPECT_EQ(chooseCaptureDriver(), "netdriver_wfp");
     }
     // A kind once chosen stays, whatever changes after.
     resetCaptureDriverForTests();

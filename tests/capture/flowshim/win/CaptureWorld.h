@@ -1,5 +1,5 @@
 // A host for the capture layer's tests: the WFP driver's simulated device (present, so no
-// service is installed), a scripted service manager, a table-backed network with the
+// service is installed) with a scripted service manager, a table-backed network with the
 // VPN address 10.99.0.10/24 on interface 7, a LAN 192.168.1.10/24 on interface 4 with the
 // default route, and loopback on interface 1; and the socket layer.
 #pragma once
@@ -13,9 +13,7 @@
 
 #include "capture/netdriver/NetdriverRecords.h"
 #include "standins/nettables/win/FakeNetworkReads.h"
-#include "standins/simdevices/win/FakeServiceManager.h"
-#include "standins/simdevices/win/SimulatedDevices.h"
-#include "standins/simdevices/win/SimulatedWfpDevice.h"
+#include "standins/simdevices/win/SimulatedCaptureHost.h"
 #include "support/TestAddress.h"
 
 namespace testsupport {
@@ -33,16 +31,14 @@ struct WinsockUser {
 
 struct CaptureWorld {
     WinsockUser winsock;
-    SimulatedDevices devices;
-    std::shared_ptr<SimulatedWfpDevice> wfp = std::make_shared<SimulatedWfpDevice>();
-    FakeServiceManager services;
+    SimulatedCaptureHost host;
+    SimulatedDevices& devices = host.devices;
+    std::shared_ptr<SimulatedWfpDevice> wfp = host.wfp;
+    FakeServiceManager& services = host.services;
     FakeNetworkReads reads;
-    ScopedDeviceIo deviceScope{devices};
-    ScopedServiceManagerIo serviceScope{services};
     ScopedNetworkReads readsScope{reads};
 
     CaptureWorld() {
-        devices.attach("\\\\.\\cvndwfp", wfp);
         reads.addAddress(dotted("127.0.0.1"), dotted("255.0.0.0"), 1);
         reads.addAddress(dotted("192.168.1.10"), dotted("255.255.255.0"), 4);
         reads.addAddress(dotted("10.99.0.10"), dotted("255.255.255.0"), 7);

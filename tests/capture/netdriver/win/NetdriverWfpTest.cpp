@@ -14,6 +14,7 @@
 
 #include "capture/netdriver/win/Netdriver.h"
 #include "standins/simdevices/win/FakeServiceManager.h"
+#include "standins/simdevices/win/SimulatedCaptureHost.h"
 #include "standins/simdevices/win/SimulatedDevices.h"
 #include "standins/simdevices/win/SimulatedWfpDevice.h"
 
@@ -444,4 +445,18 @@ TEST_F(WfpTest, EachSendingThreadsEventIsClosedWhenTheThreadEnds) {
     EXPECT_EQ(code, 20u);
     EXPECT_EQ(NetdriverWfp::sendEventCount(), before);
     driver.closeInstance(instance);
+}
+
+TEST(SimulatedCaptureHost, TheSharedDriverInstallsItsServiceWhenTheDeviceIsMissing) {
+    SimulatedCaptureHost host(false);
+    NetdriverInstance instance = 0;
+    Netdriver* driver = acquireNetdriver(&instance, "netdriver_wfp");
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(host.wfp->instanceCount(), 1);
+    EXPECT_FALSE(host.services.has("cvndwfp"));   // started, then marked for deletion
+    int starts = 0;
+    for (const std::string& c : host.services.calls()) starts += c == "StartService cvndwfp";
+    EXPECT_EQ(starts, 1);
+    driver->release(instance);
+    EXPECT_EQ(host.wfp->instanceCount(), 0);
 }

@@ -42,6 +42,13 @@ struct AdapterKeys {
         ASSERT_TRUE(key.writeString("Name", name));
         named = true;
     }
+    void setMtuText(const char* value) {
+        RegistryKey key;
+        key.setRoot(HKEY_LOCAL_MACHINE);
+        ASSERT_TRUE(key.open((std::string(kInterfaces) + "\\" + guid).c_str(), true, true));
+        ASSERT_TRUE(key.writeString("MTU", value));
+        mtu = true;
+    }
     void setMtu(uint32_t value) {
         RegistryKey key;
         key.setRoot(HKEY_LOCAL_MACHINE);
@@ -178,6 +185,12 @@ TEST_F(InterfaceListTest, MtuFromTheNewerEntryTheRegistryOrTheEntry) {
     }
     VersionOverride v(10);   // the newer entry is not asked for on older systems
     EXPECT_EQ(getInterfaceMtu(4, &e, keys.guid.c_str()), 1300);
+    // Registry values that are no positive number are passed over.
+    AdapterKeys text, negative;
+    text.setMtuText("1300");
+    negative.setMtu(0xFFFFFFFFu);
+    EXPECT_EQ(getInterfaceMtu(4, &e, text.guid.c_str()), 1200);
+    EXPECT_EQ(getInterfaceMtu(4, &e, negative.guid.c_str()), 1200);
 }
 
 TEST_F(InterfaceListTest, ConnectionNamesByGuidAndByIndex) {
