@@ -150,45 +150,44 @@ void NetdriverWfp::closeInstance(NetdriverInstance instance) {
         if (nodes_[i].instance == instance) nodes_.erase(nodes_.begin() + long(i));
 }
 
-uint32_t NetdriverWfp::addCapture(NetdriverInstance instance, const InterfaceCapture& capture) {
-    uint8_t record[kInterfaceCaptureBytes];
-    encodeInterfaceCapture(capture, record);
+uint32_t NetdriverWfp::recordRequest(NetdriverInstance instance, uint32_t code, size_t requestSize, uint32_t layer,
+                                     const void* record) {
     DriverRequest r;
+    r.layer = layer;
     r.argument = pointerArgument(record);
-    uint8_t in[kAddCaptureRequestBytes];
-    encodeRequest(r, in, sizeof in);
+    uint8_t in[kApplyCaptureRequestBytes];   // the largest request
+    encodeRequest(r, in, requestSize);
     uint32_t id = 0;
-    if (request(instance, kIoctlAddCapture, in, sizeof in, &id, sizeof id) < long(sizeof id)) return 0;
+    if (request(instance, code, in, requestSize, &id, sizeof id) < long(sizeof id)) return 0;
     return id;
 }
 
-bool NetdriverWfp::removeCapture(NetdriverInstance instance, uint32_t captureId) {
+bool NetdriverWfp::idRequest(NetdriverInstance instance, uint32_t code, uint32_t id) {
     DriverRequest r;
-    r.argument = idArgument(int32_t(captureId));
+    r.argument = idArgument(int32_t(id));
     uint8_t in[kRequestBytes];
     encodeRequest(r, in, sizeof in);
-    return request(instance, kIoctlRemoveCapture, in, sizeof in, nullptr, 0) >= 0;
+    return request(instance, code, in, sizeof in, nullptr, 0) >= 0;
+}
+
+uint32_t NetdriverWfp::addCapture(NetdriverInstance instance, const InterfaceCapture& capture) {
+    uint8_t record[kInterfaceCaptureBytes];
+    encodeInterfaceCapture(capture, record);
+    return recordRequest(instance, kIoctlAddCapture, kAddCaptureRequestBytes, 0, record);
+}
+
+bool NetdriverWfp::removeCapture(NetdriverInstance instance, uint32_t captureId) {
+    return idRequest(instance, kIoctlRemoveCapture, captureId);
 }
 
 uint32_t NetdriverWfp::applyCapture(NetdriverInstance instance, uint32_t layer, const CaptureRule& rule) {
     uint8_t record[kCaptureRuleBytes];
     encodeCaptureRule(rule, record);
-    DriverRequest r;
-    r.layer = layer;
-    r.argument = pointerArgument(record);
-    uint8_t in[kApplyCaptureRequestBytes];
-    encodeRequest(r, in, sizeof in);
-    uint32_t id = 0;
-    if (request(instance, kIoctlApplyCapture, in, sizeof in, &id, sizeof id) < long(sizeof id)) return 0;
-    return id;
+    return recordRequest(instance, kIoctlApplyCapture, kApplyCaptureRequestBytes, layer, record);
 }
 
 bool NetdriverWfp::unapplyCapture(NetdriverInstance instance, uint32_t ruleId) {
-    DriverRequest r;
-    r.argument = idArgument(int32_t(ruleId));
-    uint8_t in[kRequestBytes];
-    encodeRequest(r, in, sizeof in);
-    return request(instance, kIoctlUnapplyCapture, in, sizeof in, nullptr, 0) >= 0;
+    return idRequest(instance, kIoctlUnapplyCapture, ruleId);
 }
 
 NatEntry* NetdriverWfp::natRequest(NetdriverInstance instance, uint32_t code, uint32_t addressA, uint32_t addressB,

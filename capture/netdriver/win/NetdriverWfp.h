@@ -62,6 +62,11 @@ private:
 
     // One request that waits for its overlapped result; the bytes returned, or -1.
     long request(NetdriverInstance instance, uint32_t code, const void* in, size_t inSize, void* out, size_t outSize);
+    // A request whose argument is a record's address and whose answer is an id (0: none).
+    uint32_t recordRequest(NetdriverInstance instance, uint32_t code, size_t requestSize, uint32_t layer,
+                           const void* record);
+    // A request whose argument is an id.
+    bool idRequest(NetdriverInstance instance, uint32_t code, uint32_t id);
     NatEntry* natRequest(NetdriverInstance instance, uint32_t code, uint32_t addressA, uint32_t addressB,
                          uint16_t portA, uint16_t portB, uint32_t protocol);
 
