@@ -211,6 +211,22 @@ TEST_F(FlowshimTest, NetworkCaptureListensCapturesTheInterfaceAndAppliesThreeRul
     EXPECT_EQ(rules2[4].action, kActionQueue);
 }
 
+TEST_F(FlowshimTest, RefusedCapturesAndRulesAreFailuresNamingTheirStep) {
+    FlowshimNetdriver shim(kKind);
+    ASSERT_TRUE(shim.setLocalIf(dotted("10.99.0.10"), dotted("255.255.255.0")));
+    world.wfp->failNext(kIoctlAddCapture, ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_FALSE(shim.addNetworkCapture(dotted("10.77.0.0"), dotted("255.255.0.0"), 0, 0));
+    EXPECT_EQ(shim.errorText(), "FlowshimNetdriver: addCapture failed for interface 7");
+    EXPECT_TRUE(world.wfp->rules().empty());
+    world.wfp->failNext(kIoctlApplyCapture, ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_FALSE(shim.addNetworkCapture(dotted("10.77.0.0"), dotted("255.255.0.0"), 0, 0));
+    EXPECT_EQ(shim.errorText(), "FlowshimNetdriver: applyCapture failed for the redirect rule");
+    world.wfp->failNext(kIoctlApplyCapture, ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_FALSE(shim.setLocalIf(dotted("192.168.1.10"), dotted("255.255.255.0")));
+    EXPECT_EQ(shim.errorText(), "FlowshimNetdriver: applyCapture failed for interface 4");
+    EXPECT_TRUE(shim.addNetworkCapture(dotted("10.77.0.0"), dotted("255.255.0.0"), 0, 0));
+}
+
 TEST_F(FlowshimTest, NoRouteToTheNetworkFails) {
     FlowshimNetdriver shim(kKind);
     ASSERT_TRUE(shim.setLocalIf(dotted("10.99.0.10"), dotted("255.255.255.0")));
