@@ -84,3 +84,16 @@ function(cv_console_e2e_test name script)
                    --workdir ${CMAKE_CURRENT_BINARY_DIR}/e2e-run-${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${E_TIMEOUT} RESOURCE_LOCK corvane_port_9025)
 endfunction()
+
+# cv_standin_beside(TEST_TARGET STANDIN_TARGET FILE_NAME)
+#   Copies a stand-in program into the folder of a test program under FILE_NAME: a
+#   program started without an application name is found there before anywhere else.
+function(cv_standin_beside test standin file)
+  if(NOT CV_WIN OR NOT TARGET ${test} OR NOT TARGET ${standin})
+    return()
+  endif()
+  add_dependencies(${test} ${standin})
+  add_custom_command(TARGET ${test} POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${standin}>
+                             $<TARGET_FILE_DIR:${test}>/${file})
+endfunction()

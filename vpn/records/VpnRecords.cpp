@@ -108,6 +108,7 @@ NetworkInterface& NetworkInterface::operator=(const NetworkInterface& other) {
     if (this == &other) return *this;
     copyFieldsFrom(other);
     interfaceIndex = other.interfaceIndex;
+    description = other.description;
     return *this;
 }
 

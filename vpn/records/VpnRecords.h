@@ -135,6 +135,7 @@ struct NetworkInterface : ParamLoader {
 
     // Not in the table.
     int32_t interfaceIndex = -1;
+    RcString description;   // the adapter's description
 };
 
 using Ipv4ConfigList = ParamList<Ipv4Config>;

@@ -2,7 +2,6 @@
 
 #include <winsock2.h>
 #include <windows.h>
-#include <iphlpapi.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,6 +14,8 @@
 #include "core/net/NetClock.h"
 #include "core/net/NetworkCid.h"
 #include "core/net/win/CV_IPv4Socket.h"
+#include "core/net/win/NetworkReads.h"
+#include "core/net/win/RouteQueries.h"
 #include "core/registry/win/RegistryKey.h"
 #include "core/registry/win/RegistrySerializerCrypto.h"
 #include "core/service/win/RunningServices.h"
@@ -165,26 +166,22 @@ int removeExpiredBlocks() {
 }
 
 bool listLocalAddresses(ParamList<NetworkAddress>& list) {
-    ULONG size = 0;
-    if (::GetIpAddrTable(nullptr, &size, FALSE) != ERROR_INSUFFICIENT_BUFFER) return false;
-    std::vector<unsigned char> buffer(size);
-    auto* table = reinterpret_cast<MIB_IPADDRTABLE*>(buffer.data());
-    if (::GetIpAddrTable(table, &size, FALSE) != NO_ERROR) return false;
-    // The interface that carries the default route (none when there is no route).
-    MIB_IPFORWARDROW route{};
-    const bool routed = ::GetBestRoute(0, 0, &route) == NO_ERROR;
+    std::vector<AddressRow> rows;
+    if (!networkReads().addressTable(rows, false)) return false;
+    // The address that carries the default route (none when there is no route).
+    uint32_t routed = 0;
+    if (!getBestRoute(0, &routed)) routed = 0;
     const uint32_t loopback = htonl(INADDR_LOOPBACK);
     const uint32_t adapter = htonl(0x0AEAEA01);   // 10.234.234.1, the VPN adapter's own
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-        const MIB_IPADDRROW& row = table->table[i];
-        if (row.dwAddr == 0 || row.dwAddr == loopback || row.dwAddr == adapter) continue;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const AddressRow& row = rows[i];
+        if (row.address == 0 || row.address == loopback || row.address == adapter) continue;
         NetworkAddress* entry = list.add();
         entry->name.format("Rede %lu", static_cast<unsigned long>(i + 1));
         entry->type = NetworkAddress::kNetwork;
-        entry->address = row.dwAddr;
-        entry->mask = row.dwMask;
-        entry->control = routed && row.dwIndex == route.dwForwardIfIndex ? NetworkAddress::kDenied
-                                                                         : NetworkAddress::kAllowedUnnamed;
+        entry->address = row.address;
+        entry->mask = row.mask;
+        entry->control = row.address == routed ? NetworkAddress::kDenied : NetworkAddress::kAllowedUnnamed;
     }
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "core/net/NetworkRecords.h"
 #include "core/net/win/AuthLog.h"
 #include "core/net/win/NetworkConfigStore.h"
+#include "core/net/win/RouteQueries.h"
 #include "core/net/win/SessionTable.h"
 #include "core/registry/SystemRandom.h"
 #include "core/registry/win/RegistryKey.h"
@@ -130,7 +132,7 @@ public:
         return RcString(host);
     }
     void macAddress(uint32_t address, uint8_t mac[6]) override {
-        // Empty step: asks the neighbour table once the route helpers are in the program.
+        if (!getMacAddress(address, mac)) std::memset(mac, 0, 6);
     }
     bool randomBytes(void* buffer, size_t length) override { return systemRandomBytes(buffer, length); }
 };

@@ -1,6 +1,8 @@
 // In-process stand-ins for the tunnel's tests: a service that owns the log lines, a
-// capture layer and a network helper that record what the tunnel asks of them, and the
-// VPN test peer's address and events (tests/peers/vpn_peer.py, started by CTest).
+// capture layer and a network helper that record what the tunnel asks of them (the
+// helper can also drive any other capture layer, a real one over a simulated driver
+// among them), and the VPN test peer's address and events (tests/peers/vpn_peer.py,
+// started by CTest).
 #pragma once
 
 #include <winsock2.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -70,6 +73,11 @@ public:
         : packetEvent_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
           acceptEvent_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 
+    bool setLocalIf(uint32_t, uint32_t) override { return true; }
+    bool startNat(uint16_t, const std::vector<CaptureNetwork>&) override { return true; }
+    bool originalDestination(SOCKET, uint32_t, uint16_t, uint32_t*, uint16_t*) override { return false; }
+    bool addNetworkCapture(uint32_t, uint32_t, uint16_t, uint32_t) override { return true; }
+    bool deleteRoute(uint32_t, uint32_t) override { return true; }
     HANDLE packetEvent() override { return packetEvent_.get(); }
     HANDLE acceptEvent() override { return acceptEvent_.get(); }
     int receivePacket(uint8_t* buffer, int size) override {
@@ -170,28 +178,46 @@ struct NethelperRecord {
     }
 };
 
+// Records what the tunnel asks. With a capture layer to drive, it also passes the local
+// interface and the routes on to it, as the real helper does.
 class FakeNethelper : public VpnNethelper {
 public:
-    FakeNethelper(std::shared_ptr<NethelperRecord> record, std::shared_ptr<FakeFlowshim> shim, std::string error,
+    struct Options {
+        std::shared_ptr<Flowshim> capture;   // the helper's capture layer
+        bool driveCapture = false;           // pass setLocalInterface and routes on to it
+        std::function<void(uint32_t, uint32_t)> onAdapterAddress;
+    };
+
+    FakeNethelper(std::shared_ptr<NethelperRecord> record, Options options, std::string error,
                   std::vector<std::pair<std::string, std::string>> interfaces)
-        : record_(std::move(record)), shim_(std::move(shim)), error_(std::move(error)), interfaces_(std::move(interfaces)) {}
-    RcString errorText() const override { return RcString(error_.c_str()); }
-    Flowshim* flowshim() override { return shim_.get(); }
-    RcString captureDriverName() const override { return RcString("FAKE"); }
+        : record_(std::move(record)), options_(std::move(options)), error_(std::move(error)),
+          interfaces_(std::move(interfaces)) {}
+    RcString errorText() const override {
+        if (!error_.empty()) return RcString(error_.c_str());
+        return options_.driveCapture && options_.capture ? captureError_ : RcString();
+    }
+    Flowshim* flowshim() override { return options_.capture.get(); }
+    RcString captureDriverName() const override { return RcString(options_.driveCapture ? "netdriver_wfp" : "FAKE"); }
     bool setAdapterAddress(uint32_t address, uint32_t mask) override {
         record_->add("adapter " + text(address) + "/" + text(mask));
+        if (options_.onAdapterAddress) options_.onAdapterAddress(address, mask);
         return true;
     }
     void setLocalInterface(uint32_t address, uint32_t mask) override {
         record_->add("local " + text(address) + "/" + text(mask));
+        if (options_.driveCapture && !options_.capture->setLocalIf(address, mask))
+            captureError_ = options_.capture->errorText();
     }
     bool addRoute(uint32_t address, uint32_t mask, uint32_t gateway) override {
         record_->add("add " + text(address) + "/" + text(mask) + " via " + text(gateway));
-        return true;
+        if (!options_.driveCapture) return true;
+        if (options_.capture->addNetworkCapture(address & mask, mask, 0, gateway)) return true;
+        captureError_ = options_.capture->errorText();
+        return false;
     }
     bool deleteRoute(uint32_t address, uint32_t mask) override {
         record_->add("delete " + text(address) + "/" + text(mask));
-        return true;
+        return !options_.driveCapture || options_.capture->deleteRoute(address, mask);
     }
     bool fillInterfaceList(NetworkInterfaceList& list) override {
         NetworkInterface* i = list.list.add();
@@ -207,15 +233,19 @@ public:
 
 private:
     std::shared_ptr<NethelperRecord> record_;
-    std::shared_ptr<FakeFlowshim> shim_;
+    Options options_;
     std::string error_;
     std::vector<std::pair<std::string, std::string>> interfaces_;
+    RcString captureError_;
 };
 
 class FakeNethelperProvider : public VpnNethelperProvider {
 public:
     std::shared_ptr<NethelperRecord> record = std::make_shared<NethelperRecord>();
     std::shared_ptr<FakeFlowshim> shim = std::make_shared<FakeFlowshim>();
+    // Another capture layer for the helpers to hold and drive (null: `shim`, not driven).
+    std::shared_ptr<Flowshim> capture;
+    std::function<void(uint32_t, uint32_t)> onAdapterAddress;
     std::string createError;
     std::vector<std::pair<std::string, std::string>> interfaces = {{"192.168.1.5", "255.255.255.0"}};
     std::atomic<int> activations{0};
@@ -224,7 +254,11 @@ public:
 
     std::unique_ptr<VpnNethelper> create() override {
         record->add("create");
-        return std::make_unique<FakeNethelper>(record, shim, createError, interfaces);
+        FakeNethelper::Options options;
+        options.capture = capture ? capture : std::shared_ptr<Flowshim>(shim);
+        options.driveCapture = capture != nullptr;
+        options.onAdapterAddress = onAdapterAddress;
+        return std::make_unique<FakeNethelper>(record, std::move(options), createError, interfaces);
     }
     bool activateAdapter(RcString& errorText) override {
         ++activations;

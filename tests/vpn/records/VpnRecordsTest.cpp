@@ -117,10 +117,13 @@ TEST(VpnRecords, InterfaceDefaultsAndCopy) {
     a.ifConfig.add()->dns2 = 0x08080808;
     a.dunPassword = "segredo";
     a.interfaceIndex = 12;
+    a.description = "Intel(R) PRO/1000";
     NetworkInterface b;
     b = a;
     EXPECT_EQ(testsupport::differingFields(a, b), std::vector<std::string>());
     EXPECT_EQ(b.interfaceIndex, 12);
+    EXPECT_EQ(b.description, "Intel(R) PRO/1000");
+    EXPECT_EQ(textOf(a).find("Intel"), std::string::npos);   // not in the record text
     EXPECT_NE(b.ips[0], a.ips[0]);  // own copies of the elements
     NetworkInterface c(a);
     EXPECT_EQ(testsupport::differingFields(a, c), std::vector<std::string>());

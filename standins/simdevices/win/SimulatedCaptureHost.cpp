@@ -1,0 +1,17 @@
+#include "standins/simdevices/win/SimulatedCaptureHost.h"
+
+#include <string>
+
+SimulatedCaptureHost::SimulatedCaptureHost(bool devicePresent) {
+    devices.attach(kWfpDevicePath, wfp, devicePresent);
+    services.setOnStart([this](const std::string& name) {
+        if (name == "cvndwfp") devices.setPresent(kWfpDevicePath, true);
+    });
+    previousDevices_ = setDeviceIo(&devices);
+    previousServices_ = setServiceManagerIo(&services);
+}
+
+SimulatedCaptureHost::~SimulatedCaptureHost() {
+    setServiceManagerIo(previousServices_);
+    setDeviceIo(previousDevices_);
+}

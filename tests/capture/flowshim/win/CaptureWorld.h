@@ -1,0 +1,71 @@
+// A host for the capture layer's tests: the WFP driver's simulated device (present, so no
+// service is installed) with a scripted service manager, a table-backed network with the
+// VPN address 10.99.0.10/24 on interface 7, a LAN 192.168.1.10/24 on interface 4 with the
+// default route, and loopback on interface 1; and the socket layer.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/netdriver/NetdriverRecords.h"
+#include "standins/nettables/win/FakeNetworkReads.h"
+#include "standins/simdevices/win/SimulatedCaptureHost.h"
+#include "support/TestAddress.h"
+
+namespace testsupport {
+
+struct WinsockUser {
+    WinsockUser() {
+        WSADATA data;
+        started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }
+    ~WinsockUser() {
+        if (started) ::WSACleanup();
+    }
+    bool started = false;
+};
+
+struct CaptureWorld {
+    WinsockUser winsock;
+    SimulatedCaptureHost host;
+    SimulatedDevices& devices = host.devices;
+    std::shared_ptr<SimulatedWfpDevice> wfp = host.wfp;
+    FakeServiceManager& services = host.services;
+    FakeNetworkReads reads;
+    ScopedNetworkReads readsScope{reads};
+
+    CaptureWorld() {
+        reads.addAddress(dotted("127.0.0.1"), dotted("255.0.0.0"), 1);
+        reads.addAddress(dotted("192.168.1.10"), dotted("255.255.255.0"), 4);
+        reads.addAddress(dotted("10.99.0.10"), dotted("255.255.255.0"), 7);
+        reads.addRoute(dotted("0.0.0.0"), dotted("0.0.0.0"), dotted("192.168.1.1"), 4);
+        reads.addRoute(dotted("192.168.1.0"), dotted("255.255.255.0"), dotted("192.168.1.10"), 4);
+        reads.addRoute(dotted("10.99.0.0"), dotted("255.255.255.0"), dotted("10.99.0.10"), 7);
+        reads.addRoute(dotted("10.77.0.0"), dotted("255.255.0.0"), dotted("10.99.0.10"), 7);
+        reads.addRoute(dotted("127.0.0.0"), dotted("255.0.0.0"), dotted("127.0.0.1"), 1);
+    }
+
+    std::vector<SimulatedWfpDevice::Request> requestsOf(uint32_t code) const {
+        std::vector<SimulatedWfpDevice::Request> out;
+        for (auto& r : wfp->requests())
+            if (r.code == code) out.push_back(r);
+        return out;
+    }
+    std::vector<CaptureRule> rulesOfLayer(uint32_t layer) const {
+        std::vector<CaptureRule> out;
+        for (auto& r : wfp->rules())
+            if (r.second.layer == layer) out.push_back(r.second.rule);
+        return out;
+    }
+    std::vector<InterfaceCapture> captureList() const {
+        std::vector<InterfaceCapture> out;
+        for (auto& c : wfp->captures()) out.push_back(c.second.capture);
+        return out;
+    }
+};
+
+}  // namespace testsupport
