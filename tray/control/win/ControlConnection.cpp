@@ -30,6 +30,18 @@ void tearDown(ControlConnection& connection) {
     connection.socket.reset();
 }
 
+// A reply line longer than the line buffer: what did not fit is read and dropped, so
+// that it is not taken for the next reply. False when the connection ends first.
+bool dropRestOfLine(AbSocket& socket, const char* line, int length, int size) {
+    if (length < size - 1 || line[length - 1] == '\n') return true;
+    char rest[256];
+    for (;;) {
+        const int n = socket.readLine(rest, sizeof rest);
+        if (n <= 0) return false;
+        if (rest[n - 1] == '\n') return true;
+    }
+}
+
 bool fail(ControlConnection& connection, const char* text, bool closeIt) {
     connection.lastError = text;
     if (closeIt) tearDown(connection);
@@ -104,7 +116,8 @@ bool controlExchange(ControlConnection& connection, const char* word, const RcSt
     (void)connection.socket->send(request.c_str(), request.length(), 0);
 
     char line[256];
-    if (connection.socket->readLine(line, sizeof line) <= 0)
+    const int length = connection.socket->readLine(line, sizeof line);
+    if (length <= 0 || !dropRestOfLine(*connection.socket, line, length, sizeof line))
         return fail(connection, kControlLost, true);
     ReplyLine reply = parseReplyLine(line);
     switch (reply.kind) {

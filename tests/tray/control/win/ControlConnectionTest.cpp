@@ -80,6 +80,34 @@ TEST(ControlConnection, ErrorReplyKeepsTheConnection) {
     EXPECT_EQ(1, o.server.connections());
 }
 
+// An error line longer than the client's line buffer: the text is cut, and the rest of
+// the line is not read as the next reply.
+TEST(ControlConnection, OverlongErrorLineIsDroppedWholeAndTheNextReplyStaysInStep) {
+    struct Case {
+        size_t textLength;
+        std::string kept;   // the last error: what of the line fits in 255 bytes
+    };
+    const Case cases[] = {
+        {400, std::string(250, 'x')},
+        {249, std::string(249, 'x') + "\r"},       // only the LF is left over
+        {248, std::string(248, 'x') + "\r\n"},    // fits exactly
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.textLength);
+        Opened o(loginThen([&](const FakeRequest& r) {
+            if (r.word == "LONG") return errReply(std::string(c.textLength, 'x'));
+            return okReply(textOf(*std::make_unique<IntParam>(7)));
+        }));
+        EXPECT_FALSE(controlRequest(o.connection, "LONG", nullptr, nullptr));
+        EXPECT_EQ(c.kept, o.connection.lastError.c_str());
+        EXPECT_TRUE(o.connection.connected());
+        IntParam reply;
+        EXPECT_TRUE(controlRequest(o.connection, "GOOD", nullptr, &reply)) << o.connection.lastError.c_str();
+        EXPECT_EQ(7, reply.value);
+        EXPECT_TRUE(o.connection.connected());
+    }
+}
+
 TEST(ControlConnection, EmptySuccessLeavesTheReplyDefaults) {
     Opened o(always(okReply("")));
     ServiceInfo reply;
