@@ -205,7 +205,7 @@ void TTrayconsoleForm::buildList() {
     } done{buildingList_};
 
     RcString remembered;
-    const int sel = list_.selected();
+    const int sel = selectedFilledRow();
     if (sel >= 0) remembered = list_.row(sel).subItems[kInstanceItem];
 
     if (!ensureLogin()) return;
@@ -228,6 +228,11 @@ void TTrayconsoleForm::buildList() {
 
 bool TTrayconsoleForm::rowFilled(int index) {
     return list_.row(index).subItems.size() > static_cast<size_t>(kInstanceItem);
+}
+
+int TTrayconsoleForm::selectedFilledRow() {
+    const int sel = list_.selected();
+    return sel >= 0 && rowFilled(sel) ? sel : -1;
 }
 
 void TTrayconsoleForm::Timer1Timer() {
@@ -290,7 +295,7 @@ void TTrayconsoleForm::ListViewChange() { updateConnectButton(); }
 // ---------------------------------------------------------------- actions
 
 void TTrayconsoleForm::ConectarButClick() {
-    const int sel = list_.selected();
+    const int sel = selectedFilledRow();
     if (sel < 0) return;
     const ui::ReportListView::Row row = list_.row(sel);
     const RcString& instance = row.subItems[kInstanceItem];
@@ -330,7 +335,7 @@ void TTrayconsoleForm::CriarButClick() {
 }
 
 void TTrayconsoleForm::ListViewDblClick() {
-    const int sel = list_.selected();
+    const int sel = selectedFilledRow();
     if (sel < 0) return;
     const RcString instance = list_.row(sel).subItems[kInstanceItem];
     VpnSslClientParams params;
@@ -354,7 +359,7 @@ void TTrayconsoleForm::ListViewDblClick() {
 }
 
 void TTrayconsoleForm::Excluirconexo1Click() {
-    const int sel = list_.selected();
+    const int sel = selectedFilledRow();
     if (sel < 0) return;
     RcString word;
     word.format("@%s:DELETE", list_.row(sel).subItems[kInstanceItem].c_str());
@@ -395,7 +400,9 @@ void TTrayconsoleForm::N1Click(UINT entryId) {
     const RcString instance = instanceOfEntry(entryId);
     if (instance.isEmpty()) return;
     for (int i = 0; i < list_.count(); ++i) {
-        if (list_.row(i).subItems[kInstanceItem] == instance) {
+        // Rows the list build has added but not yet filled (one of its error boxes runs
+        // this entry) stand for no instance yet.
+        if (rowFilled(i) && list_.row(i).subItems[kInstanceItem] == instance) {
             list_.select(i);
             ConectarButClick();
             return;

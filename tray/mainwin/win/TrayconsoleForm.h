@@ -116,6 +116,8 @@ private:
     void closeToTray();
     void updateConnectButton();
     bool rowFilled(int index);
+    // The selected row when it has been filled, else -1.
+    int selectedFilledRow();
     void fillRow(int index, const RcString& instance, const RcString& server);
     void singleInstance();
 

@@ -371,6 +371,26 @@ TEST_F(MainWindow, TimerTickDuringTheListsErrorBoxSkipsTheRowStillBeingFilled) {
     EXPECT_STREQ("VPNSSL_CLIENT.2", form->listView().row(1).subItems[F::kInstanceItem].c_str());
 }
 
+TEST_F(MainWindow, TrayMenuEntryChosenDuringTheListsErrorBoxSkipsTheRowStillBeingFilled) {
+    service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "RUNNING", 4, kIp, true});
+    service.set("VPNSSL_CLIENT.2", {"vpn2", "bia", "STOPPED", 0, 0, true});
+    service.set("VPNSSL_CLIENT.3", {"vpn3", "cris", "STOPPED", 0, 0, true});
+    auto form = started();
+    form->PopupMenu2Popup();
+    ASSERT_STREQ("Conectar a vpn3", form->popupMenu2().captionAt(2).c_str());
+    const UINT laterEntry = form->popupMenu2().idAt(2);
+    service.refuseConfigOf("VPNSSL_CLIENT.2");
+    // The box about the second row opens while that row is still empty; the user chooses
+    // the third connection's entry from the tray menu meanwhile.
+    boxes.whileOpen = [&] { ::SendMessageA(form->handle(), WM_COMMAND, laterEntry, 0); };
+    form->buildList();
+    ASSERT_EQ(1u, boxes.boxes.size());
+    EXPECT_EQ("Ocorreu um erro interno", boxes.boxes[0].text);
+    EXPECT_EQ(0u, count("@VPNSSL_CLIENT.3:START"));
+    ASSERT_EQ(3, form->listView().count());
+    EXPECT_STREQ("VPNSSL_CLIENT.3", form->listView().row(2).subItems[F::kInstanceItem].c_str());
+}
+
 TEST_F(MainWindow, RestoreDuringTheListsErrorBoxLeavesTheBuildToFinish) {
     service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "RUNNING", 4, kIp, true});
     service.set("VPNSSL_CLIENT.2", {"vpn2", "bia", "STOPPED", 0, 0, true});
