@@ -46,6 +46,7 @@ bool configCommand(Service& service, bool store, ParamSerializer* serializer, Rc
     if (!fresh.p) return fail(text, kTextUnknownCommand);
     if (serializer && !serializer->load(*fresh.p)) return fail(text, kTextBadStructure);
     fresh.p->service = service.typeName();
+    if (store && !service.acceptNewParams(*fresh.p, text)) return false;
     if (!service.setParams(fresh.p, text)) return false;
     if (!store) return true;
     if (!saveServiceParams(&service, *fresh.p)) return fail(text, kTextConfigNotSaved);
