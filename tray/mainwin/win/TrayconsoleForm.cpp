@@ -145,6 +145,7 @@ bool TTrayconsoleForm::login(const char* address) {
     key.setRoot(env_.passwordRoot);
     RcString password;
     if (key.open(env_.passwordKey, false, false)) password = unscrambleText(key.readString("PASSWORD"));
+    mainConnection().replyTimeoutMs = env_.replyTimeoutMs;
     return openControlConnection(mainConnection(), address, "administrador", password.c_str());
 }
 

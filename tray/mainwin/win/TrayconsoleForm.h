@@ -27,6 +27,7 @@ struct TrayEnvironment {
     RcString passwordKey = "\\Software\\Corvane\\Corvane VPN\\USERDB\\USERS\\administrador";
     RcString versionFile = "prod_version.cfg";
     bool changeToProgramDirectory = true;
+    DWORD replyTimeoutMs = kControlReplyTimeoutMs;   // the bound of every request
 };
 
 // The window's caption once started, and its class: what a second copy looks for.
