@@ -36,6 +36,15 @@ const ui::ControlSpec kLayout[] = {
 
 const char* const kInternalError = "Ocorreu um erro interno";
 
+// A menu underlines the letter after a single "&" and drops the "&": a server name is
+// shown as it stands when each of its "&" is doubled.
+void appendMenuText(RcString& caption, const RcString& text) {
+    for (const char* c = text.c_str(); *c; ++c) {
+        if (*c == '&') caption += "&";
+        caption.append(c, 1);
+    }
+}
+
 }  // namespace
 
 ControlConnection& mainConnection() {
@@ -386,7 +395,7 @@ void TTrayconsoleForm::PopupMenu2Popup() {
         const ServiceInfo* info = services.services[i];
         if (info->service != "VPNSSL_CLIENT") continue;
         RcString caption(info->status == "RUNNING" ? "Desconectar de " : "Conectar a ");
-        caption += info->port;
+        appendMenuText(caption, info->port);
         const UINT id = nextEntryId_++;
         if (popupMenu2_.insert(2, id, caption.c_str())) instanceEntries_[id] = info->instance;
     }

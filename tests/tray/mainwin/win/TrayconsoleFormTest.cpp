@@ -323,6 +323,13 @@ TEST_F(MainWindow, TrayMenuListsVpnConnectionsLastFirst) {
     EXPECT_EQ(0u, count("@VPNSSL_CLIENT.2:START"));
 }
 
+TEST_F(MainWindow, TrayMenuShowsAServerNameWithAmpersandsAsItStands) {
+    service.set("VPNSSL_CLIENT.1", {"P&D&&vpn", "ana", "STOPPED", 0, 0, true});
+    auto form = started();
+    form->PopupMenu2Popup();
+    EXPECT_STREQ("Conectar a P&&D&&&&vpn", form->popupMenu2().captionAt(2).c_str());
+}
+
 TEST_F(MainWindow, TrayMenuEntryWithoutItsRowDoesNothing) {
     service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "RUNNING", 4, kIp, true});
     auto form = started();
