@@ -30,9 +30,9 @@ const ui::ControlSpec kLayout[] = {
     {F::GroupBox2, ControlKind::GroupBox, "Controle de acesso", 316, 134, 220, 72},
     {F::PermitirAcessoCheck, ControlKind::CheckBox, "Permitir acesso a este computador", 326, 154, 200, 18},
     {F::VPNLanManagerCheck, ControlKind::CheckBox, "Ativar o browser de rede", 326, 178, 200, 18},
-    {F::OkBut, ControlKind::Button, "OK", 16, 218, 80, 26},
-    {F::CancelarBut, ControlKind::Button, "Cancelar", 104, 218, 80, 26},
-    {F::SkinButton3, ControlKind::Button, "Opções da conexão >>", 192, 218, 110, 26},
+    {F::OkBut, ControlKind::Button, "OK", 16, 218, 66, 26},
+    {F::CancelarBut, ControlKind::Button, "Cancelar", 89, 218, 66, 26},
+    {F::SkinButton3, ControlKind::Button, "Opções da conexão >>", 162, 218, 131, 26},
     {F::SkinButton4, ControlKind::Button, "Fechar opções", 426, 218, 110, 26},
 };
 

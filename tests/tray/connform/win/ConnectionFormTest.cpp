@@ -211,6 +211,30 @@ TEST_F(ConnectionDialog, ReducedFormAsksOnlyUserAndPassword) {
     EXPECT_TRUE(rememberBack);
 }
 
+// Each button's text fits inside it with room for its frame, and the buttons of the
+// collapsed dialog keep the dialog's left margin from its right edge.
+TEST_F(ConnectionDialog, ButtonTextsFitAndTheButtonsKeepClearOfTheEdge) {
+    const int kMargin = 16;   // as on the left
+    for (int id : {F::OkBut, F::CancelarBut, F::SkinButton3, F::SkinButton4}) {
+        HWND button = item(id);
+        const std::string caption = text(id);
+        SCOPED_TRACE(caption);
+        RECT r{};
+        ASSERT_TRUE(::GetWindowRect(button, &r));
+        ::MapWindowPoints(nullptr, form.handle(), reinterpret_cast<POINT*>(&r), 2);
+        HDC dc = ::GetDC(button);
+        HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageA(button, WM_GETFONT, 0, 0)));
+        SIZE extent{};
+        ASSERT_TRUE(::GetTextExtentPoint32A(dc, caption.c_str(), static_cast<int>(caption.size()), &extent));
+        ::SelectObject(dc, old);
+        ::ReleaseDC(button, dc);
+        EXPECT_LE(extent.cx + 12, r.right - r.left) << "text " << extent.cx << " px";
+        if (id != F::SkinButton4) {
+            EXPECT_LE(r.right, F::kCollapsedWidth - kMargin);
+        }
+    }
+}
+
 TEST_F(ConnectionDialog, PictureOfTheDialogIsSaved) {
     VpnSslClientParams p;
     stored(p);
