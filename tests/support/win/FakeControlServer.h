@@ -28,10 +28,12 @@ struct FakeRequest {
 // answered), then `later` after `pauseMs`, then the connection is closed when
 // `closeAfter` is set.
 struct FakeReply {
+    FakeReply(std::string bytes = "", bool closeAfter = false, std::string later = "", DWORD pauseMs = 0)
+        : bytes(std::move(bytes)), closeAfter(closeAfter), later(std::move(later)), pauseMs(pauseMs) {}
     std::string bytes;
-    bool closeAfter = false;
+    bool closeAfter;
     std::string later;
-    DWORD pauseMs = 0;
+    DWORD pauseMs;
 };
 
 inline FakeReply okReply(const std::string& body) {
