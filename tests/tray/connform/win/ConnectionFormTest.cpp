@@ -345,12 +345,15 @@ TEST_F(ConnectionDialog, EnterPressesOkAndEscapeCancels) {
 TEST_F(ConnectionDialog, PictureOfTheDialogIsSaved) {
     VpnSslClientParams p;
     stored(p);
-    bool saved = false;
+    bool saved = false, savedCollapsed = false;
     ASSERT_EQ(1, editThenOk(p, [&] {
+        savedCollapsed = guitest::saveWindowPicture(form.handle(), guitest::pictureFolder(CV_BINARY_DIR) +
+                                                                       "\\connection_dialog_collapsed.bmp");
         click(F::SkinButton3);
         saved = guitest::saveWindowPicture(form.handle(), guitest::pictureFolder(CV_BINARY_DIR) +
                                                               "\\connection_dialog.bmp");
     }));
+    EXPECT_TRUE(savedCollapsed);
     EXPECT_TRUE(saved);
 }
 
