@@ -43,6 +43,21 @@ VpnSslClientParams::VpnSslClientParams() {
     logVerbosity = 1;
 }
 
+const char* const kTextEmptyServer = "Servidor inválido (deve ser informado)";
+
+const char* unusableClientField(const VpnSslClientParams& params, const char** text) {
+    // The socket takes the port as 16 bits: 70000 would connect to port 4464.
+    if (params.port < 1 || params.port > 65535) {
+        *text = kTextBadPort;
+        return "PORT";
+    }
+    if (params.server.isEmpty()) {
+        *text = kTextEmptyServer;
+        return "SERVER";
+    }
+    return nullptr;
+}
+
 const char* const VpnSslServerParams::kTag = "VPNSSL_SERVER";
 static const FieldDesc kVpnSslServerRows[] = {
     cvField<kFieldString, &VpnSslServerParams::certCn>("CERT_CN"),

@@ -67,6 +67,13 @@ public:
     int32_t testServerPort = kDefaultTestServerPort;
 };
 
+// Refusal of a client record that names no server.
+extern const char* const kTextEmptyServer;   // "Servidor inválido (deve ser informado)"
+
+// The first field of a client record that no connection could be made with (PORT outside
+// 1..65535, an empty SERVER), with the refusal text in `text`; null when there is none.
+const char* unusableClientField(const VpnSslClientParams& params, const char** text);
+
 // VPNSSL_SERVER: parameters of the VPN server service. The SERVICE_TCP rows come first.
 class VpnSslServerParams : public ServiceTcpParams {
 public:

@@ -35,6 +35,10 @@ public:
     // log file LOGFILE with its size LOGSIZE, turns ERROR into STOPPED. False with the
     // error text when the type refuses them.
     virtual bool setParams(ServiceParams* params, RcString& errorText);
+    // Asked by SET_CONFIG (and so by CREATE) before setParams: false with the error text
+    // refuses a record the type could not run with. RESTORE_CONFIG does not ask, so that a
+    // stored record comes back as it was. True in the base.
+    virtual bool acceptNewParams(const ServiceParams& params, RcString& errorText) { return true; }
     // Told of a new or changed group entry (SET_GROUP_CONFIG); nothing in the base.
     virtual void groupChanged(GroupParams& entry) {}
     // Timer callback; kLogCheckTimer rotates the service log past 10,000,000 bytes.

@@ -32,6 +32,7 @@ bool configCommand(Service& service, bool store, ParamSerializer* serializer, Rc
     if (!fresh.p) return failWith(text, kTextUnknownCommand);
     if (serializer && !serializer->load(*fresh.p)) return failWith(text, kTextBadStructure);
     fresh.p->service = service.typeName();
+    if (store && !service.acceptNewParams(*fresh.p, text)) return false;
     if (!service.setParams(fresh.p, text)) return false;
     if (!store) return true;
     if (!saveServiceParams(&service, *fresh.p)) return failWith(text, kTextConfigNotSaved);

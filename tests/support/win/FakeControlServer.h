@@ -24,11 +24,16 @@ struct FakeRequest {
     std::string body;
 };
 
-// What the fake sends back: `bytes` as they stand, then the connection is closed when
+// What the fake sends back: `bytes` as they stand (nothing: the request is never
+// answered), then `later` after `pauseMs`, then the connection is closed when
 // `closeAfter` is set.
 struct FakeReply {
+    FakeReply(std::string bytes = "", bool closeAfter = false, std::string later = "", DWORD pauseMs = 0)
+        : bytes(std::move(bytes)), closeAfter(closeAfter), later(std::move(later)), pauseMs(pauseMs) {}
     std::string bytes;
-    bool closeAfter = false;
+    bool closeAfter;
+    std::string later;
+    DWORD pauseMs;
 };
 
 inline FakeReply okReply(const std::string& body) {
@@ -71,6 +76,11 @@ public:
         return out;
     }
     int connections() const { return accepted_.load(); }
+    // Ends every open connection from this side (a client waiting for a reply sees the end).
+    void dropConnections() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (SOCKET s : open_) ::shutdown(s, SD_BOTH);
+    }
 
 private:
     void acceptLoop() {
@@ -85,6 +95,14 @@ private:
     }
 
     static bool readByte(SOCKET s, char& c) { return ::recv(s, &c, 1, 0) == 1; }
+    static void sendAll(SOCKET s, const std::string& bytes) {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            int n = ::send(s, bytes.data() + sent, int(bytes.size() - sent), 0);
+            if (n <= 0) break;
+            sent += size_t(n);
+        }
+    }
 
     void serve(SOCKET s) {
         for (;;) {
@@ -105,12 +123,9 @@ private:
                 requests_.push_back(request);
             }
             FakeReply reply = handler_(request);
-            size_t sent = 0;
-            while (sent < reply.bytes.size()) {
-                int n = ::send(s, reply.bytes.data() + sent, int(reply.bytes.size() - sent), 0);
-                if (n <= 0) break;
-                sent += size_t(n);
-            }
+            sendAll(s, reply.bytes);
+            if (reply.pauseMs) ::Sleep(reply.pauseMs);
+            sendAll(s, reply.later);
             if (reply.closeAfter) break;
         }
         ::shutdown(s, SD_SEND);

@@ -16,6 +16,7 @@
 #include "tray/connform/win/ConnectionForm.h"
 #include "tray/mainwin/ConnectionStatus.h"
 #include "tray/mainwin/win/TrayconsoleForm.h"
+#include "vpn/records/VpnRecords.h"
 
 using guitest::BoxRecorder;
 using guitest::DuringModal;
@@ -195,6 +196,101 @@ TEST_F(RealService, ListsCreatesChangesConnectsAndDeletes) {
                                                                 "\\main_window_real_service.bmp"));
 
     // Delete.
+    form->listView().select(0);
+    ::SendMessageA(form->handle(), WM_COMMAND, F::Excluirconexo1, 0);
+    ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    EXPECT_EQ(0, form->listView().count());
+}
+
+// Records the client could not use are refused with the service's text in the tray's
+// box; a connection whose password is not stored connects through LOGIN with the typed
+// password, which the stored record never holds.
+TEST_F(RealService, RefusesUnusableConnectionsAndConnectsWithATypedPassword) {
+    auto form = started();
+    for (int left = form->listView().count(); left > 0; --left) {
+        form->listView().select(0);
+        ::SendMessageA(form->handle(), WM_COMMAND, F::Excluirconexo1, 0);
+    }
+    ASSERT_EQ(0, form->listView().count());
+    ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+
+    struct Bad {
+        const char* server;
+        const char* port;
+        const char* text;
+    };
+    const Bad bad[] = {
+        {"127.0.0.1", "70000", "Porta inválida (deve ser entre 1 e 65535)\r\n"},
+        {"127.0.0.1", "0", "Porta inválida (deve ser entre 1 e 65535)\r\n"},
+        {"", "444", "Servidor inválido (deve ser informado)\r\n"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.port);
+        boxes.boxes.clear();
+        {
+            DuringModal during([&] {
+                type(D::ServidorEdit, b.server);
+                type(D::UsuarioEdit, "ana");
+                type(D::SenhaEdit, "pw");
+                type(D::PortaEdit, b.port);
+                click(dialog.control(D::OkBut).handle());
+            });
+            click(form->control(F::CriarBut).handle());
+        }
+        ASSERT_EQ(1u, boxes.boxes.size());
+        EXPECT_EQ("Erro criando conexão", boxes.boxes[0].caption);
+        EXPECT_EQ(b.text, boxes.boxes[0].text);
+        EXPECT_EQ(0, form->listView().count());
+    }
+
+    // No saved password and no start with the computer.
+    boxes.boxes.clear();
+    {
+        DuringModal during([&] {
+            type(D::ServidorEdit, "127.0.0.1");
+            type(D::UsuarioEdit, "bia");
+            type(D::PortaEdit, "9");
+            click(dialog.control(D::ConectarCheck).handle());
+            click(dialog.control(D::LembrarSenhaCheck).handle());
+            click(dialog.control(D::OkBut).handle());
+        });
+        click(form->control(F::CriarBut).handle());
+    }
+    ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    ASSERT_EQ(1, form->listView().count());
+    EXPECT_EQ(0u, form->listView().row(0).data);   // stopped, password not saved
+    const std::string instance = form->listView().row(0).subItems[F::kInstanceItem].c_str();
+
+    form->listView().select(0);
+    std::string caption;
+    {
+        DuringModal during([&] {
+            caption = dialog.caption().c_str();
+            type(D::SenhaEdit, "digitada");
+            click(dialog.control(D::OkBut).handle());
+        });
+        click(form->control(F::ConectarBut).handle());
+    }
+    EXPECT_EQ("Dados de '127.0.0.1'", caption);
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;   // LOGIN was answered
+
+    ControlConnection c;
+    ASSERT_TRUE(openControlConnection(c, "localhost", "administrador", "segredo")) << c.lastError.c_str();
+    VpnSslClientParams stored;
+    ASSERT_TRUE(controlRequest(c, ("@" + instance + ":GET_CONFIG").c_str(), nullptr, &stored))
+        << c.lastError.c_str();
+    EXPECT_STREQ("dudovi", stored.password.c_str());
+    EXPECT_FALSE(stored.savePass);
+    EXPECT_STREQ("bia", stored.userName.c_str());
+    // The same LOGIN through the client: answered with the instance's information.
+    LoginParams login;
+    login.login = "bia";
+    login.password = "digitada";
+    ServiceInfo info;
+    EXPECT_TRUE(controlRequest(c, ("@" + instance + ":LOGIN").c_str(), &login, &info)) << c.lastError.c_str();
+    EXPECT_EQ(instance, info.instance.c_str());
+    c.clear();
+
     form->listView().select(0);
     ::SendMessageA(form->handle(), WM_COMMAND, F::Excluirconexo1, 0);
     ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;

@@ -179,3 +179,38 @@ TEST(VpnRecords, ServerRecordListsTheTcpServiceRowsThenItsOwn) {
     ASSERT_TRUE(reader.load(back));
     EXPECT_EQ(testsupport::differingFields(p, back), std::vector<std::string>());
 }
+
+TEST(VpnRecords, ClientRecordWithoutAUsablePortOrServerNamesTheField) {
+    struct Case {
+        const char* server;
+        int32_t port;
+        const char* field;   // null: usable
+        const char* text;
+    };
+    const Case cases[] = {
+        {"vpn.exemplo", 444, nullptr, nullptr},
+        {"vpn.exemplo", 1, nullptr, nullptr},
+        {"vpn.exemplo", 65535, nullptr, nullptr},
+        {"vpn.exemplo", 0, "PORT", "Porta inválida (deve ser entre 1 e 65535)"},
+        {"vpn.exemplo", -1, "PORT", "Porta inválida (deve ser entre 1 e 65535)"},
+        {"vpn.exemplo", 65536, "PORT", "Porta inválida (deve ser entre 1 e 65535)"},
+        {"vpn.exemplo", 70000, "PORT", "Porta inválida (deve ser entre 1 e 65535)"},
+        {"", 444, "SERVER", "Servidor inválido (deve ser informado)"},
+        {"", 0, "PORT", "Porta inválida (deve ser entre 1 e 65535)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + ":" + std::to_string(c.port));
+        VpnSslClientParams p;
+        p.server = c.server;
+        p.port = c.port;
+        const char* text = nullptr;
+        const char* field = unusableClientField(p, &text);
+        if (!c.field) {
+            EXPECT_EQ(nullptr, field);
+            continue;
+        }
+        ASSERT_NE(nullptr, field);
+        EXPECT_STREQ(c.field, field);
+        EXPECT_STREQ(c.text, text);
+    }
+}

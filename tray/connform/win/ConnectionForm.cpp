@@ -30,9 +30,9 @@ const ui::ControlSpec kLayout[] = {
     {F::GroupBox2, ControlKind::GroupBox, "Controle de acesso", 316, 134, 220, 72},
     {F::PermitirAcessoCheck, ControlKind::CheckBox, "Permitir acesso a este computador", 326, 154, 200, 18},
     {F::VPNLanManagerCheck, ControlKind::CheckBox, "Ativar o browser de rede", 326, 178, 200, 18},
-    {F::OkBut, ControlKind::Button, "OK", 16, 218, 80, 26},
-    {F::CancelarBut, ControlKind::Button, "Cancelar", 104, 218, 80, 26},
-    {F::SkinButton3, ControlKind::Button, "Opções da conexão >>", 192, 218, 110, 26},
+    {F::OkBut, ControlKind::Button, "OK", 16, 218, 66, 26},
+    {F::CancelarBut, ControlKind::Button, "Cancelar", 89, 218, 66, 26},
+    {F::SkinButton3, ControlKind::Button, "Opções da conexão >>", 162, 218, 131, 26},
     {F::SkinButton4, ControlKind::Button, "Fechar opções", 426, 218, 110, 26},
 };
 
@@ -40,6 +40,15 @@ RcString decimalText(int32_t value) {
     RcString t;
     t.format("%d", value);
     return t;
+}
+
+RcString captionFor(const RcString& server) {
+    RcString title;
+    if (!server.isEmpty())
+        title.format("Dados de '%s'", server.c_str());
+    else
+        title = "Dados de 'nova conexão'";
+    return title;
 }
 
 }  // namespace
@@ -66,6 +75,8 @@ int TConnectionForm::editConnection(VpnSslClientParams& p) {
     control(SkinButton3).setVisible(true);
     control(LembrarSenhaCheck).setVisible(true);
     control(ConectarCheck).setVisible(true);
+    control(PortaLabel).setVisible(true);
+    control(PortaEdit).setVisible(true);
     control(ServidorEdit).setEnabled(true);
 
     control(ServidorEdit).setText(p.server.c_str());
@@ -83,12 +94,7 @@ int TConnectionForm::editConnection(VpnSslClientParams& p) {
     control(ProxyIpEdit).setText(dotted);
     control(ProxyPortaEdit).setText(decimalText(p.proxyPort).c_str());
 
-    RcString title;
-    if (!p.server.isEmpty())
-        title.format("Dados de '%s'", p.server.c_str());
-    else
-        title = "Dados de 'nova conexão'";
-    setCaption(title.c_str());
+    setCaption(captionFor(p.server).c_str());
 
     if (showModal() != ui::kModalOk) return 2;
 
@@ -115,8 +121,12 @@ int TConnectionForm::askCredentials(const char* server, LoginParams& login) {
     control(LembrarSenhaCheck).setVisible(false);
     setChecked(LembrarSenhaCheck, false);
     control(ConectarCheck).setVisible(false);
+    // The port is not asked for here: the box would show the previous use's.
+    control(PortaLabel).setVisible(false);
+    control(PortaEdit).setVisible(false);
     control(ServidorEdit).setEnabled(false);
     control(ServidorEdit).setText(server);
+    setCaption(captionFor(RcString(server)).c_str());
     control(UsuarioEdit).setText(login.login.c_str());
     // The password is what this form asks for: the box stays usable although the hidden
     // remember box is unchecked.
@@ -183,11 +193,18 @@ void TConnectionForm::LembrarSenhaCheckClick() {
     if (!on) control(SenhaEdit).setText("");
 }
 
+LRESULT TConnectionForm::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    // Enter presses OK, as in a dialog whose default button it is.
+    if (message == DM_GETDEFID) return MAKELRESULT(OkBut, DC_HASDEFID);
+    return Form::handleMessage(message, wParam, lParam);
+}
+
 void TConnectionForm::onCommand(int id, int code) {
     switch (id) {
     case SkinButton3: if (code == BN_CLICKED) SkinButton3Click(); break;
     case SkinButton4: if (code == BN_CLICKED) SkinButton4Click(); break;
     case CancelarBut: if (code == BN_CLICKED) CancelarButClick(); break;
+    case IDCANCEL: CancelarButClick(); break;   // Esc
     case OkBut: if (code == BN_CLICKED) OkButClick(); break;
     case ProxyUsarCheck: if (code == BN_CLICKED) ProxyUsarCheckClick(); break;
     case LembrarSenhaCheck: if (code == BN_CLICKED) LembrarSenhaCheckClick(); break;

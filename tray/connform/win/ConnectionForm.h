@@ -44,6 +44,7 @@ public:
 protected:
     void onCommand(int id, int code) override;
     void onShow() override { FormShow(); }
+    LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
     void collapseIfWide();

@@ -30,6 +30,25 @@ void tearDown(ControlConnection& connection) {
     connection.socket.reset();
 }
 
+// A reply line longer than the line buffer: what did not fit is read and dropped, so
+// that it is not taken for the next reply. False when the connection ends first.
+bool dropRestOfLine(AbSocket& socket, const char* line, int length, int size) {
+    if (length < size - 1 || line[length - 1] == '\n') return true;
+    char rest[256];
+    for (;;) {
+        const int n = socket.readLine(rest, sizeof rest);
+        if (n <= 0) return false;
+        if (rest[n - 1] == '\n') return true;
+    }
+}
+
+// Receive and send time-outs of the socket (0: none).
+bool setTimeouts(AbSocket& socket, DWORD ms) {
+    const char* value = reinterpret_cast<const char*>(&ms);
+    return ::setsockopt(socket.handle(), SOL_SOCKET, SO_RCVTIMEO, value, sizeof ms) == 0 &&
+           ::setsockopt(socket.handle(), SOL_SOCKET, SO_SNDTIMEO, value, sizeof ms) == 0;
+}
+
 bool fail(ControlConnection& connection, const char* text, bool closeIt) {
     connection.lastError = text;
     if (closeIt) tearDown(connection);
@@ -45,6 +64,7 @@ void ControlConnection::clear() {
     password.clear();
     token.clear();
     lastError.clear();
+    replyTimeoutMs = kControlReplyTimeoutMs;
 }
 
 bool openControlConnection(ControlConnection& connection, const char* address, const char* user,
@@ -56,7 +76,9 @@ bool openControlConnection(ControlConnection& connection, const char* address, c
 
     tearDown(connection);
     connection.socket = std::make_unique<AbSocket>(SOCK_STREAM, 0, 0, SocketBuild::Tray);
-    if (!connection.socket->connectHost(host.c_str(), port)) {
+    // A connection whose requests could not be bounded is not opened.
+    if (!connection.socket->connectHost(host.c_str(), port) ||
+        !setTimeouts(*connection.socket, connection.replyTimeoutMs)) {
         connection.lastError.format(kControlOpenFailed, host.c_str());
         tearDown(connection);
         return false;
@@ -104,7 +126,8 @@ bool controlExchange(ControlConnection& connection, const char* word, const RcSt
     (void)connection.socket->send(request.c_str(), request.length(), 0);
 
     char line[256];
-    if (connection.socket->readLine(line, sizeof line) <= 0)
+    const int length = connection.socket->readLine(line, sizeof line);
+    if (length <= 0 || !dropRestOfLine(*connection.socket, line, length, sizeof line))
         return fail(connection, kControlLost, true);
     ReplyLine reply = parseReplyLine(line);
     switch (reply.kind) {
@@ -131,5 +154,10 @@ bool controlExchange(ControlConnection& connection, const char* word, const RcSt
 }
 
 std::unique_ptr<AbSocket> takeSocket(ControlConnection& connection) {
-    return std::move(connection.socket);
+    std::unique_ptr<AbSocket> socket = std::move(connection.socket);
+    if (socket && !setTimeouts(*socket, 0)) {
+        socket->close(false);
+        socket.reset();
+    }
+    return socket;
 }

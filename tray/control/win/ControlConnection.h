@@ -11,6 +11,11 @@
 
 class ParamLoader;
 
+// How long a request waits for its reply (and a send for room) before it fails as a
+// lost connection does: a service that is stopped in a debugger or hangs must not freeze
+// the window that asked.
+constexpr DWORD kControlReplyTimeoutMs = 15000;
+
 struct ControlConnection {
     std::unique_ptr<AbSocket> socket;   // null while not connected
     RcString host;
@@ -18,6 +23,7 @@ struct ControlConnection {
     RcString password;                  // clear text, in memory only
     RcString token;                     // VALUE of the LOGIN reply
     RcString lastError;
+    DWORD replyTimeoutMs = kControlReplyTimeoutMs;   // taken at open
 
     bool connected() const { return socket != nullptr; }
     // Back to the state of a new object (closes an open socket at once).
@@ -40,6 +46,8 @@ bool controlRequest(ControlConnection& connection, const char* word, ParamLoader
 bool controlExchange(ControlConnection& connection, const char* word, const RcString& body,
                      RcString& replyBody);
 
-// Hands the socket (with the bytes it has buffered) to the caller; the connection is then
-// closed on its side.
+// Hands the socket (with the bytes it has buffered) to the caller, without the requests'
+// time-out (a quiet log stream must not end); the connection is then closed on its side.
+// Null when there was no socket, or when the time-out could not be taken off (the socket
+// is then closed).
 std::unique_ptr<AbSocket> takeSocket(ControlConnection& connection);

@@ -36,6 +36,15 @@ const ui::ControlSpec kLayout[] = {
 
 const char* const kInternalError = "Ocorreu um erro interno";
 
+// A menu underlines the letter after a single "&" and drops the "&": a server name is
+// shown as it stands when each of its "&" is doubled.
+void appendMenuText(RcString& caption, const RcString& text) {
+    for (const char* c = text.c_str(); *c; ++c) {
+        if (*c == '&') caption += "&";
+        caption.append(c, 1);
+    }
+}
+
 }  // namespace
 
 ControlConnection& mainConnection() {
@@ -145,6 +154,7 @@ bool TTrayconsoleForm::login(const char* address) {
     key.setRoot(env_.passwordRoot);
     RcString password;
     if (key.open(env_.passwordKey, false, false)) password = unscrambleText(key.readString("PASSWORD"));
+    mainConnection().replyTimeoutMs = env_.replyTimeoutMs;
     return openControlConnection(mainConnection(), address, "administrador", password.c_str());
 }
 
@@ -205,7 +215,7 @@ void TTrayconsoleForm::buildList() {
     } done{buildingList_};
 
     RcString remembered;
-    const int sel = list_.selected();
+    const int sel = selectedFilledRow();
     if (sel >= 0) remembered = list_.row(sel).subItems[kInstanceItem];
 
     if (!ensureLogin()) return;
@@ -228,6 +238,11 @@ void TTrayconsoleForm::buildList() {
 
 bool TTrayconsoleForm::rowFilled(int index) {
     return list_.row(index).subItems.size() > static_cast<size_t>(kInstanceItem);
+}
+
+int TTrayconsoleForm::selectedFilledRow() {
+    const int sel = list_.selected();
+    return sel >= 0 && rowFilled(sel) ? sel : -1;
 }
 
 void TTrayconsoleForm::Timer1Timer() {
@@ -290,7 +305,7 @@ void TTrayconsoleForm::ListViewChange() { updateConnectButton(); }
 // ---------------------------------------------------------------- actions
 
 void TTrayconsoleForm::ConectarButClick() {
-    const int sel = list_.selected();
+    const int sel = selectedFilledRow();
     if (sel < 0) return;
     const ui::ReportListView::Row row = list_.row(sel);
     const RcString& instance = row.subItems[kInstanceItem];
@@ -330,7 +345,7 @@ void TTrayconsoleForm::CriarButClick() {
 }
 
 void TTrayconsoleForm::ListViewDblClick() {
-    const int sel = list_.selected();
+    const int sel = selectedFilledRow();
     if (sel < 0) return;
     const RcString instance = list_.row(sel).subItems[kInstanceItem];
     VpnSslClientParams params;
@@ -354,7 +369,7 @@ void TTrayconsoleForm::ListViewDblClick() {
 }
 
 void TTrayconsoleForm::Excluirconexo1Click() {
-    const int sel = list_.selected();
+    const int sel = selectedFilledRow();
     if (sel < 0) return;
     RcString word;
     word.format("@%s:DELETE", list_.row(sel).subItems[kInstanceItem].c_str());
@@ -380,7 +395,7 @@ void TTrayconsoleForm::PopupMenu2Popup() {
         const ServiceInfo* info = services.services[i];
         if (info->service != "VPNSSL_CLIENT") continue;
         RcString caption(info->status == "RUNNING" ? "Desconectar de " : "Conectar a ");
-        caption += info->port;
+        appendMenuText(caption, info->port);
         const UINT id = nextEntryId_++;
         if (popupMenu2_.insert(2, id, caption.c_str())) instanceEntries_[id] = info->instance;
     }
@@ -395,7 +410,9 @@ void TTrayconsoleForm::N1Click(UINT entryId) {
     const RcString instance = instanceOfEntry(entryId);
     if (instance.isEmpty()) return;
     for (int i = 0; i < list_.count(); ++i) {
-        if (list_.row(i).subItems[kInstanceItem] == instance) {
+        // Rows the list build has added but not yet filled (one of its error boxes runs
+        // this entry) stand for no instance yet.
+        if (rowFilled(i) && list_.row(i).subItems[kInstanceItem] == instance) {
             list_.select(i);
             ConectarButClick();
             return;

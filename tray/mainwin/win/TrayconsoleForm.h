@@ -27,6 +27,7 @@ struct TrayEnvironment {
     RcString passwordKey = "\\Software\\Corvane\\Corvane VPN\\USERDB\\USERS\\administrador";
     RcString versionFile = "prod_version.cfg";
     bool changeToProgramDirectory = true;
+    DWORD replyTimeoutMs = kControlReplyTimeoutMs;   // the bound of every request
 };
 
 // The window's caption once started, and its class: what a second copy looks for.
@@ -116,6 +117,8 @@ private:
     void closeToTray();
     void updateConnectButton();
     bool rowFilled(int index);
+    // The selected row when it has been filled, else -1.
+    int selectedFilledRow();
     void fillRow(int index, const RcString& instance, const RcString& server);
     void singleInstance();
 

@@ -19,7 +19,11 @@ bool registerHandOverClass(WNDPROC proc) {
 }  // namespace
 
 WorkerThread::~WorkerThread() {
-    if (running()) stop(5000);
+    if (running() && !stop(destroyWaitMs_)) {
+        // The thread still reads this object (its body, its stop flag): it must not
+        // outlive it. Its end is waited for, since TerminateThread only starts it.
+        if (::TerminateThread(thread_.get(), 1)) ::WaitForSingleObject(thread_.get(), destroyWaitMs_);
+    }
     if (handOver_) ::DestroyWindow(handOver_);
 }
 

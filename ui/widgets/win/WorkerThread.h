@@ -14,8 +14,12 @@ namespace ui {
 
 class WorkerThread {
 public:
-    WorkerThread() = default;
-    // Stops the thread (flag, bounded wait) if it still runs.
+    static constexpr DWORD kDestroyWaitMs = 5000;
+
+    // `destroyWaitMs`: how long the destructor waits for a thread that still runs.
+    explicit WorkerThread(DWORD destroyWaitMs = kDestroyWaitMs) : destroyWaitMs_(destroyWaitMs) {}
+    // Stops the thread (flag, bounded wait) if it still runs; a thread that does not end
+    // within the wait is ended forcibly, since it reads this object.
     ~WorkerThread();
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
@@ -41,6 +45,7 @@ private:
     static DWORD WINAPI threadMain(void* self);
     static LRESULT CALLBACK handOverProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
+    const DWORD destroyWaitMs_;
     UniqueHandle thread_;
     HWND handOver_ = nullptr;
     std::function<void(WorkerThread&)> body_;

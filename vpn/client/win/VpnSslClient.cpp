@@ -5,7 +5,10 @@
 #include "core/log/Log.h"
 #include "core/net/win/AbSocket.h"
 #include "core/net/win/SessionTable.h"
+#include "core/records/ParamSerializer.h"
+#include "core/records/SmallRecords.h"
 #include "core/service/ServiceTexts.h"
+#include "core/text/AsciiCase.h"
 #include "vpn/nethelper/win/VpnNethelper.h"
 #include "vpn/tunnel/win/SchannelTunnelTls.h"
 #include "vpn/tunnel/win/VpnControl.h"
@@ -68,6 +71,7 @@ bool VpnSslClient::setParams(ServiceParams* params, RcString& errorText) {
     if (!Service::setParams(params, errorText)) return false;
     // A client that sends the record back without the password keeps the stored one.
     if (oldPassword.length() > 0 && next->password.length() == 0) next->password = oldPassword;
+    forgetTypedCredentials();
     std::lock_guard<std::mutex> g(threadLock_);
     if (tunnel_) tunnel_->stop();   // reconnect at once with the new parameters
     return true;
@@ -80,9 +84,45 @@ void VpnSslClient::refreshLiveFields() {
     }
 }
 
+bool VpnSslClient::acceptNewParams(const ServiceParams& params, RcString& errorText) {
+    auto* p = dynamic_cast<const VpnSslClientParams*>(&params);
+    const char* text = nullptr;
+    if (p && unusableClientField(*p, &text)) {
+        errorText = text;
+        return false;
+    }
+    return true;
+}
+
 bool VpnSslClient::command(const char* name, ParamSerializer* serializer, RcString& errorText) {
     refreshLiveFields();
+    if (name && equalsAsciiNoCase(name, "LOGIN")) return loginCommand(serializer, errorText);
     return Service::command(name, serializer, errorText);
+}
+
+bool VpnSslClient::loginCommand(ParamSerializer* serializer, RcString& errorText) {
+    LoginParams login;
+    if (!serializer || !serializer->load(login)) {
+        errorText = kTextBadCommandParams;
+        return false;
+    }
+    // A running instance is left as it is, as START leaves it.
+    if (state() != kServiceRunning) {
+        std::lock_guard<std::mutex> g(credentialsLock_);
+        typedCredentials_ = true;
+        typedUser_ = login.login;
+        typedPassword_ = login.password;
+    }
+    const bool started = Service::command("START", serializer, errorText);
+    if (state() != kServiceRunning) forgetTypedCredentials();
+    return started;
+}
+
+void VpnSslClient::forgetTypedCredentials() {
+    std::lock_guard<std::mutex> g(credentialsLock_);
+    typedCredentials_ = false;
+    typedUser_.clear();
+    typedPassword_.clear();
 }
 
 void VpnSslClient::fillInfo(ServiceInfo& info) {
@@ -96,6 +136,16 @@ void VpnSslClient::start() {
         if (threadRunning_.load()) {
             writeLog(&log(), kLogWarning, "%s: conexão já em andamento", kTypeName);
             return;
+        }
+        // A stored record that CREATE or SET_CONFIG would refuse now (RESTORE_CONFIG
+        // brings it back as it was) cannot connect: no thread, and the log says why.
+        if (auto* p = dynamic_cast<VpnSslClientParams*>(params())) {
+            const char* text = nullptr;
+            if (const char* field = unusableClientField(*p, &text)) {
+                writeLog(&log(), kLogError, "%s: Conexão não iniciada: campo %s: %s", kTypeName, field, text);
+                setState(kServiceError);
+                return;
+            }
         }
         thread_.reset();   // a thread that ended on its own
         stop_.store(false);
@@ -117,6 +167,7 @@ void VpnSslClient::start() {
 
 void VpnSslClient::stop() {
     endThread();
+    forgetTypedCredentials();
     Service::stop();
 }
 
@@ -236,6 +287,15 @@ bool VpnSslClient::attempt(VpnSslClientParams& p, uint64_t& lastReport) {
     Session* session = socket->queryPeerAddress(&serverPort, &serverAddress)
                            ? nullptr
                            : findOrCreateSession(serverAddress, nullptr, true);
+    RcString user = p.userName;
+    RcString password = p.password;
+    {
+        std::lock_guard<std::mutex> g(credentialsLock_);
+        if (typedCredentials_) {
+            user = typedUser_;
+            password = typedPassword_;
+        }
+    }
     TunnelPtr tunnel(new VpnTunel(this, std::move(socket), session));
     // The tunnel keeps its place in the session's list; this thread's own use ends here.
     if (session) session->release(false);
@@ -243,9 +303,9 @@ bool VpnSslClient::attempt(VpnSslClientParams& p, uint64_t& lastReport) {
     tunnel->setStateWords(&connState_, &vpnAddress_);
     tunnel->setTlsContext(newTlsContext());
     tunnel->setServerName(p.server);
-    tunnel->setUserName(p.userName);
+    tunnel->setUserName(user);
     auto* control = new VpnControl(*tunnel, this, nethelpers());
-    control->setCredentials(p.userName, p.password);
+    control->setCredentials(user, password);
     control->ownConfig().localIp = p.localIf;
     control->ownConfig().localMask = p.localMask;
     control->ownConfig().gateway = p.isGateway;

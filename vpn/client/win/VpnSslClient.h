@@ -5,6 +5,10 @@
 // adapter restarted on the third; 600 s with an adapter restart from the seventh). The
 // instance publishes the connection state (CONN_STATE) and the VPN address (CONN_IPV4)
 // through its parameter record.
+//
+// A connection whose password is not stored is started by LOGIN with the user and
+// password typed for it: they are kept by the instance (never in its record) until it
+// stops or gets new parameters.
 #pragma once
 
 #include <winsock2.h>
@@ -48,8 +52,11 @@ public:
     ~VpnSslClient() override;
 
     bool setParams(ServiceParams* params, RcString& errorText) override;
+    // A record without a usable PORT or SERVER is refused by SET_CONFIG and CREATE.
+    bool acceptNewParams(const ServiceParams& params, RcString& errorText) override;
     ServiceParams* createParams() override { return new VpnSslClientParams(); }
-    // GET_CONFIG answers with the live state and address in the record.
+    // GET_CONFIG answers with the live state and address in the record. LOGIN (a LOGIN
+    // record) answers as START does, the instance connecting with that user and password.
     bool command(const char* name, ParamSerializer* serializer, RcString& errorText) override;
     void start() override;
     void stop() override;
@@ -86,6 +93,8 @@ private:
     // One attempt: connect, tunnel, until it ends. True when the tunnel had been up.
     bool attempt(VpnSslClientParams& params, uint64_t& lastReport);
     void endThread();
+    bool loginCommand(ParamSerializer* serializer, RcString& errorText);
+    void forgetTypedCredentials();
 
     std::atomic<bool> stop_{false};
     UniqueHandle stopEvent_;              // manual-reset; set by stop
@@ -95,4 +104,8 @@ private:
     VpnTunel* tunnel_ = nullptr;          // the tunnel of the running attempt
     std::atomic<int32_t> connState_{kConnIdle};
     std::atomic<uint32_t> vpnAddress_{0};
+    std::mutex credentialsLock_;          // guards the three below
+    bool typedCredentials_ = false;       // LOGIN gave the user and password of this run
+    RcString typedUser_;
+    RcString typedPassword_;
 };

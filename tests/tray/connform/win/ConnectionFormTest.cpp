@@ -15,6 +15,37 @@ using F = TConnectionForm;
 
 namespace {
 
+// Cancels the form's modal loop after `ms` unless destroyed first.
+class CancelLater {
+public:
+    CancelLater(TConnectionForm& form, UINT ms) {
+        target() = &form;
+        fired() = false;
+        id_ = ::SetTimer(nullptr, 0, ms, &CancelLater::fire);
+    }
+    ~CancelLater() {
+        if (id_) ::KillTimer(nullptr, id_);
+        target() = nullptr;
+    }
+    static bool& fired() {
+        static bool f = false;
+        return f;
+    }
+
+private:
+    static TConnectionForm*& target() {
+        static TConnectionForm* t = nullptr;
+        return t;
+    }
+    static void CALLBACK fire(HWND, UINT, UINT_PTR id, DWORD) {
+        ::KillTimer(nullptr, id);
+        if (!target()) return;
+        fired() = true;
+        target()->setModalResult(ui::kModalCancel);
+    }
+    UINT_PTR id_ = 0;
+};
+
 class ConnectionDialog : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(form.create()); }
@@ -211,15 +242,118 @@ TEST_F(ConnectionDialog, ReducedFormAsksOnlyUserAndPassword) {
     EXPECT_TRUE(rememberBack);
 }
 
+// Each button's text fits inside it with room for its frame, and the buttons of the
+// collapsed dialog keep the dialog's left margin from its right edge.
+TEST_F(ConnectionDialog, ButtonTextsFitAndTheButtonsKeepClearOfTheEdge) {
+    const int kMargin = 16;   // as on the left
+    for (int id : {F::OkBut, F::CancelarBut, F::SkinButton3, F::SkinButton4}) {
+        HWND button = item(id);
+        const std::string caption = text(id);
+        SCOPED_TRACE(caption);
+        RECT r{};
+        ASSERT_TRUE(::GetWindowRect(button, &r));
+        ::MapWindowPoints(nullptr, form.handle(), reinterpret_cast<POINT*>(&r), 2);
+        HDC dc = ::GetDC(button);
+        HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageA(button, WM_GETFONT, 0, 0)));
+        SIZE extent{};
+        ASSERT_TRUE(::GetTextExtentPoint32A(dc, caption.c_str(), static_cast<int>(caption.size()), &extent));
+        ::SelectObject(dc, old);
+        ::ReleaseDC(button, dc);
+        EXPECT_LE(extent.cx + 12, r.right - r.left) << "text " << extent.cx << " px";
+        if (id != F::SkinButton4) {
+            EXPECT_LE(r.right, F::kCollapsedWidth - kMargin);
+        }
+    }
+}
+
+// After an edit of one connection, the credentials prompt of another names that other
+// server and hides the port with the options; the next edit shows the port again.
+TEST_F(ConnectionDialog, CredentialsPromptNamesItsServerAndHidesThePort) {
+    VpnSslClientParams edited;
+    stored(edited);
+    edited.server = "vpn2.exemplo";
+    {
+        DuringModal during([this] { click(F::CancelarBut); });
+        ASSERT_EQ(2, form.editConnection(edited));
+    }
+    LoginParams login;
+    login.login = "cris";
+    std::string caption;
+    bool portShown = true, portLabelShown = true, userShown = false, passwordShown = false;
+    bool saved = false;
+    {
+        DuringModal during([&] {
+            caption = form.caption().c_str();
+            portShown = form.control(F::PortaEdit).visible();
+            portLabelShown = form.control(F::PortaLabel).visible();
+            userShown = form.control(F::UsuarioEdit).visible();
+            passwordShown = form.control(F::SenhaEdit).visible();
+            type(F::SenhaEdit, "pw3");
+            saved = guitest::saveWindowPicture(form.handle(), guitest::pictureFolder(CV_BINARY_DIR) +
+                                                                  "\\credentials_prompt.bmp");
+            click(F::OkBut);
+        });
+        ASSERT_EQ(1, form.askCredentials("vpn3.exemplo", login));
+    }
+    EXPECT_EQ("Dados de 'vpn3.exemplo'", caption);
+    EXPECT_FALSE(portShown);
+    EXPECT_FALSE(portLabelShown);
+    EXPECT_TRUE(userShown);
+    EXPECT_TRUE(passwordShown);
+    EXPECT_TRUE(saved);
+    EXPECT_STREQ("pw3", login.password.c_str());
+
+    VpnSslClientParams next;
+    stored(next);
+    bool portBack = false, portLabelBack = false;
+    std::string portText;
+    ASSERT_EQ(1, editThenOk(next, [&] {
+        portBack = form.control(F::PortaEdit).visible();
+        portLabelBack = form.control(F::PortaLabel).visible();
+        portText = text(F::PortaEdit);
+    }));
+    EXPECT_TRUE(portBack);
+    EXPECT_TRUE(portLabelBack);
+    EXPECT_EQ("8443", portText);
+}
+
+// Enter in a box presses OK, Esc presses Cancel, as in any dialog.
+TEST_F(ConnectionDialog, EnterPressesOkAndEscapeCancels) {
+    struct Case {
+        WPARAM key;
+        int result;
+        const char* server;   // the record's server afterwards
+    };
+    const Case cases[] = {{VK_RETURN, 1, "digitado.exemplo"}, {VK_ESCAPE, 2, "vpn.exemplo.com.br"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        VpnSslClientParams p;
+        stored(p);
+        DuringModal during([&] {
+            type(F::ServidorEdit, "digitado.exemplo");
+            ::PostMessageA(item(F::ServidorEdit), WM_KEYDOWN, c.key, 1);
+            ::PostMessageA(item(F::ServidorEdit), WM_KEYUP, c.key, 0xC0000001);
+        });
+        // A dialog that the key did not close would hold the test: it is cancelled later.
+        CancelLater fallback(form, 3000);
+        EXPECT_EQ(c.result, form.editConnection(p));
+        EXPECT_FALSE(fallback.fired());
+        EXPECT_STREQ(c.server, p.server.c_str());
+    }
+}
+
 TEST_F(ConnectionDialog, PictureOfTheDialogIsSaved) {
     VpnSslClientParams p;
     stored(p);
-    bool saved = false;
+    bool saved = false, savedCollapsed = false;
     ASSERT_EQ(1, editThenOk(p, [&] {
+        savedCollapsed = guitest::saveWindowPicture(form.handle(), guitest::pictureFolder(CV_BINARY_DIR) +
+                                                                       "\\connection_dialog_collapsed.bmp");
         click(F::SkinButton3);
         saved = guitest::saveWindowPicture(form.handle(), guitest::pictureFolder(CV_BINARY_DIR) +
                                                               "\\connection_dialog.bmp");
     }));
+    EXPECT_TRUE(savedCollapsed);
     EXPECT_TRUE(saved);
 }
 

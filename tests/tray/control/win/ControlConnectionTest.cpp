@@ -1,7 +1,9 @@
 // The client against a scripted fake of the management service.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "core/records/SmallRecords.h"
 #include "core/records/StringSerializer.h"
@@ -14,6 +16,25 @@ using namespace testsupport;
 namespace {
 
 std::string textOf(ParamLoader& r) { return StringSerializer::toText(r).c_str(); }
+
+// Ends the server's connections if the test is still waiting after `ms`: a client that
+// waits for ever then fails its test instead of holding the run.
+class Watchdog {
+public:
+    Watchdog(FakeControlServer& server, DWORD ms)
+        : done_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)), thread_([this, &server, ms] {
+              if (::WaitForSingleObject(done_, ms) == WAIT_TIMEOUT) server.dropConnections();
+          }) {}
+    ~Watchdog() {
+        ::SetEvent(done_);
+        thread_.join();
+        ::CloseHandle(done_);
+    }
+
+private:
+    HANDLE done_;
+    std::thread thread_;
+};
 
 // Every word but LOGIN gets the same scripted reply.
 FakeControlServer::Handler always(FakeReply reply) {
@@ -80,6 +101,34 @@ TEST(ControlConnection, ErrorReplyKeepsTheConnection) {
     EXPECT_EQ(1, o.server.connections());
 }
 
+// An error line longer than the client's line buffer: the text is cut, and the rest of
+// the line is not read as the next reply.
+TEST(ControlConnection, OverlongErrorLineIsDroppedWholeAndTheNextReplyStaysInStep) {
+    struct Case {
+        size_t textLength;
+        std::string kept;   // the last error: what of the line fits in 255 bytes
+    };
+    const Case cases[] = {
+        {400, std::string(250, 'x')},
+        {249, std::string(249, 'x') + "\r"},       // only the LF is left over
+        {248, std::string(248, 'x') + "\r\n"},    // fits exactly
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.textLength);
+        Opened o(loginThen([&](const FakeRequest& r) {
+            if (r.word == "LONG") return errReply(std::string(c.textLength, 'x'));
+            return okReply(textOf(*std::make_unique<IntParam>(7)));
+        }));
+        EXPECT_FALSE(controlRequest(o.connection, "LONG", nullptr, nullptr));
+        EXPECT_EQ(c.kept, o.connection.lastError.c_str());
+        EXPECT_TRUE(o.connection.connected());
+        IntParam reply;
+        EXPECT_TRUE(controlRequest(o.connection, "GOOD", nullptr, &reply)) << o.connection.lastError.c_str();
+        EXPECT_EQ(7, reply.value);
+        EXPECT_TRUE(o.connection.connected());
+    }
+}
+
 TEST(ControlConnection, EmptySuccessLeavesTheReplyDefaults) {
     Opened o(always(okReply("")));
     ServiceInfo reply;
@@ -143,6 +192,49 @@ TEST(ControlConnection, BrokenRepliesCloseTheConnection) {
         EXPECT_STREQ("kept", o.connection.lastError.c_str());
         EXPECT_EQ(2u, o.server.requests().size());
     }
+}
+
+// A service that accepts and never answers: the request, or the login of a new
+// connection, fails as a lost connection does once its bound has passed.
+TEST(ControlConnection, ServiceThatNeverAnswersFailsTheRequestWithinItsBound) {
+    for (const char* silentWord : {"W", "LOGIN"}) {
+        SCOPED_TRACE(silentWord);
+        const std::string silent = silentWord;
+        FakeControlServer server([silent](const FakeRequest& r) {
+            if (r.word == silent) return FakeReply{"", false};
+            return loginThen([](const FakeRequest&) { return okReply(""); })(r);
+        });
+        Watchdog watchdog(server, 10000);
+        ControlConnection c;
+        c.replyTimeoutMs = 500;
+        const DWORD start = ::GetTickCount();
+        bool ok = openControlConnection(c, server.address().c_str(), "administrador", "p");
+        if (ok) ok = controlRequest(c, "W", nullptr, nullptr);
+        const DWORD took = ::GetTickCount() - start;
+        EXPECT_FALSE(ok);
+        EXPECT_STREQ("The connection to the server was lost", c.lastError.c_str());
+        EXPECT_FALSE(c.connected());
+        EXPECT_GE(took, 400u);
+        EXPECT_LT(took, 5000u);
+    }
+}
+
+// The log stream may stay quiet longer than a request may wait.
+TEST(ControlConnection, TakenSocketKeepsNoTimeout) {
+    FakeControlServer stream(loginThen([](const FakeRequest&) {
+        return FakeReply{"+OK 0 XML_V1\r\n", false, "2026-12-12 17:00:00.000  I  tarde\r\n", 1500};
+    }));
+    Watchdog watchdog(stream, 10000);
+    ControlConnection c;
+    c.replyTimeoutMs = 500;
+    ASSERT_TRUE(openControlConnection(c, stream.address().c_str(), "administrador", "p"));
+    ASSERT_TRUE(controlRequest(c, "STARTLOG", nullptr, nullptr));
+    std::unique_ptr<AbSocket> socket = takeSocket(c);
+    ASSERT_TRUE(socket);
+    char line[256] = {0};
+    EXPECT_GT(socket->readLine(line, sizeof line), 0);
+    EXPECT_STREQ("2026-12-12 17:00:00.000  I  tarde\r\n", line);
+    socket->close(false);
 }
 
 TEST(ControlConnection, TakeSocketHandsOverTheBufferedBytes) {

@@ -56,6 +56,10 @@ public:
     }
     // From now on every request closes its connection and logins are refused.
     void goAway() { away_ = true; }
+    // While on, requests (logins too) are read and never answered, as by a service that
+    // is stopped in a debugger.
+    void hang(bool on = true) { hung_ = on; }
+    void dropConnections() { server_.dropConnections(); }
     // The record the CREATE reply carries (its tag is what matters).
     std::string createReply = "<STRING_PARAM>\r\n <string name=\"VALUE\">VPNSSL_CLIENT.9</string>\r\n</STRING_PARAM>\r\n";
 
@@ -68,6 +72,7 @@ private:
 
     testsupport::FakeReply answer(const testsupport::FakeRequest& r) {
         if (away_) return {"", true};
+        if (hung_) return {"", false};
         std::lock_guard<std::mutex> lock(mutex_);
         if (r.word == "LOGIN") return testsupport::okReply(
             "<STRING_PARAM>\r\n <string name=\"VALUE\">tok</string>\r\n</STRING_PARAM>\r\n");
@@ -142,5 +147,6 @@ private:
     std::map<std::string, FakeInstance> instances_;
     std::string refusedConfig_;
     std::atomic<bool> away_{false};
+    std::atomic<bool> hung_{false};
     testsupport::FakeControlServer server_;
 };

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -322,6 +323,13 @@ TEST_F(MainWindow, TrayMenuListsVpnConnectionsLastFirst) {
     EXPECT_EQ(0u, count("@VPNSSL_CLIENT.2:START"));
 }
 
+TEST_F(MainWindow, TrayMenuShowsAServerNameWithAmpersandsAsItStands) {
+    service.set("VPNSSL_CLIENT.1", {"P&D&&vpn", "ana", "STOPPED", 0, 0, true});
+    auto form = started();
+    form->PopupMenu2Popup();
+    EXPECT_STREQ("Conectar a P&&D&&&&vpn", form->popupMenu2().captionAt(2).c_str());
+}
+
 TEST_F(MainWindow, TrayMenuEntryWithoutItsRowDoesNothing) {
     service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "RUNNING", 4, kIp, true});
     auto form = started();
@@ -371,6 +379,26 @@ TEST_F(MainWindow, TimerTickDuringTheListsErrorBoxSkipsTheRowStillBeingFilled) {
     EXPECT_STREQ("VPNSSL_CLIENT.2", form->listView().row(1).subItems[F::kInstanceItem].c_str());
 }
 
+TEST_F(MainWindow, TrayMenuEntryChosenDuringTheListsErrorBoxSkipsTheRowStillBeingFilled) {
+    service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "RUNNING", 4, kIp, true});
+    service.set("VPNSSL_CLIENT.2", {"vpn2", "bia", "STOPPED", 0, 0, true});
+    service.set("VPNSSL_CLIENT.3", {"vpn3", "cris", "STOPPED", 0, 0, true});
+    auto form = started();
+    form->PopupMenu2Popup();
+    ASSERT_STREQ("Conectar a vpn3", form->popupMenu2().captionAt(2).c_str());
+    const UINT laterEntry = form->popupMenu2().idAt(2);
+    service.refuseConfigOf("VPNSSL_CLIENT.2");
+    // The box about the second row opens while that row is still empty; the user chooses
+    // the third connection's entry from the tray menu meanwhile.
+    boxes.whileOpen = [&] { ::SendMessageA(form->handle(), WM_COMMAND, laterEntry, 0); };
+    form->buildList();
+    ASSERT_EQ(1u, boxes.boxes.size());
+    EXPECT_EQ("Ocorreu um erro interno", boxes.boxes[0].text);
+    EXPECT_EQ(0u, count("@VPNSSL_CLIENT.3:START"));
+    ASSERT_EQ(3, form->listView().count());
+    EXPECT_STREQ("VPNSSL_CLIENT.3", form->listView().row(2).subItems[F::kInstanceItem].c_str());
+}
+
 TEST_F(MainWindow, RestoreDuringTheListsErrorBoxLeavesTheBuildToFinish) {
     service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "RUNNING", 4, kIp, true});
     service.set("VPNSSL_CLIENT.2", {"vpn2", "bia", "STOPPED", 0, 0, true});
@@ -392,6 +420,52 @@ TEST_F(MainWindow, RestoreDuringTheListsErrorBoxLeavesTheBuildToFinish) {
     ASSERT_EQ(2, form->listView().count());
     EXPECT_STREQ("VPNSSL_CLIENT.1", form->listView().row(0).subItems[F::kInstanceItem].c_str());
     EXPECT_STREQ("VPNSSL_CLIENT.2", form->listView().row(1).subItems[F::kInstanceItem].c_str());
+}
+
+// A service stopped in a debugger accepts and never answers: the timer's request and the
+// re-login after it each wait only their bound, and the window answers again.
+TEST_F(MainWindow, HungServiceHoldsTheWindowOnlyForTheRequestsBound) {
+    service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "RUNNING", 4, kIp, true});
+    service.set("VPNSSL_CLIENT.2", {"vpn2", "bia", "STOPPED", 0, 0, true});
+    TrayEnvironment env = environment();
+    env.replyTimeoutMs = 1000;
+    F form(dialog, env);
+    ASSERT_TRUE(form.create(""));
+    ASSERT_TRUE(guitest::waitFor([&] { return form.startedUp(); }, 5000));
+    ASSERT_TRUE(form.timer1().enabled());
+    service.hang();
+    std::atomic<bool> probed{false};
+    std::atomic<DWORD> answeredAfter{0};
+    std::thread probe([&] {
+        ::Sleep(200);
+        const DWORD start = ::GetTickCount();
+        DWORD_PTR ignored = 0;
+        if (::SendMessageTimeoutA(form.handle(), WM_NULL, 0, 0, SMTO_NORMAL, 15000, &ignored)) {
+            answeredAfter = ::GetTickCount() - start;
+        } else {
+            // Still frozen: free it, so that the test ends and fails.
+            answeredAfter = 15000;
+            service.goAway();
+            service.dropConnections();
+        }
+        probed = true;
+    });
+    const DWORD start = ::GetTickCount();
+    form.Timer1Timer();
+    const DWORD took = ::GetTickCount() - start;
+    guitest::waitFor([&] { return probed.load(); }, 30000);
+    probe.join();
+    EXPECT_LT(took, 6000u);
+    EXPECT_LT(answeredAfter.load(), 6000u);
+    // The re-login failed too: one box, and the timer waits for a restore.
+    ASSERT_EQ(1u, boxes.boxes.size());
+    EXPECT_EQ("O serviço da Corvane VPN não está ativado neste computador", boxes.boxes[0].text);
+    EXPECT_FALSE(form.timer1().enabled());
+    // The service comes back: a restore logs in and lists again.
+    service.hang(false);
+    form.TrayIcon1Restore();
+    EXPECT_TRUE(form.timer1().enabled());
+    EXPECT_EQ(2, form.listView().count());
 }
 
 TEST_F(MainWindow, NoServiceAtStartShowsTheBoxAndStopsTheTimer) {

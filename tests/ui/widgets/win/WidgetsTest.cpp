@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -257,3 +258,28 @@ TEST(WorkerThread, HandOverRunsOnTheInterfaceThreadAndStopEndsTheThread) {
 }
 
 }  // namespace
+
+// A body that ignores the stop request past the destructor's wait: the thread must not
+// outlive the object it reads.
+TEST(WorkerThread, DestructorEndsAThreadThatIgnoresTheStop) {
+    std::atomic<HANDLE> ownThread{nullptr};
+    std::atomic<bool> release{false};
+    {
+        ui::WorkerThread worker(300);
+        ASSERT_TRUE(worker.start([&](ui::WorkerThread&) {
+            HANDLE h = nullptr;
+            ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &h,
+                              SYNCHRONIZE, FALSE, 0);
+            ownThread = h;
+            while (!release.load()) ::Sleep(5);
+        }));
+        const DWORD start = ::GetTickCount();
+        while (!ownThread && ::GetTickCount() - start < 5000) ::Sleep(5);
+        ASSERT_NE(nullptr, ownThread.load());
+    }
+    const DWORD ended = ::WaitForSingleObject(ownThread.load(), 0);
+    release = true;   // lets a thread that outlived the object leave
+    ::WaitForSingleObject(ownThread.load(), 5000);
+    ::CloseHandle(ownThread.load());
+    EXPECT_EQ(WAIT_OBJECT_0, ended);
+}

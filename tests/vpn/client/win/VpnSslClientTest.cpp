@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/win/SocketLayerEnvironment.h"
+#include "core/records/SmallRecords.h"
 #include "core/records/StringSerializer.h"
 #include "support/win/TestSockets.h"
 #include "support/win/VpnFakes.h"
@@ -48,12 +49,14 @@ struct Fixture {
     TempDir dir{"vpnclient"};
     std::string logPath = dir.path() + "\\client.log";
 
-    void configure(TestClient& c, const char* user, const char* password, int port) {
+    void configure(TestClient& c, const char* user, const char* password, int port, bool savePass = true,
+                   const char* server = "127.0.0.1") {
         auto* p = new VpnSslClientParams();
-        p->server = "127.0.0.1";
+        p->server = server;
         p->port = port;
         p->userName = user;
         p->password = password;
+        p->savePass = savePass;
         p->testServerPort = 0;
         p->logFile = logPath.c_str();
         RcString error;
@@ -72,6 +75,36 @@ std::pair<int, std::string> stateThroughGetConfig(VpnSslClient& c) {
     StringSerializer reader(writer.output());
     if (!reader.load(back)) return {-2, ""};
     return {back.connState, ipToString(back.connIpv4).c_str()};
+}
+
+// The record as GET_CONFIG sends it.
+bool recordThroughGetConfig(VpnSslClient& c, VpnSslClientParams& back) {
+    StringSerializer writer;
+    RcString error;
+    if (!c.command("GET_CONFIG", &writer, error)) return false;
+    StringSerializer reader(writer.output());
+    return reader.load(back);
+}
+
+struct CommandResult {
+    bool ok;
+    std::string text;
+    std::string reply;
+};
+
+// One instance command with `request` as its body, as the management service runs it.
+CommandResult runCommand(VpnSslClient& c, const char* word, const std::string& request) {
+    StringSerializer serializer(RcString(request.c_str()));
+    RcString text;
+    const bool ok = c.command(word, &serializer, text);
+    return {ok, text.c_str(), serializer.output().c_str()};
+}
+
+std::string loginText(const char* user, const char* password) {
+    LoginParams login;
+    login.login = user;
+    login.password = password;
+    return StringSerializer::toText(login).c_str();
 }
 
 int count(const std::vector<std::string>& calls, const std::string& what) {
@@ -244,4 +277,94 @@ TEST(VpnSslClientService, AdapterThatCannotBeActivatedEndsInError) {
     EXPECT_EQ(c.state(), kServiceRunning);
     ASSERT_TRUE(waitUntil([&] { return c.state() == kServiceError; }, 5000));
     EXPECT_NE(f.logText().find("VPNSSL_CLIENT: Ativando o adaptador virtual: adaptador ausente"), std::string::npos);
+}
+
+// A connection whose password is not stored: LOGIN brings it up with the typed password,
+// which GET_CONFIG never shows; after a stop, a start without LOGIN uses the stored marker.
+TEST(VpnSslClientService, LoginConnectsWithTheTypedPasswordKeptOutOfTheRecord) {
+    Fixture f;
+    TestClient c;
+    f.configure(c, "joana", "dudovi", VpnPeer::port("plain"), false);
+    const CommandResult login = runCommand(c, "LOGIN", loginText("joana", "senha"));
+    EXPECT_TRUE(login.ok) << login.text;
+    EXPECT_EQ("serviço foi iniciado", login.text);
+    EXPECT_NE(std::string::npos, login.reply.find("<SVC_INFO>")) << login.reply;
+    EXPECT_NE(std::string::npos, login.reply.find("<string name=\"STATUS\">RUNNING</string>")) << login.reply;
+    ASSERT_TRUE(waitUntil([&] { return f.logText().find("acesso remoto ATIVADO") != std::string::npos; }, 15000))
+        << f.logText();
+    VpnSslClientParams shown;
+    ASSERT_TRUE(recordThroughGetConfig(c, shown));
+    EXPECT_STREQ("dudovi", shown.password.c_str());
+    EXPECT_FALSE(shown.savePass);
+    EXPECT_EQ(4, shown.connState);
+
+    c.stop();
+    c.start();
+    ASSERT_TRUE(waitUntil([&] { return f.logText().find("Acesso negado") != std::string::npos; }, 15000))
+        << f.logText();
+}
+
+// New parameters forget the typed password: the tunnel reconnects with the stored one.
+TEST(VpnSslClientService, NewParametersForgetTheTypedPassword) {
+    Fixture f;
+    TestClient c;
+    f.configure(c, "joana", "dudovi", VpnPeer::port("plain"), false);
+    ASSERT_TRUE(runCommand(c, "LOGIN", loginText("joana", "senha")).ok);
+    ASSERT_TRUE(waitUntil([&] { return f.logText().find("acesso remoto ATIVADO") != std::string::npos; }, 15000))
+        << f.logText();
+    f.configure(c, "joana", "dudovi", VpnPeer::port("plain"), false);
+    EXPECT_TRUE(waitUntil([&] { return f.logText().find("Acesso negado") != std::string::npos; }, 15000))
+        << f.logText();
+}
+
+TEST(VpnSslClientService, LoginWithoutALoginRecordIsRefused) {
+    Fixture f;
+    TestClient c;
+    f.configure(c, "joana", "dudovi", 1, false);
+    const CommandResult r = runCommand(c, "LOGIN", "<BROKEN");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ("Parâmetros inválidos para comando", r.text);
+    EXPECT_EQ(kServiceStopped, c.state());
+}
+
+// SET_CONFIG refuses a record no connection could be made with; the same record stored
+// earlier comes back through RESTORE_CONFIG, and its start ends in ERROR with the field named.
+TEST(VpnSslClientService, UnusablePortOrServerIsRefusedByNewParametersAndStopsAStoredOne) {
+    struct Case {
+        const char* server;
+        int32_t port;
+        const char* text;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", 70000, "Porta inválida (deve ser entre 1 e 65535)",
+         "VPNSSL_CLIENT: Conexão não iniciada: campo PORT: Porta inválida (deve ser entre 1 e 65535)"},
+        {"127.0.0.1", 0, "Porta inválida (deve ser entre 1 e 65535)",
+         "VPNSSL_CLIENT: Conexão não iniciada: campo PORT: Porta inválida (deve ser entre 1 e 65535)"},
+        {"", 444, "Servidor inválido (deve ser informado)",
+         "VPNSSL_CLIENT: Conexão não iniciada: campo SERVER: Servidor inválido (deve ser informado)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.logLine);
+        Fixture f;
+        TestClient c;
+        f.configure(c, "joana", "senha", 9, true, "vpn.antes");
+        VpnSslClientParams bad;
+        bad.server = k.server;
+        bad.port = k.port;
+        bad.logFile = f.logPath.c_str();
+        const std::string badText = StringSerializer::toText(bad).c_str();
+        const CommandResult refused = runCommand(c, "SET_CONFIG", badText);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(k.text, refused.text);
+        EXPECT_STREQ("vpn.antes", static_cast<VpnSslClientParams*>(c.params())->server.c_str());
+
+        ASSERT_TRUE(runCommand(c, "RESTORE_CONFIG", badText).ok);
+        const CommandResult started = runCommand(c, "START", "");
+        EXPECT_FALSE(started.ok);
+        EXPECT_EQ("serviço falhou ao iniciar", started.text);
+        EXPECT_EQ(kServiceError, c.state());
+        EXPECT_NE(std::string::npos, f.logText().find(k.logLine)) << f.logText();
+        EXPECT_EQ(0, c.provider->activations.load());   // no connection thread
+    }
 }
