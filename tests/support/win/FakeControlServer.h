@@ -76,6 +76,11 @@ public:
         return out;
     }
     int connections() const { return accepted_.load(); }
+    // Sends `bytes` on every open connection (a log stream's lines, after its reply).
+    void sendToAll(const std::string& bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (SOCKET s : open_) sendAll(s, bytes);
+    }
     // Ends every open connection from this side (a client waiting for a reply sees the end).
     void dropConnections() {
         std::lock_guard<std::mutex> lock(mutex_);

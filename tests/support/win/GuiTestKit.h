@@ -71,6 +71,7 @@ public:
     struct Box {
         std::string text;
         std::string caption;
+        UINT flags = 0;
     };
     BoxRecorder() {
         self() = this;
@@ -83,18 +84,20 @@ public:
     std::vector<Box> boxes;
     // Runs while a box "is open" (a real box runs the thread's messages meanwhile).
     std::function<void()> whileOpen;
+    // The button every box answers with.
+    int answer = IDOK;
 
 private:
     static BoxRecorder*& self() {
         static BoxRecorder* r = nullptr;
         return r;
     }
-    static int hook(HWND, const char* text, const char* caption, UINT) {
+    static int hook(HWND, const char* text, const char* caption, UINT flags) {
         BoxRecorder* r = self();
         if (!r) return IDOK;
-        r->boxes.push_back({text, caption});
+        r->boxes.push_back({text, caption, flags});
         if (r->whileOpen) r->whileOpen();
-        return IDOK;
+        return r->answer;
     }
 };
 

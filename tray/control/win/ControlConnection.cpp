@@ -5,6 +5,8 @@
 
 #include "core/records/SmallRecords.h"
 #include "core/records/StringSerializer.h"
+#include "core/registry/Scrambler.h"
+#include "core/registry/win/RegistryKey.h"
 #include "core/sys/win/Handles.h"
 #include "tray/control/ReplyLine.h"
 
@@ -160,4 +162,11 @@ std::unique_ptr<AbSocket> takeSocket(ControlConnection& connection) {
         socket.reset();
     }
     return socket;
+}
+
+RcString storedAdministratorPassword(HKEY root, const RcString& keyPath) {
+    RegistryKey key;
+    key.setRoot(root);
+    if (!key.open(keyPath, false, false)) return RcString();
+    return unscrambleText(key.readString("PASSWORD"));
 }

@@ -51,3 +51,7 @@ bool controlExchange(ControlConnection& connection, const char* word, const RcSt
 // Null when there was no socket, or when the time-out could not be taken off (the socket
 // is then closed).
 std::unique_ptr<AbSocket> takeSocket(ControlConnection& connection);
+
+// The administrator's password as the user base stores it (value "PASSWORD" of `keyPath`
+// below `root`), unscrambled; empty when the key or the value is missing.
+RcString storedAdministratorPassword(HKEY root, const RcString& keyPath);

@@ -4,8 +4,6 @@
 
 #include "core/app/win/ProgramTitle.h"
 #include "core/records/SmallRecords.h"
-#include "core/registry/Scrambler.h"
-#include "core/registry/win/RegistryKey.h"
 #include "core/service/ServiceRecords.h"
 #include "core/text/AsciiCase.h"
 #include "tray/mainwin/ConnectionStatus.h"
@@ -150,10 +148,7 @@ void TTrayconsoleForm::startUp() {
 }
 
 bool TTrayconsoleForm::login(const char* address) {
-    RegistryKey key;
-    key.setRoot(env_.passwordRoot);
-    RcString password;
-    if (key.open(env_.passwordKey, false, false)) password = unscrambleText(key.readString("PASSWORD"));
+    const RcString password = storedAdministratorPassword(env_.passwordRoot, env_.passwordKey);
     mainConnection().replyTimeoutMs = env_.replyTimeoutMs;
     return openControlConnection(mainConnection(), address, "administrador", password.c_str());
 }

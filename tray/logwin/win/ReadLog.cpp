@@ -1,0 +1,87 @@
+#include "tray/logwin/win/ReadLog.h"
+
+#include "tray/control/win/ControlConnection.h"
+#include "tray/logwin/LogLines.h"
+#include "tray/logwin/win/LogWindow.h"
+
+void ReadLogLink::letGo() {
+    window_ = nullptr;
+    std::lock_guard<std::mutex> lock(lock_);
+    letGo_ = true;
+    // Shut down, not closed: the reader still owns the socket and closes it itself.
+    if (socket_ != INVALID_SOCKET) ::shutdown(socket_, SD_BOTH);
+}
+
+bool ReadLogLink::attachSocket(SOCKET socket) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (letGo_) return false;
+    socket_ = socket;
+    return true;
+}
+
+void ReadLogLink::detachSocket() {
+    std::lock_guard<std::mutex> lock(lock_);
+    socket_ = INVALID_SOCKET;
+}
+
+ReadLog::ReadLog(TLogWindow& window, const LogReaderEnvironment& environment)
+    : link_(std::make_shared<ReadLogLink>(&window)), environment_(environment) {}
+
+ReadLog::~ReadLog() {
+    // The thread must not wait for a line that will not come before it looks at the link.
+    link_->letGo();
+}
+
+bool ReadLog::start() {
+    return thread_.start([this](ui::WorkerThread& self) { Execute(self); });
+}
+
+namespace {
+
+// Reads one stream line. A line longer than the buffer keeps what fits; the rest of it
+// is read and dropped, so that its pieces are not taken for lines of their own.
+int readStreamLine(AbSocket& socket, char (&buffer)[ReadLog::kLineBuffer]) {
+    const int n = socket.readLine(buffer, sizeof buffer);
+    if (n <= 0 || buffer[n - 1] == '\n' || n < static_cast<int>(sizeof buffer) - 1) return n;
+    char rest[ReadLog::kLineBuffer];
+    for (;;) {
+        const int more = socket.readLine(rest, sizeof rest);
+        if (more <= 0) return more;
+        if (rest[more - 1] == '\n') return n;
+    }
+}
+
+}  // namespace
+
+void ReadLog::Execute(ui::WorkerThread& self) {
+    // The link, not this object, is what the thread holds on to.
+    const std::shared_ptr<ReadLogLink> link = link_;
+    const RcString password =
+        storedAdministratorPassword(environment_.passwordRoot, environment_.passwordKey);
+    ControlConnection connection;
+    if (!openControlConnection(connection, environment_.controlAddress.c_str(), "administrador",
+                               password.c_str()) ||
+        !controlRequest(connection, "STARTLOG", nullptr, nullptr))
+        return;   // nothing is reported: the window simply gets no lines
+    std::unique_ptr<AbSocket> socket = takeSocket(connection);
+    if (!socket) return;
+    if (!link->attachSocket(socket->handle())) {
+        socket->close(false);
+        return;
+    }
+    char buffer[kLineBuffer];
+    while (!self.stopRequested()) {
+        const int n = readStreamLine(*socket, buffer);
+        if (n <= 0) break;
+        const RcString line = streamLine(buffer, n);
+        const bool handedOver = self.synchronize([&] {
+            if (TLogWindow* window = link->window())
+                window->lineReceived(line);
+            else
+                self.requestStop();
+        });
+        if (!handedOver) break;
+    }
+    link->detachSocket();
+    socket->close(false);
+}
