@@ -6,8 +6,9 @@
 #include <exception>
 
 #include "tray/connform/win/ConnectionForm.h"
-#include "tray/mainwin/win/TrayLaterSteps.h"
+#include "tray/logwin/win/LogWindow.h"
 #include "tray/mainwin/win/TrayconsoleForm.h"
+#include "tray/setup/win/SetupForm.h"
 #include "ui/widgets/win/MessageBox.h"
 
 namespace {
@@ -27,8 +28,18 @@ int run() {
                        MB_OK | MB_ICONERROR);
         return 1;
     }
-    createMessageWindow(mainForm.handle());
-    createSetupForm(mainForm.handle());
+    TLogWindow logWindow;
+    if (!logWindow.create(mainForm.handle())) {
+        ui::messageBox(nullptr, "Não foi possível criar a janela de mensagens", "Erro", MB_OK | MB_ICONERROR);
+        return 1;
+    }
+    mainForm.setLogWindow(&logWindow);
+    TSetupForm setupForm;
+    if (!setupForm.create()) {
+        ui::messageBox(nullptr, "Não foi possível criar a janela de configuração", "Erro", MB_OK | MB_ICONERROR);
+        return 1;
+    }
+    mainForm.setSetupForm(&setupForm);
     return ui::runMessageLoop();
 }
 

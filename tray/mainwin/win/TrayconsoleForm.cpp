@@ -6,9 +6,12 @@
 #include "core/records/SmallRecords.h"
 #include "core/service/ServiceRecords.h"
 #include "core/text/AsciiCase.h"
+#include "tray/autostart/win/Autostart.h"
+#include "tray/logwin/win/LogWindow.h"
 #include "tray/mainwin/ConnectionStatus.h"
-#include "tray/mainwin/win/TrayLaterSteps.h"
 #include "tray/records/TrayRecords.h"
+#include "tray/setup/win/FirstSetup.h"
+#include "tray/setup/win/SetupForm.h"
 #include "ui/widgets/win/MessageBox.h"
 #include "vpn/records/VpnRecords.h"
 
@@ -123,13 +126,13 @@ void TTrayconsoleForm::startUp() {
     if (equalsAsciiNoCase(arg, "/show")) {
         show();
     } else if (equalsAsciiNoCase(arg, "/setup")) {
-        if (!runFirstRunSetup()) {
+        if (!setupForm_ || !runFirstSetup(*setupForm_)) {
             closeToTray();
             return;
         }
         openCreate = true;
     } else if (equalsAsciiNoCase(arg, "uninstall")) {
-        removeAutostartAndService("CorvaneVPN");
+        (void)removeAutostart("CorvaneVPN");
         closeFlag_ = true;
         close();
         return;
@@ -417,7 +420,9 @@ void TTrayconsoleForm::N1Click(UINT entryId) {
     // than acting on whichever row is selected.
 }
 
-void TTrayconsoleForm::Menu11Click() { showMessageWindow(); }
+void TTrayconsoleForm::Menu11Click() {
+    if (logWindow_) logWindow_->show();
+}
 
 void TTrayconsoleForm::SkinButton3Click() { close(); }
 

@@ -38,6 +38,9 @@ extern const char* const kNotActiveText;       // "O serviço da Corvane VPN nã
 // The connection every request of the main window uses (one per process).
 ControlConnection& mainConnection();
 
+class TLogWindow;
+class TSetupForm;
+
 class TTrayconsoleForm : public ui::Form {
 public:
     enum {
@@ -61,6 +64,11 @@ public:
 
     // The one-time start-up (normally run from the message loop).
     void startUp();
+
+    // The other forms of the program: the message window ("Exibir mensagens") and the
+    // first-run setup's form ("/setup"). Without a setup form "/setup" fails.
+    void setLogWindow(TLogWindow* window) { logWindow_ = window; }
+    void setSetupForm(TSetupForm* form) { setupForm_ = form; }
 
     // Handlers, named as the form binds them.
     void SkinButton3Click();
@@ -123,6 +131,8 @@ private:
     void singleInstance();
 
     TConnectionForm& connectionForm_;
+    TLogWindow* logWindow_ = nullptr;
+    TSetupForm* setupForm_ = nullptr;
     TrayEnvironment env_;
     RcString firstArgument_;
     RcString title_ = "DEVEL";
