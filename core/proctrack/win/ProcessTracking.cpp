@@ -40,6 +40,19 @@ std::string imageFileName(DWORD processId) {
     return std::string(name.c_str(), static_cast<size_t>(name.length()));
 }
 
+// When the process was created (seconds since 1970, rounded down); -1 when unknown.
+int64_t creationTime(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!process || !GetProcessTimes(process, &created, &exited, &kernel, &user)) return -1;
+    ULARGE_INTEGER t;
+    t.LowPart = created.dwLowDateTime;
+    t.HighPart = created.dwHighDateTime;
+    constexpr uint64_t kTicksPerSecond = 10000000;
+    constexpr uint64_t kEpochDifference = 11644473600ull;   // 1601 to 1970, in seconds
+    if (t.QuadPart / kTicksPerSecond < kEpochDifference) return -1;
+    return static_cast<int64_t>(t.QuadPart / kTicksPerSecond - kEpochDifference);
+}
+
 }  // namespace
 
 void setTrackFile(const char* name) {
@@ -82,7 +95,9 @@ void cleanupTrackedProcesses() {
             PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE, FALSE, id));
         RcString live;
         if (process) getProcessImageName(process.get(), live);
-        if (!trackedProcessMatches(entry.second, std::string(live.c_str(), size_t(live.length()))))
+        if (!trackedProcessIsTheRecordedOne(entry.second, table.startLineTime(entry.first),
+                                            std::string(live.c_str(), size_t(live.length())),
+                                            creationTime(process.get())))
             continue;
         std::printf("PRC CLEANUP: pid %d, module: %s\n", static_cast<int>(id),
                     entry.second.c_str());

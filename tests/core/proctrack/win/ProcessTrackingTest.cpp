@@ -70,7 +70,7 @@ TEST(ProcessTracking, StartLineCarriesIdAndDeviceFormImageName) {
 }
 
 TEST(ProcessTracking, CleanupKillsOnlyChildrenTheFileShowsStillRunningUnderTheirName) {
-    enum Entries { kStartOnly, kStartThenStop, kOtherImageName, kEmptyImageName, kReplacedStart };
+    enum Entries { kStartOnly, kStartThenStop, kOtherImageName, kEmptyImageName, kReplacedStart, kLineBeforeProcess };
     struct Case {
         const char* name;
         Entries entries;
@@ -81,6 +81,7 @@ TEST(ProcessTracking, CleanupKillsOnlyChildrenTheFileShowsStillRunningUnderTheir
         {"id reused by another program", kOtherImageName, false},
         {"image name unknown at start", kEmptyImageName, false},
         {"later start line counts", kReplacedStart, true},
+        {"id reused by a later process of the program", kLineBeforeProcess, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,6 +108,9 @@ TEST(ProcessTracking, CleanupKillsOnlyChildrenTheFileShowsStillRunningUnderTheir
         case kReplacedStart:
             appendToFile(path, trackLine(time(nullptr), trackStartMessage(child.id(), "x.exe")));
             trackProcStart(child.handle());
+            break;
+        case kLineBeforeProcess:
+            appendToFile(path, trackLine(time(nullptr) - 3600, trackStartMessage(child.id(), child.module())));
             break;
         }
         cleanupTrackedProcesses();
