@@ -219,6 +219,18 @@ void writeCrashReport(const char* tag, LogChannel* channel, EXCEPTION_POINTERS* 
         char dumpName[MAX_PATH * 2];
         if (!formatDumpFileName(dumpName, sizeof dumpName, folder.c_str(), when))
             dumpName[0] = '\0';
+        char textName[MAX_PATH * 2 + 8];
+        std::snprintf(textName, sizeof textName, "%s.txt", dumpName);
+        // Both files are created over whatever bears their names: never through a junction
+        // or link, which could point outside the data directory.
+        const RcString base = getDataDir(nullptr, true);
+        const bool refused = dumpName[0] && (linkBelow(base.c_str(), dumpName) || linkBelow(base.c_str(), textName));
+        if (refused) {
+            std::snprintf(line, sizeof line, "MINIDUMP: dump recusado: %s passa por uma junção ou link simbólico",
+                          dumpName);
+            writeLogRaw(channel, line);
+            dumpName[0] = '\0';
+        }
 
         if (dumpName[0] && makeDump(dumpName, exception, channel)) {
             std::snprintf(line, sizeof line, "MINIDUMP file created: %s", dumpName);
@@ -227,12 +239,10 @@ void writeCrashReport(const char* tag, LogChannel* channel, EXCEPTION_POINTERS* 
             writeLogRaw(channel, line);
         }
 
-        char textName[MAX_PATH * 2 + 8];
-        std::snprintf(textName, sizeof textName, "%s.txt", dumpName);
         if (dumpName[0])
             text.reset(CreateFileA(textName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!text) {
+        if (!text && !refused) {
             std::snprintf(line, sizeof line, "MINIDUMP Erro criando %s [%lu]", textName,
                           static_cast<unsigned long>(GetLastError()));
             writeLogRaw(channel, line);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/app/win/DataDirectory.h"
 #include "core/proctrack/TrackFile.h"
 #include "core/sys/win/Handles.h"
 #include "core/sys/win/SystemHelpers.h"
@@ -72,14 +73,19 @@ void trackProcStart(HANDLE process) {
 
 void trackProcStop(HANDLE process) { appendTrackLine(trackStopMessage(GetProcessId(process))); }
 
-void cleanupTrackedProcesses() {
+bool cleanupTrackedProcesses(RcString* failure) {
     std::string path;
     {
         std::lock_guard<std::mutex> guard(trackLock());
         path = trackFileName();
     }
+    // Lines read through a junction or link could name processes of someone else's choice.
+    if (linkBelow(dataDirectory().c_str(), path.c_str())) {
+        if (failure) *failure = linkRefusalText("PRC CLEANUP", "arquivo de acompanhamento", path.c_str());
+        return false;
+    }
     FILE* file = std::fopen(path.c_str(), "r");
-    if (!file) return;
+    if (!file) return true;
     TrackTable table;
     char line[4096];
     while (std::fgets(line, sizeof line, file)) table.addLine(line);
@@ -107,9 +113,10 @@ void cleanupTrackedProcesses() {
         std::fflush(stdout);
     }
     DeleteFileA(path.c_str());
+    return true;
 }
 
-void startProcessTracking(const char* trackFileName) {
+bool startProcessTracking(const char* trackFileName, RcString& failure) {
     setTrackFile(trackFileName);
-    cleanupTrackedProcesses();
+    return cleanupTrackedProcesses(&failure);
 }

@@ -143,6 +143,20 @@ TEST(CrashReport, AHelperOnlyInTheWorkingFolderIsNotStarted) {
     EXPECT_EQ(0u, countOf(log, kHelperFailedLine));
 }
 
+// Dump and text file would be created over whatever bears their names: never through a
+// junction or link in the data directory.
+TEST(CrashReport, ADumpFolderThatIsAJunctionGetsNoDumpAndTheLogSaysSo) {
+    CrashRun run(FAULTSCRIBE_PROG);
+    EXPECT_EQ(kAccessViolation, run.run("fault linkeddumps"));
+    EXPECT_TRUE(run.dumps().empty());
+    EXPECT_TRUE(run.texts().empty());
+    std::string log = run.log();
+    EXPECT_EQ(1u, countOf(log, "MINIDUMP: dump recusado: " + run.dumpFolder() + "\\CvMiniDump_")) << log;
+    EXPECT_EQ(1u, countOf(log, " passa por uma junção ou link simbólico\r\n")) << log;
+    EXPECT_EQ(0u, countOf(log, "MINIDUMP Erro criando"));
+    EXPECT_EQ(1u, countOf(log, "MINIDUMP: GLOBAL_HANDLER: Exception: code 0xc0000005"));
+}
+
 TEST(CrashReport, HelperThatFailsLeavesNoInProcessDump) {
     // Our test program refuses the helper's arguments and exits with 3.
     CrashRun run(CRASH_TESTPROG);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/app/win/DataDirectory.h"
+
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -228,6 +230,37 @@ TEST_F(LogFiles, RenameThatFailsIsTriedAgainOnlyAfterManyLinesAndEveryLineStaysI
     for (int i = 0; i < kLines + extra; ++i)
         ASSERT_EQ(lines[i].substr(27), "B: linha " + std::to_string(i)) << i;
     EXPECT_TRUE(readWholeFile(logPath("B.LOG")).empty());
+}
+
+std::string g_linkedFolder;   // reported as a junction by the attribute query below
+
+DWORD linkedFolderAttributes(const char* path) {
+    std::string p(path);
+    for (char& c : p)
+        if (c == '/') c = '\\';
+    if (_stricmp(p.c_str(), g_linkedFolder.c_str()) == 0) return FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    return GetFileAttributesA(path);
+}
+
+// Wine makes no junctions: the logs folder is reported as one by the attribute seam. The
+// rotation's rename is refused with a line in the log itself, which goes on where it is.
+TEST_F(LogFiles, ALogBehindAJunctionIsNotRotatedAndSaysSo) {
+    std::shared_ptr<LogFile> file = openLogFile("logs/J.LOG");
+    ASSERT_TRUE(file->writeLine("antes\r\n", 7));
+    g_linkedFolder = logsDir();
+    setPathAttributesForTests(linkedFolderAttributes);
+    EXPECT_FALSE(file->rotate());
+    setPathAttributesForTests(nullptr);
+    EXPECT_EQ(filesIn(logsDir()).size(), 1u);
+    EXPECT_TRUE(file->writeLine("depois\r\n", 8));
+    closeLogFile(file);
+    const std::vector<std::string> lines = splitCrLf(readWholeFile(logPath("J.LOG")));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "antes");
+    EXPECT_TRUE(lineIsWellFormed(lines[1], 'E')) << lines[1];
+    EXPECT_EQ(lines[1].find("LOG: rotação recusado: "), 27u) << lines[1];
+    EXPECT_NE(lines[1].find("J.LOG passa por uma junção ou link simbólico"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "depois");
 }
 
 TEST_F(LogFiles, RotateIfLargerLooksAtTheFileOnDisk) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/app/win/DataDirectory.h"
 #include "core/proctrack/TrackFile.h"
 #include "core/sys/win/Handles.h"
 #include "core/sys/win/SystemHelpers.h"
@@ -129,9 +130,47 @@ TEST(ProcessTracking, CleanupKillsOnlyChildrenTheFileShowsStillRunningUnderTheir
 TEST(ProcessTracking, NoTrackFileKillsNothingAndCreatesNothing) {
     std::string path = uniqueTrackFile();
     Sleeper child;
-    startProcessTracking(path.c_str());
+    RcString failure;
+    EXPECT_TRUE(startProcessTracking(path.c_str(), failure));
+    EXPECT_TRUE(failure.isEmpty());
     EXPECT_FALSE(pathExists(path));
     EXPECT_TRUE(child.alive());
+}
+
+std::string g_linkedFolder;   // reported as a junction by the attribute query below
+
+DWORD linkedFolderAttributes(const char* path) {
+    std::string p(path);
+    for (char& c : p)
+        if (c == '/') c = '\\';
+    if (_stricmp(p.c_str(), g_linkedFolder.c_str()) == 0) return FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    return GetFileAttributesA(path);
+}
+
+// Wine makes no junctions: the data directory's logs folder is reported as one by the
+// attribute seam. Lines read through it could name anyone's processes: nothing is read,
+// ended or deleted, and the start-up is told why.
+TEST(ProcessTracking, ATrackFileBehindAJunctionIsNeitherReadNorDeleted) {
+    TempDir data("trackdata", buildTempFolder(CV_BINARY_DIR));
+    SetEnvironmentVariableA("CVDATADIR", data.path().c_str());
+    forgetDataDirForTests();
+    CreateDirectoryA(data.file("logs").c_str(), nullptr);
+    const std::string path = getDataDir("logs/proc_track.log", false).c_str();
+    Sleeper child;
+    ASSERT_TRUE(child.alive());
+    setTrackFile(path.c_str());
+    trackProcStart(child.handle());
+    g_linkedFolder = data.file("logs");
+    setPathAttributesForTests(linkedFolderAttributes);
+    RcString failure;
+    EXPECT_FALSE(startProcessTracking(path.c_str(), failure));
+    setPathAttributesForTests(nullptr);
+    SetEnvironmentVariableA("CVDATADIR", nullptr);
+    forgetDataDirForTests();
+    EXPECT_TRUE(child.alive());
+    EXPECT_TRUE(pathExists(path));
+    EXPECT_EQ(std::string(failure.c_str()), "PRC CLEANUP: arquivo de acompanhamento recusado: " + path +
+                                                 " passa por uma junção ou link simbólico");
 }
 
 TEST(ProcessTracking, LinesWrittenFromManyThreadsStayWhole) {

@@ -10,6 +10,7 @@
 #include "RunProgram.h"
 #include "core/app/ServerMode.h"
 #include "core/app/win/CfgSettings.h"
+#include "core/app/win/DataDirectory.h"
 #include "core/app/win/HostName.h"
 #include "core/app/win/MachineKey.h"
 #include "core/app/win/ProgramTitle.h"
@@ -128,6 +129,32 @@ TEST(ServiceBody, ServiceModeLogsAPathValueTheRegistryRefuses) {
     EXPECT_FALSE(readCfgText("Path", path));
     const std::string log = testsupport::readFile(logPath).substr(logBefore);
     EXPECT_NE(log.find(" E MANAGER: Não foi possível gravar o valor Path em \\Software\\Corvane\\Corvane VPN\\cfg4\r\n"),
+              std::string::npos)
+        << log;
+}
+
+std::string g_linkedFolder;   // reported as a junction by the attribute query below
+
+DWORD linkedFolderAttributes(const char* path) {
+    if (_stricmp(path, g_linkedFolder.c_str()) == 0) return FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    return GetFileAttributesA(path);
+}
+
+// The data directory's step runs before the log files exist: what it could not do reaches
+// the global log once it is open.
+TEST(ServiceBody, AStepFailureBeforeTheLogFilesReachesTheGlobalLog) {
+    const std::string logPath = std::string(logDataDirectory().c_str()) + "logs\\GLOBAL.LOG";
+    const size_t logBefore = testsupport::readFile(logPath).size();
+    g_linkedFolder = std::string(getDataDir("Minidump", true).c_str());
+    setPathAttributesForTests(linkedFolderAttributes);   // Wine makes no junctions
+    registerServerSteps();
+    setServerWaitHookForTests(recordWait);
+    EXPECT_EQ(runServer(false), 0);
+    setServerWaitHookForTests(nullptr);
+    setPathAttributesForTests(nullptr);
+    const std::string log = testsupport::readFile(logPath).substr(logBefore);
+    EXPECT_NE(log.find(" E DATADIR: pasta que passa por uma junção ou link simbólico deixada como está: " +
+                       g_linkedFolder + "\r\n"),
               std::string::npos)
         << log;
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/app/win/DataDirectory.h"
 #include "core/records/SmallRecords.h"
 #include "core/records/StringSerializer.h"
 #include "support/TestAddress.h"
@@ -131,6 +132,34 @@ TEST_F(SessionTableTest, UserNameThatLeavesTheSessionsFolderNeverReachesAFile) {
     findOrCreateSession(addr(10, 0, 0, 6), "", false);
     EXPECT_EQ(testsupport::readFile(world.dataDir.file("victim-10.0.0.5")), "keep");
     EXPECT_FALSE(testsupport::pathExists(world.dataDir.file("victim-10.0.0.5.end")));
+}
+
+std::string g_linkedFolder;   // reported as a junction by the attribute query below
+
+DWORD linkedFolderAttributes(const char* path) {
+    std::string p(path);
+    for (char& c : p)
+        if (c == '/') c = '\\';
+    if (_stricmp(p.c_str(), g_linkedFolder.c_str()) == 0) return FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    return ::GetFileAttributesA(path);
+}
+
+// Wine makes no junctions: the sessions folder is reported as one by the attribute seam.
+TEST_F(SessionTableTest, AnAccountingFileBehindAJunctionIsNotRenamedAndTheRefusalIsLogged) {
+    const std::string file = world.dataDir.file("sessions\\joe-10.0.0.5");
+    ASSERT_TRUE(testsupport::writeFile(file, "acct"));
+    g_linkedFolder = world.dataDir.file("sessions");
+    setPathAttributesForTests(linkedFolderAttributes);
+    Session* s = findOrCreateSession(addr(10, 0, 0, 5), "joe", true);
+    s->release(false);
+    NetWorld::now += 5000;
+    findOrCreateSession(addr(10, 0, 0, 6), "", false);
+    setPathAttributesForTests(nullptr);
+    EXPECT_EQ(testsupport::readFile(file), "acct");
+    EXPECT_FALSE(testsupport::pathExists(file + ".end"));
+    const std::string log = world.log("global.log");
+    EXPECT_NE(log.find(" E SESSION MANAGER: renomear arquivo de sessão recusado: "), std::string::npos) << log;
+    EXPECT_NE(log.find("joe-10.0.0.5 passa por uma junção ou link simbólico\r\n"), std::string::npos) << log;
 }
 
 TEST_F(SessionTableTest, FailedRenameWritesTheAuthErrorLine) {
