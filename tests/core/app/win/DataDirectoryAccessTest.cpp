@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,39 @@ TEST(DataDirectoryLinks, OnlyLinksBelowTheBaseCount) {
     EXPECT_TRUE(linkBelow(dir.c_str(), (dir + "/LOGS/x.log").c_str()));
     EXPECT_FALSE(linkBelow((dir + "\\logs").c_str(), (dir + "\\logs\\x.log").c_str()));
     setPathAttributesForTests(nullptr);
+}
+
+// Wine's own link calls are stubs, but it reports a host symbolic link as a reparse point:
+// one made by the host's ln is refused for real.
+TEST(DataDirectoryLinks, AHostSymbolicLinkBelowTheDataDirectoryIsALink) {
+    testsupport::TempDir dir("hostlink", testsupport::buildTempFolder(CV_BINARY_DIR));
+    const std::string target = dir.file("target");
+    const std::string link = dir.file("sessions");
+    ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
+    char unixTarget[MAX_PATH * 4] = {}, unixLink[MAX_PATH * 4] = {};
+    // Z: is the host's root under Wine.
+    if (target.rfind("Z:\\", 0) != 0 && target.rfind("z:\\", 0) != 0) GTEST_SKIP() << "temp folder not on Z:";
+    std::snprintf(unixTarget, sizeof unixTarget, "%s", target.c_str() + 2);
+    std::snprintf(unixLink, sizeof unixLink, "%s", link.c_str() + 2);
+    for (char* p : {unixTarget, unixLink})
+        for (; *p; ++p)
+            if (*p == '\\') *p = '/';
+    std::string command = std::string("Z:\\bin\\ln -s ") + unixTarget + " " + unixLink;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA("Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        GTEST_SKIP() << "the host's ln cannot be started here";
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    for (int i = 0; i < 100 && (attributes = GetFileAttributesA(link.c_str())) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "no link made";
+    EXPECT_NE(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    EXPECT_TRUE(linkBelow(dir.path().c_str(), (link + "\\joe-10.0.0.5").c_str()));
+    EXPECT_FALSE(linkBelow(dir.path().c_str(), (target + "\\joe-10.0.0.5").c_str()));
+    DeleteFileA(link.c_str());
+    RemoveDirectoryA(link.c_str());
 }
 
 }  // namespace
