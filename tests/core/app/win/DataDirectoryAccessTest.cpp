@@ -301,22 +301,27 @@ TEST(DataDirectoryLinks, AHostSymbolicLinkBelowTheDataDirectoryIsALink) {
     for (char* p : {unixTarget, unixLink})
         for (; *p; ++p)
             if (*p == '\\') *p = '/';
-    std::string command = std::string("Z:\\bin\\ln -s ") + unixTarget + " " + unixLink;
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessA("Z:\\bin\\ln", &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    // A host program gives a Windows parent no exit code: its effect is waited for.
+    auto host = [](const char* program, std::string command) {
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessA(program, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return true;
+    };
+    if (!host("Z:\\bin\\ln", std::string("ln -s ") + unixTarget + " " + unixLink))
         GTEST_SKIP() << "the host's ln cannot be started here";
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
     for (int i = 0; i < 100 && (attributes = GetFileAttributesA(link.c_str())) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << "no link made";
     EXPECT_NE(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
     EXPECT_TRUE(linkBelow(dir.path().c_str(), (link + "\\joe-10.0.0.5").c_str()));
     EXPECT_FALSE(linkBelow(dir.path().c_str(), (target + "\\joe-10.0.0.5").c_str()));
-    DeleteFileA(link.c_str());
-    RemoveDirectoryA(link.c_str());
+    // Wine cannot remove the host's link either.
+    if (host("Z:\\bin\\rm", std::string("rm -f ") + unixLink))
+        for (int i = 0; i < 100 && GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
 }
 
 }  // namespace
