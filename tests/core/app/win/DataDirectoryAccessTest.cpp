@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/app/win/DataDirectory.h"
 #include "support/TestFiles.h"
+#include "support/win/ReportedLink.h"
 
 namespace {
 
@@ -156,7 +156,6 @@ protected:
     void TearDown() override {
         SetEnvironmentVariableA("CVDATADIR", nullptr);
         forgetDataDirForTests();
-        setPathAttributesForTests(nullptr);
         setFolderSecurityForTests(nullptr);
     }
     void useDataDir(const char* dir) {
@@ -245,30 +244,18 @@ TEST_F(DataDirectoryAccess, APlainFileNamedLogsIsMovedAsideAndTheFolderMade) {
     EXPECT_EQ(testsupport::readFile(dir + "\\logs.cv"), "not a folder");
 }
 
-std::string g_linked;   // the path the fake query calls a reparse point
-
-std::string normalised(std::string path) {
-    for (char& c : path) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return path;
-}
-
-DWORD linkedAttributes(const char* path) {
-    if (normalised(path) == normalised(g_linked)) return FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-    return GetFileAttributesA(path);
-}
-
 // Wine makes no junctions: the reparse point is reported by the attribute query's seam.
 TEST_F(DataDirectoryAccess, AFolderThatIsAJunctionIsLeftAsItIsAndSaidSo) {
     const std::string dir = scratch.file("linked");
     ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
     useDataDir(dir.c_str());
-    g_linked = dir + "\\sessions";
-    setPathAttributesForTests(linkedAttributes);
+    const std::string sessions = dir + "\\sessions";
+    testsupport::ReportedLink link(sessions);
     RcString failure;
     EXPECT_FALSE(secureDataDirectory(failure));
     EXPECT_NE(std::string(failure.c_str()).find("DATADIR: "), std::string::npos) << failure.c_str();
-    EXPECT_NE(std::string(failure.c_str()).find(g_linked), std::string::npos) << failure.c_str();
-    EXPECT_FALSE(pathExists(g_linked));
+    EXPECT_NE(std::string(failure.c_str()).find(sessions), std::string::npos) << failure.c_str();
+    EXPECT_FALSE(pathExists(sessions));
     EXPECT_TRUE(pathExists(dir + "\\logs"));
 }
 
@@ -276,14 +263,14 @@ TEST_F(DataDirectoryAccess, AFolderThatIsAJunctionIsLeftAsItIsAndSaidSo) {
 // operator's.
 TEST(DataDirectoryLinks, OnlyLinksBelowTheBaseCount) {
     const std::string dir = "C:\\somewhere\\data";
-    g_linked = dir;
-    setPathAttributesForTests(linkedAttributes);
-    EXPECT_FALSE(linkBelow(dir.c_str(), (dir + "\\logs\\x.log").c_str()));
-    g_linked = dir + "\\logs";
+    {
+        testsupport::ReportedLink link(dir);
+        EXPECT_FALSE(linkBelow(dir.c_str(), (dir + "\\logs\\x.log").c_str()));
+    }
+    testsupport::ReportedLink link(dir + "\\logs");
     EXPECT_TRUE(linkBelow(dir.c_str(), (dir + "\\logs\\x.log").c_str()));
     EXPECT_TRUE(linkBelow(dir.c_str(), (dir + "/LOGS/x.log").c_str()));
     EXPECT_FALSE(linkBelow((dir + "\\logs").c_str(), (dir + "\\logs\\x.log").c_str()));
-    setPathAttributesForTests(nullptr);
 }
 
 // Wine's own link calls are stubs, but it reports a host symbolic link as a reparse point:

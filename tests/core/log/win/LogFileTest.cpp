@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "core/app/win/DataDirectory.h"
 
 #include <atomic>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "core/log/Log.h"
 #include "core/log/LogFormat.h"
 #include "core/log/win/LogFile.h"
+#include "support/win/ReportedLink.h"
 
 namespace {
 
@@ -232,25 +232,15 @@ TEST_F(LogFiles, RenameThatFailsIsTriedAgainOnlyAfterManyLinesAndEveryLineStaysI
     EXPECT_TRUE(readWholeFile(logPath("B.LOG")).empty());
 }
 
-std::string g_linkedFolder;   // reported as a junction by the attribute query below
-
-DWORD linkedFolderAttributes(const char* path) {
-    std::string p(path);
-    for (char& c : p)
-        if (c == '/') c = '\\';
-    if (_stricmp(p.c_str(), g_linkedFolder.c_str()) == 0) return FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-    return GetFileAttributesA(path);
-}
-
 // Wine makes no junctions: the logs folder is reported as one by the attribute seam. The
 // rotation's rename is refused with a line in the log itself, which goes on where it is.
 TEST_F(LogFiles, ALogBehindAJunctionIsNotRotatedAndSaysSo) {
     std::shared_ptr<LogFile> file = openLogFile("logs/J.LOG");
     ASSERT_TRUE(file->writeLine("antes\r\n", 7));
-    g_linkedFolder = logsDir();
-    setPathAttributesForTests(linkedFolderAttributes);
-    EXPECT_FALSE(file->rotate());
-    setPathAttributesForTests(nullptr);
+    {
+        testsupport::ReportedLink link(logsDir());
+        EXPECT_FALSE(file->rotate());
+    }
     EXPECT_EQ(filesIn(logsDir()).size(), 1u);
     EXPECT_TRUE(file->writeLine("depois\r\n", 8));
     closeLogFile(file);

@@ -15,6 +15,7 @@
 #include "support/TestFiles.h"
 #include "support/TestThreads.h"
 #include "support/win/TestProcess.h"
+#include "support/win/ReportedLink.h"
 
 namespace {
 
@@ -137,16 +138,6 @@ TEST(ProcessTracking, NoTrackFileKillsNothingAndCreatesNothing) {
     EXPECT_TRUE(child.alive());
 }
 
-std::string g_linkedFolder;   // reported as a junction by the attribute query below
-
-DWORD linkedFolderAttributes(const char* path) {
-    std::string p(path);
-    for (char& c : p)
-        if (c == '/') c = '\\';
-    if (_stricmp(p.c_str(), g_linkedFolder.c_str()) == 0) return FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-    return GetFileAttributesA(path);
-}
-
 // Wine makes no junctions: the data directory's logs folder is reported as one by the
 // attribute seam. Lines read through it could name anyone's processes: nothing is read,
 // ended or deleted, and the start-up is told why.
@@ -160,11 +151,11 @@ TEST(ProcessTracking, ATrackFileBehindAJunctionIsNeitherReadNorDeleted) {
     ASSERT_TRUE(child.alive());
     setTrackFile(path.c_str());
     trackProcStart(child.handle());
-    g_linkedFolder = data.file("logs");
-    setPathAttributesForTests(linkedFolderAttributes);
     RcString failure;
-    EXPECT_FALSE(startProcessTracking(path.c_str(), failure));
-    setPathAttributesForTests(nullptr);
+    {
+        ReportedLink link(data.file("logs"));
+        EXPECT_FALSE(startProcessTracking(path.c_str(), failure));
+    }
     SetEnvironmentVariableA("CVDATADIR", nullptr);
     forgetDataDirForTests();
     EXPECT_TRUE(child.alive());

@@ -19,6 +19,7 @@
 #include "core/service/ServerSteps.h"
 #include "core/service/win/ServiceBody.h"
 #include "core/timers/win/ServiceTimers.h"
+#include "support/win/ReportedLink.h"
 
 namespace {
 
@@ -133,28 +134,22 @@ TEST(ServiceBody, ServiceModeLogsAPathValueTheRegistryRefuses) {
         << log;
 }
 
-std::string g_linkedFolder;   // reported as a junction by the attribute query below
-
-DWORD linkedFolderAttributes(const char* path) {
-    if (_stricmp(path, g_linkedFolder.c_str()) == 0) return FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-    return GetFileAttributesA(path);
-}
-
 // The data directory's step runs before the log files exist: what it could not do reaches
 // the global log once it is open.
 TEST(ServiceBody, AStepFailureBeforeTheLogFilesReachesTheGlobalLog) {
     const std::string logPath = std::string(logDataDirectory().c_str()) + "logs\\GLOBAL.LOG";
     const size_t logBefore = testsupport::readFile(logPath).size();
-    g_linkedFolder = std::string(getDataDir("Minidump", true).c_str());
-    setPathAttributesForTests(linkedFolderAttributes);   // Wine makes no junctions
-    registerServerSteps();
-    setServerWaitHookForTests(recordWait);
-    EXPECT_EQ(runServer(false), 0);
-    setServerWaitHookForTests(nullptr);
-    setPathAttributesForTests(nullptr);
+    const std::string dumps = getDataDir("Minidump", true).c_str();
+    {
+        testsupport::ReportedLink link(dumps);
+        registerServerSteps();
+        setServerWaitHookForTests(recordWait);
+        EXPECT_EQ(runServer(false), 0);
+        setServerWaitHookForTests(nullptr);
+    }
     const std::string log = testsupport::readFile(logPath).substr(logBefore);
     EXPECT_NE(log.find(" E DATADIR: pasta que passa por uma junção ou link simbólico deixada como está: " +
-                       g_linkedFolder + "\r\n"),
+                       dumps + "\r\n"),
               std::string::npos)
         << log;
 }

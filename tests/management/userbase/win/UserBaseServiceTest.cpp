@@ -27,6 +27,16 @@ protected:
         StringSerializer s{StringSerializer::toText(argument)};
         return processUserBase()->handleUserDbCommand(word, s, error);
     }
+    // A base stored under USERDB with its administrators group.
+    void startWithAdministratorsGroup() {
+        root.createKey("USERDB");
+        initUserBase();
+        RcString e;
+        GroupInfo admins;
+        admins.name = "Administradores";
+        admins.groupId = "$ADMIN$";
+        ASSERT_TRUE(command("SET_GROUP", admins, e)) << e.c_str();
+    }
     TestRegistryRoot root;
 };
 
@@ -39,13 +49,8 @@ TEST_F(UserBaseService, WithoutTheBaseKeyEveryLoginFailsAndNothingIsCounted) {
 }
 
 TEST_F(UserBaseService, ChangesAreWrittenAndReloadedFromTheRegistry) {
-    root.createKey("USERDB");
-    initUserBase();
+    startWithAdministratorsGroup();
     RcString e;
-    GroupInfo admins;
-    admins.name = "Administradores";
-    admins.groupId = "$ADMIN$";
-    ASSERT_TRUE(command("SET_GROUP", admins, e)) << e.c_str();
     UserInfo admin;
     admin.login = "Administrador";
     admin.userId = "$ADMIN$";
@@ -90,13 +95,8 @@ TEST_F(UserBaseService, ChangesAreWrittenAndReloadedFromTheRegistry) {
 // only after the old user's key was removed, so the old record must be written back;
 // with the login kept and with a new one.
 TEST_F(UserBaseService, ASetUserThatFailsHalfWayLeavesTheStoredUserAsItWas) {
-    root.createKey("USERDB");
-    initUserBase();
+    startWithAdministratorsGroup();
     RcString e;
-    GroupInfo admins;
-    admins.name = "Administradores";
-    admins.groupId = "$ADMIN$";
-    ASSERT_TRUE(command("SET_GROUP", admins, e)) << e.c_str();
     UserInfo maria;
     maria.login = "maria";
     maria.group = "Administradores";

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "core/app/win/DataDirectory.h"
 #include "core/records/SmallRecords.h"
 #include "core/records/StringSerializer.h"
 #include "support/TestAddress.h"
 #include "support/TestWait.h"
 #include "core/net/services/win/NetWorld.h"
+#include "support/win/ReportedLink.h"
 
 std::atomic<uint32_t> NetWorld::now{0};
 
@@ -134,27 +134,17 @@ TEST_F(SessionTableTest, UserNameThatLeavesTheSessionsFolderNeverReachesAFile) {
     EXPECT_FALSE(testsupport::pathExists(world.dataDir.file("victim-10.0.0.5.end")));
 }
 
-std::string g_linkedFolder;   // reported as a junction by the attribute query below
-
-DWORD linkedFolderAttributes(const char* path) {
-    std::string p(path);
-    for (char& c : p)
-        if (c == '/') c = '\\';
-    if (_stricmp(p.c_str(), g_linkedFolder.c_str()) == 0) return FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-    return ::GetFileAttributesA(path);
-}
-
 // Wine makes no junctions: the sessions folder is reported as one by the attribute seam.
 TEST_F(SessionTableTest, AnAccountingFileBehindAJunctionIsNotRenamedAndTheRefusalIsLogged) {
     const std::string file = world.dataDir.file("sessions\\joe-10.0.0.5");
     ASSERT_TRUE(testsupport::writeFile(file, "acct"));
-    g_linkedFolder = world.dataDir.file("sessions");
-    setPathAttributesForTests(linkedFolderAttributes);
-    Session* s = findOrCreateSession(addr(10, 0, 0, 5), "joe", true);
-    s->release(false);
-    NetWorld::now += 5000;
-    findOrCreateSession(addr(10, 0, 0, 6), "", false);
-    setPathAttributesForTests(nullptr);
+    {
+        testsupport::ReportedLink link(world.dataDir.file("sessions"));
+        Session* s = findOrCreateSession(addr(10, 0, 0, 5), "joe", true);
+        s->release(false);
+        NetWorld::now += 5000;
+        findOrCreateSession(addr(10, 0, 0, 6), "", false);
+    }
     EXPECT_EQ(testsupport::readFile(file), "acct");
     EXPECT_FALSE(testsupport::pathExists(file + ".end"));
     const std::string log = world.log("global.log");
