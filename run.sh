@@ -3,8 +3,11 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 bash cmake/setup-debian.sh
-cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
+# The toolchain file counts only when a tree is first configured; naming it again makes
+# CMake warn that it went unused.
+toolchain=()
+[ -f build/win/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake)
+cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${toolchain[@]}" >/dev/null
 cmake --build build/win -j "$(nproc)" --target tunnelsvc
 export WINEPREFIX="$PWD/build/run-prefix"
 echo "tunnelsvc: $PWD/build/win/programs/tunnelsvc/tunnelsvc.exe"

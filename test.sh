@@ -9,8 +9,11 @@ status=0
 
 cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null || exit 1
 cmake --build build/host -j "$jobs" || exit 1
-cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null || exit 1
+# The toolchain file counts only when a tree is first configured; naming it again makes
+# CMake warn that it went unused.
+toolchain=()
+[ -f build/win/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake)
+cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${toolchain[@]}" >/dev/null || exit 1
 cmake --build build/win -j "$jobs" || exit 1
 
 echo "== host tests (native, sanitizers)"

@@ -13,8 +13,9 @@ constexpr unsigned kCrashExitCode = 0xADE05;
 // the code the runtime raises C++ exceptions with, as the crash filter sees an uncaught one.
 constexpr unsigned long kCxxTerminateCode = 0x20474343;
 
-// Name of the crash helper program, found the way the system finds a program to start
-// (first the directory of our own program).
+// Name of the crash helper program. It is started only from our own program's folder, by
+// its full path: a search (the working folder, PATH) could find a program someone put
+// there, which would then run with the service's rights.
 constexpr const char* kCrashHelperProgram = "faultscribe.exe";
 
 // How long the crashed process waits for the crash helper to write the dump.

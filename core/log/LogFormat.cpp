@@ -63,6 +63,12 @@ bool buildLogLine(RcString& line, time_t now, int level, const char* fmt, va_lis
     int r = line.appendVFormat(fmt ? fmt : "", copy);
     va_end(copy);
     if (r < 0) return false;
+    // One message, one line: texts that came from clients (a login, an ADD_TO_LOG
+    // message, a network's comment) must not start lines of their own in the file, the
+    // LOG queue or a reader that takes the level from each line.
+    if (char* text = line.buffer())
+        for (int i = kCtimeTextLength + 3; i < line.length(); ++i)
+            if (text[i] == '\r' || text[i] == '\n') text[i] = ' ';
     line.append("\r\n", 2);
     return true;
 }

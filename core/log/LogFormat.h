@@ -16,7 +16,9 @@ const char* logLevelTag(int level);
 void setLogTimeSource(std::function<time_t()> source);
 time_t logNow();
 
-// time (the ctime text of core/text/LocalTime.h) + tag + formatted message + CR LF. False when the message cannot be formatted.
+// time (the ctime text of core/text/LocalTime.h) + tag + formatted message + CR LF, with
+// every CR and LF inside the message made a blank. False when the message cannot be
+// formatted.
 bool buildLogLine(RcString& line, time_t now, int level, const char* fmt, va_list args);
 
 // Full path of a log name: a name that does not begin with a separator (or a drive

@@ -11,6 +11,7 @@ static const FieldDesc kServiceTcpRows[] = {
 const FieldTable ServiceTcpParams::kFieldTable = makeFieldTable(kServiceTcpRows, &ServiceParams::kFieldTable);
 
 const char* const kTextBadPort = "Porta inválida (deve ser entre 1 e 65535)";
+const char* const kTextBadMaxRequests = "Número máximo de conexões inválido (MAX_REQUESTS deve ser 0 ou mais)";
 
 ServiceTcpParams::ServiceTcpParams() {
     service = "SERVICE_TCP";

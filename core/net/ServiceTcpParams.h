@@ -25,3 +25,5 @@ struct ServiceTcpParams : ServiceParams {
 
 // The text a PORT outside 1..65535 (0..65535 where port 0 is allowed) gets.
 extern const char* const kTextBadPort;
+// The text a negative MAX_REQUESTS gets (0 is no limit).
+extern const char* const kTextBadMaxRequests;

@@ -40,14 +40,29 @@ void TrackTable::addLine(const std::string& line) {
         size_t id = line.find(" ID: ", word);
         size_t module = line.find(" MODULE: ", word);
         if (id == std::string::npos || module == std::string::npos || module < id + 5) return;
-        entries_[line.substr(id + 5, module - (id + 5))] = upToLineEnd(line, module + 9);
+        const std::string key = line.substr(id + 5, module - (id + 5));
+        entries_[key] = upToLineEnd(line, module + 9);
+        startTimes_[key] = parseCtimeText(line.c_str());
     } else if (line.compare(word, 4, "STOP") == 0) {
         size_t id = line.find(" ID: ", word);
         if (id == std::string::npos) return;
-        entries_.erase(upToLineEnd(line, id + 5));
+        const std::string key = upToLineEnd(line, id + 5);
+        entries_.erase(key);
+        startTimes_.erase(key);
     }
+}
+
+int64_t TrackTable::startLineTime(const std::string& id) const {
+    auto it = startTimes_.find(id);
+    return it == startTimes_.end() ? -1 : it->second;
 }
 
 bool trackedProcessMatches(const std::string& recordedModule, const std::string& liveModule) {
     return !recordedModule.empty() && recordedModule == liveModule;
+}
+
+bool trackedProcessIsTheRecordedOne(const std::string& recordedModule, int64_t startLineTime,
+                                    const std::string& liveModule, int64_t liveCreationTime) {
+    return trackedProcessMatches(recordedModule, liveModule) && startLineTime >= 0 && liveCreationTime >= 0 &&
+           liveCreationTime <= startLineTime;
 }

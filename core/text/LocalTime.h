@@ -21,3 +21,6 @@ constexpr size_t kCtimeTextLength = 24;
 // The first 24 characters of the C library's ctime text ("Sat Dec 12 14:16:12 2026", the
 // day of month padded as the platform's C library pads it), NUL-terminated.
 void formatCtimeText(const std::tm& tm, char out[kCtimeTextLength + 1]);
+// Seconds since 1970 of a ctime text as formatCtimeText writes it (either padding of the
+// day of month), read as local time; -1 when the text is not one.
+int64_t parseCtimeText(const char* text);

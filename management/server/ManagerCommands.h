@@ -63,6 +63,7 @@ struct ManagerCommandRow {
     uint32_t states;          // ManagerStateMask bits
     ManagerHandler handler;
     bool withoutLock = false; // runs without the management lock (LOGIN_BY_TOKEN)
+    bool loginAttempt = false; // waits for its address's turn (LoginTurns.h) before it runs
 };
 
 class ManagerCommandTable {

@@ -58,6 +58,17 @@ UserRef UserBase::authenticateUser(const char* login, const char* password, uint
     return user;
 }
 
+void UserBase::countFailedToken(const RcString& token, uint32_t address, const char* service) {
+    if (address == 0) return;
+    LoginAttempt attempt;
+    attempt.address = address;
+    formatDottedAddress(address, attempt.addressText);
+    attempt.password = token;
+    attempt.service = service ? service : "";
+    attempt.triedPassword = true;
+    countFailedLogin(attempt, "token inválido");
+}
+
 UserRef UserBase::findUserByMethods(LoginAttempt& attempt, int allowed, int excluded) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     for (const UserRef& u : users_)

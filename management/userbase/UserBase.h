@@ -77,6 +77,10 @@ public:
     // The user a token names for the service; `token` may be replaced by a renewed id.
     UserRef userByToken(RcString& token, uint32_t address, const char* service);
     bool isSystemToken(const RcString& token);
+    // A token that named no user was presented: counted as a failed login of the address
+    // (nothing for address 0), the token standing as the password, so an identical retry
+    // counts once.
+    void countFailedToken(const RcString& token, uint32_t address, const char* service);
     RcString createToken(const char* userName, const char* service);
     // The user name of a valid token for the service, or empty (renewal as userByToken).
     RcString lookupToken(RcString& token, const char* service);

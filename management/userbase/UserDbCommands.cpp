@@ -119,6 +119,7 @@ bool UserBase::handleUserDbCommand(const char* command, ParamSerializer& seriali
     }
     if (is(c, "GET_AUTH_CONFIG")) {
         UserBaseConfig copy = authConfig();
+        if (role == kRoleAuditor) copy.adPassword = RcString();   // as LIST_USERS blanks passwords
         return copy.save(serializer, true);
     }
     return failWith(errorText, "Comando desconhecido");

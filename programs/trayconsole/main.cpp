@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "core/sys/win/SystemLibraries.h"
 #include "tray/connform/win/ConnectionForm.h"
 #include "tray/logwin/win/LogWindow.h"
 #include "tray/mainwin/win/TrayconsoleForm.h"
@@ -46,6 +47,10 @@ int run() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // Before any library is loaded: none from the working folder or PATH. On a system that
+    // allows neither restriction there is no one to tell; the program runs as before.
+    const bool restricted = restrictLibrarySearch();
+    (void)restricted;
     try {
         return run();
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 
 #include "core/app/win/CfgSettings.h"
 #include "core/app/win/DataDirectory.h"
+#include "core/app/win/DataDirectoryAccess.h"
 #include "core/app/win/ProcessGlobals.h"
 #include "core/crash/win/CrashReport.h"
 #include "core/log/EventQueue.h"
@@ -42,9 +43,8 @@ bool withFailureText(const ServerRun&, RcString& failure) {
     return Step(failure);
 }
 
-bool trackProcesses(const ServerRun&, RcString&) {
-    startProcessTracking(getDataDir("logs/proc_track.log", false).c_str());
-    return true;
+bool trackProcesses(const ServerRun&, RcString& failure) {
+    return startProcessTracking(getDataDir("logs/proc_track.log", false).c_str(), failure);
 }
 
 bool startSocketLayer(const ServerRun&, RcString&) {
@@ -87,6 +87,7 @@ bool releaseGlobals(const ServerRun&, RcString&) {
 const ServerStep kStartup[] = {
     {"program directory", unreported<enterProgramDirectory>},
     {"crash filter", selfReported<installCrashFilter>},
+    {"data directory access list", withFailureText<secureDataDirectory>},
     {"process tracking", trackProcesses},
     {"socket layer", startSocketLayer},
     {"process globals", selfReported<initProcessGlobals>},

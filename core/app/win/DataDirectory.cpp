@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "core/app/DataDirPath.h"
@@ -14,6 +15,7 @@ namespace {
 struct DataDirState {
     std::mutex lock;
     bool known = false;   // guarded by lock
+    bool fromOperator = false;   // guarded by lock: CVDATADIR named it
     RcString dir;         // guarded by lock
     RcString errorPages;  // set and emptied by the start-up and the shutdown only
 };
@@ -30,10 +32,11 @@ RcString currentDirectory() {
     return RcString(buf);
 }
 
-RcString findDataDir() {
+RcString findDataDir(bool& fromOperator) {
     char env[32768];
     DWORD n = GetEnvironmentVariableA("CVDATADIR", env, sizeof env);
-    if (n > 0 && n < sizeof env) return RcString(env);
+    fromOperator = n > 0 && n < sizeof env;
+    if (fromOperator) return RcString(env);
     if (n == 0 && GetLastError() != ERROR_ENVVAR_NOT_FOUND) return RcString();  // set, empty
 
     char folder[MAX_PATH + 1] = {};
@@ -62,7 +65,7 @@ RcString getDataDir(const char* name, bool absolute) {
     {
         std::lock_guard<std::mutex> lock(s.lock);
         if (!s.known) {
-            s.dir = findDataDir();
+            s.dir = findDataDir(s.fromOperator);
             s.known = true;
         }
         dir = s.dir;
@@ -74,7 +77,47 @@ void forgetDataDirForTests() {
     DataDirState& s = state();
     std::lock_guard<std::mutex> lock(s.lock);
     s.known = false;
+    s.fromOperator = false;
     s.dir = RcString();
+}
+
+RcString dataDirectory() {
+    getDataDir(nullptr, false);   // found once
+    DataDirState& s = state();
+    std::lock_guard<std::mutex> lock(s.lock);
+    return s.dir;
+}
+
+bool dataDirChosenByOperator() {
+    getDataDir(nullptr, false);
+    DataDirState& s = state();
+    std::lock_guard<std::mutex> lock(s.lock);
+    return s.fromOperator;
+}
+
+namespace {
+std::atomic<DWORD (*)(const char*)> g_attributes{nullptr};
+
+DWORD pathAttributes(const char* path) {
+    DWORD (*query)(const char*) = g_attributes.load();
+    return query ? query(path) : GetFileAttributesA(path);
+}
+
+bool isReparsePoint(const char* path, void*) {
+    const DWORD attributes = pathAttributes(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+}  // namespace
+
+bool linkBelow(const char* base, const char* path) { return anyComponentBelow(base, path, isReparsePoint, nullptr); }
+
+void setPathAttributesForTests(DWORD (*query)(const char* path)) { g_attributes.store(query); }
+
+RcString linkRefusalText(const char* who, const char* operation, const char* path) {
+    RcString text;
+    text.format("%s: %s recusado: %s passa por uma junção ou link simbólico", who ? who : "", operation ? operation : "",
+                path ? path : "");
+    return text;
 }
 
 const RcString& errorPagesDir() { return state().errorPages; }

@@ -144,6 +144,28 @@ bool writeDumpInProcess(const char* path, EXCEPTION_POINTERS* exception, LogChan
     return false;
 }
 
+// The crash helper's full path in our program's folder, when a file of that name is there.
+// Otherwise false with the error to report (no heap use: this runs in a crashed process).
+bool crashHelperPath(char* out, DWORD size, DWORD& error) {
+    const DWORD n = GetModuleFileNameA(nullptr, out, size);
+    if (n == 0 || n >= size) {
+        error = n == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER;
+        return false;
+    }
+    char* slash = std::strrchr(out, '\\');
+    const size_t folder = slash ? static_cast<size_t>(slash - out) : 0;
+    if (std::snprintf(out + folder, size - folder, "\\%s", kCrashHelperProgram) >= static_cast<int>(size - folder)) {
+        error = ERROR_INSUFFICIENT_BUFFER;
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesA(out);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_FILE_NOT_FOUND;
+        return false;
+    }
+    return true;
+}
+
 bool makeDump(const char* path, EXCEPTION_POINTERS* exception, LogChannel* channel) {
     char command[MAX_PATH * 2 + 128];
     if (!formatCrashHelperCommand(command, sizeof command, GetCurrentProcessId(),
@@ -151,12 +173,14 @@ bool makeDump(const char* path, EXCEPTION_POINTERS* exception, LogChannel* chann
                                   path, fullDumpAtCrash()))
         return writeDumpInProcess(path, exception, channel);
 
+    char helper[MAX_PATH * 2];
+    DWORD error = 0;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        DWORD error = GetLastError();
+    if (!crashHelperPath(helper, sizeof helper, error) ||
+        !CreateProcessA(helper, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        if (error == 0) error = GetLastError();
         writeLogRaw(channel, kHelperNotStartedLine);
         logSystemMessage(channel, error);
         return writeDumpInProcess(path, exception, channel);
@@ -195,6 +219,18 @@ void writeCrashReport(const char* tag, LogChannel* channel, EXCEPTION_POINTERS* 
         char dumpName[MAX_PATH * 2];
         if (!formatDumpFileName(dumpName, sizeof dumpName, folder.c_str(), when))
             dumpName[0] = '\0';
+        char textName[MAX_PATH * 2 + 8];
+        std::snprintf(textName, sizeof textName, "%s.txt", dumpName);
+        // Both files are created over whatever bears their names: never through a junction
+        // or link, which could point outside the data directory.
+        const RcString base = getDataDir(nullptr, true);
+        const bool refused = dumpName[0] && (linkBelow(base.c_str(), dumpName) || linkBelow(base.c_str(), textName));
+        if (refused) {
+            std::snprintf(line, sizeof line, "MINIDUMP: dump recusado: %s passa por uma junção ou link simbólico",
+                          dumpName);
+            writeLogRaw(channel, line);
+            dumpName[0] = '\0';
+        }
 
         if (dumpName[0] && makeDump(dumpName, exception, channel)) {
             std::snprintf(line, sizeof line, "MINIDUMP file created: %s", dumpName);
@@ -203,12 +239,10 @@ void writeCrashReport(const char* tag, LogChannel* channel, EXCEPTION_POINTERS* 
             writeLogRaw(channel, line);
         }
 
-        char textName[MAX_PATH * 2 + 8];
-        std::snprintf(textName, sizeof textName, "%s.txt", dumpName);
         if (dumpName[0])
             text.reset(CreateFileA(textName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!text) {
+        if (!text && !refused) {
             std::snprintf(line, sizeof line, "MINIDUMP Erro criando %s [%lu]", textName,
                           static_cast<unsigned long>(GetLastError()));
             writeLogRaw(channel, line);

@@ -2,11 +2,13 @@
 #include "core/log/win/LogFile.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "core/app/win/DataDirectory.h"
+#include "core/app/win/DataDirectoryAccess.h"
 #include "core/log/LogFormat.h"
 #include "core/text/LocalTime.h"
 
@@ -19,6 +21,16 @@ bool g_rootSet = false;
 RcString g_root;
 
 bool moveFile(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
+
+// One whole log line, for the file's own notes (written under its lock, not posted).
+RcString formatLine(int level, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    RcString line;
+    if (!buildLogLine(line, logNow(), level, fmt, args)) line = RcString();
+    va_end(args);
+    return line;
+}
 std::atomic<LogRenameFunction> g_rename{&moveFile};
 
 }  // namespace
@@ -93,13 +105,9 @@ private:
 
     static void ensureLogsFolder(const RcString& root) {
         RcString folder = logFilePath("logs", root.c_str());
-        DWORD attrs = GetFileAttributesA(folder.c_str());
-        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return;
-        if (CreateDirectoryA(folder.c_str(), nullptr)) return;
-        // A plain file of that name stands in the way: move it aside.
-        RcString aside = folder + ".cv";
-        MoveFileA(folder.c_str(), aside.c_str());
-        CreateDirectoryA(folder.c_str(), nullptr);
+        // Moving aside what stands there is a move below the data directory: not through a link.
+        if (linkBelow(root.c_str(), folder.c_str())) return;
+        (void)ensureFolder(folder.c_str(), true);   // without it the log's open fails, and says so
     }
 
     std::mutex lock_;
@@ -194,6 +202,13 @@ bool LogFile::rotateLocked() {
     // Never take a name that a file already holds: an earlier rotated log stays.
     RcString target = chooseRotationName(path_.c_str(), tm, rotationCounter_, pathExists);
     if (target.isEmpty()) return false;
+    const RcString root = logDataDirectory();
+    if (linkBelow(root.c_str(), path_.c_str()) || linkBelow(root.c_str(), target.c_str())) {
+        // Renaming through a junction or link could move a file outside the data directory.
+        const RcString line = formatLine(kLogError, "%s", linkRefusalText("LOG", "rotação", path_.c_str()).c_str());
+        (void)writeRaw(line.c_str(), line.length());   // the file goes on where it is
+        return false;
+    }
     printf("%lu rotateLog %s => %s\n", static_cast<unsigned long>(GetCurrentThreadId()),
            path_.c_str(), target.c_str());
     fflush(stdout);

@@ -20,6 +20,8 @@ const char* const kTextInternalRule = "Regras internas de firewall não podem se
 const char* const kTextNoRule = "Regra de firewall inexistente";
 const char* const kTextNoAddressList = "Não foi possível gerar a lista de endereços";
 const char* const kTextUnknown = "Comando não reconhecido";
+// A change that is in force but could not be stored: it would be lost at the next start.
+const char* const kTextNetworkNotSaved = "Não foi possível gravar a configuração de rede";
 
 // A snapshot released unless it was handed to the save.
 struct Snapshot {
@@ -28,15 +30,22 @@ struct Snapshot {
         if (p) delete p;
     }
     NetworkParams* operator->() { return p; }
-    void save() {
+    // Installs the snapshot; false when it is in force but was not stored.
+    [[nodiscard]] bool save() {
         NetworkParams* saved = p;
         p = nullptr;
+        return saveInstalled(saved);
+    }
+    static bool saveInstalled(NetworkParams* saved) {
         saved->addRef();   // held across the save
-        if (!saveNetworkParams(saved, true))
-            writeLog(nullptr, kLogError, "%s", "NETWORK: a configuração de rede não pôde ser gravada no registro");
+        const bool stored = saveNetworkParams(saved, true);
         saved->release();
+        return stored;
     }
 };
+
+// The reply of a change: the change is in force either way.
+bool changeReply(bool stored, RcString& text) { return stored || failWith(text, kTextNetworkNotSaved); }
 
 bool replyCurrent(ParamSerializer* serializer, RcString& text) {
     NetworkParams* current = nullptr;
@@ -63,11 +72,7 @@ bool setConfig(ParamSerializer* serializer, RcString& text) {
         fresh->fwRules.clear();
     }
     releaseNetworkParams(current);
-    fresh->addRef();
-    if (!saveNetworkParams(fresh, true))
-        writeLog(nullptr, kLogError, "%s", "NETWORK: a configuração de rede não pôde ser gravada no registro");
-    fresh->release();
-    return true;
+    return changeReply(Snapshot::saveInstalled(fresh), text);
 }
 
 bool listNetworks(ParamSerializer* serializer, RcString& text) {
@@ -111,8 +116,7 @@ bool setNetwork(ParamSerializer* serializer, RcString& text) {
     if (!entry) entry = snapshot->netList.add();
     *entry = request;
     sortNetworkList(snapshot->netList);
-    snapshot.save();
-    return true;
+    return changeReply(snapshot.save(), text);
 }
 
 bool delNetwork(ParamSerializer* serializer, RcString& text) {
@@ -125,8 +129,7 @@ bool delNetwork(ParamSerializer* serializer, RcString& text) {
              ipToString(entry->address).c_str(), entry->comment.c_str());
     snapshot->netList.remove(entry);
     delete entry;
-    snapshot.save();
-    return true;
+    return changeReply(snapshot.save(), text);
 }
 
 bool setFirewallRule(ParamSerializer* serializer, RcString& text) {
@@ -143,8 +146,7 @@ bool setFirewallRule(ParamSerializer* serializer, RcString& text) {
     }
     *rule = request;
     rule->remoteIp &= rule->remoteMask;
-    snapshot.save();
-    return true;
+    return changeReply(snapshot.save(), text);
 }
 
 bool delFirewallRule(ParamSerializer* serializer, RcString& text) {
@@ -159,8 +161,7 @@ bool delFirewallRule(ParamSerializer* serializer, RcString& text) {
     delete rule;
     // A rule's ID is its position: the rules after the removed one move up.
     for (int i = position.value; i < snapshot->fwRules.count(); ++i) snapshot->fwRules[i]->id = i;
-    snapshot.save();
-    return true;
+    return changeReply(snapshot.save(), text);
 }
 
 bool getAddressList(ParamSerializer* serializer, RcString& text) {

@@ -44,6 +44,12 @@ bool ServiceTcp::setParams(ServiceParams* params, RcString& errorText) {
         errorText = kTextBadPort;
         return false;
     }
+    // A negative limit would leave the listener waiting for a free slot for ever while
+    // the service reports RUNNING.
+    if (p->maxRequests < 0) {
+        errorText = kTextBadMaxRequests;
+        return false;
+    }
     const bool wasRunning = state() == kServiceRunning;
     const ServiceTcpParams* old = tcpParams();
     const int32_t oldPort = old ? old->port : 0;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/app/win/DataDirectory.h"
 #include "core/codec/DottedAddress.h"
 #include "core/net/NetClock.h"
 #include "core/net/SessionPaths.h"
@@ -76,11 +77,18 @@ class SessionTableAccess {
 public:
     // Renames the session's accounting file (when there is one) with ".end".
     static void closeOffAccountingFile(Session& s) {
-        const RcString path = sessionAccountingPath(dataDirVariable().c_str(), s.user_.c_str(), s.address_);
+        const RcString dataDir = dataDirVariable();
+        const RcString path = sessionAccountingPath(dataDir.c_str(), s.user_.c_str(), s.address_);
         if (path.isEmpty()) return;
         if (::GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
         RcString ended;
         ended.format("%s.end", path.c_str());
+        // A rename through a junction or link could move a file outside the data directory.
+        if (linkBelow(dataDir.c_str(), path.c_str()) || linkBelow(dataDir.c_str(), ended.c_str())) {
+            writeLog(nullptr, kLogError, "%s",
+                     linkRefusalText(kSessionManager, "renomear arquivo de sessão", path.c_str()).c_str());
+            return;
+        }
         if (!::MoveFileExA(path.c_str(), ended.c_str(), MOVEFILE_REPLACE_EXISTING))
             authLog(kAuthLoginError, 0, kSessionManager, s.user_.c_str(),
                     "Erro renomeando arquivo de sessão para Radius acct: %s", path.c_str());

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/app/win/DataDirectory.h"
 #include "core/proctrack/TrackFile.h"
 #include "core/sys/win/Handles.h"
 #include "core/sys/win/SystemHelpers.h"
@@ -40,6 +41,19 @@ std::string imageFileName(DWORD processId) {
     return std::string(name.c_str(), static_cast<size_t>(name.length()));
 }
 
+// When the process was created (seconds since 1970, rounded down); -1 when unknown.
+int64_t creationTime(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!process || !GetProcessTimes(process, &created, &exited, &kernel, &user)) return -1;
+    ULARGE_INTEGER t;
+    t.LowPart = created.dwLowDateTime;
+    t.HighPart = created.dwHighDateTime;
+    constexpr uint64_t kTicksPerSecond = 10000000;
+    constexpr uint64_t kEpochDifference = 11644473600ull;   // 1601 to 1970, in seconds
+    if (t.QuadPart / kTicksPerSecond < kEpochDifference) return -1;
+    return static_cast<int64_t>(t.QuadPart / kTicksPerSecond - kEpochDifference);
+}
+
 }  // namespace
 
 void setTrackFile(const char* name) {
@@ -59,14 +73,19 @@ void trackProcStart(HANDLE process) {
 
 void trackProcStop(HANDLE process) { appendTrackLine(trackStopMessage(GetProcessId(process))); }
 
-void cleanupTrackedProcesses() {
+bool cleanupTrackedProcesses(RcString* failure) {
     std::string path;
     {
         std::lock_guard<std::mutex> guard(trackLock());
         path = trackFileName();
     }
+    // Lines read through a junction or link could name processes of someone else's choice.
+    if (linkBelow(dataDirectory().c_str(), path.c_str())) {
+        if (failure) *failure = linkRefusalText("PRC CLEANUP", "arquivo de acompanhamento", path.c_str());
+        return false;
+    }
     FILE* file = std::fopen(path.c_str(), "r");
-    if (!file) return;
+    if (!file) return true;
     TrackTable table;
     char line[4096];
     while (std::fgets(line, sizeof line, file)) table.addLine(line);
@@ -82,7 +101,9 @@ void cleanupTrackedProcesses() {
             PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE, FALSE, id));
         RcString live;
         if (process) getProcessImageName(process.get(), live);
-        if (!trackedProcessMatches(entry.second, std::string(live.c_str(), size_t(live.length()))))
+        if (!trackedProcessIsTheRecordedOne(entry.second, table.startLineTime(entry.first),
+                                            std::string(live.c_str(), size_t(live.length())),
+                                            creationTime(process.get())))
             continue;
         std::printf("PRC CLEANUP: pid %d, module: %s\n", static_cast<int>(id),
                     entry.second.c_str());
@@ -92,9 +113,10 @@ void cleanupTrackedProcesses() {
         std::fflush(stdout);
     }
     DeleteFileA(path.c_str());
+    return true;
 }
 
-void startProcessTracking(const char* trackFileName) {
+bool startProcessTracking(const char* trackFileName, RcString& failure) {
     setTrackFile(trackFileName);
-    cleanupTrackedProcesses();
+    return cleanupTrackedProcesses(&failure);
 }

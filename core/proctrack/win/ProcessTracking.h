@@ -17,8 +17,11 @@ void trackProcStart(HANDLE process);
 void trackProcStop(HANDLE process);
 
 // Kills what the track file shows as still running under its recorded image name, then
-// deletes the file. Nothing happens when there is no track file.
-void cleanupTrackedProcesses();
+// deletes the file. Nothing happens when there is no track file. A track file below the
+// data directory whose path passes through a junction or link is neither read nor
+// deleted: false, with `failure` (when given) holding the line to log.
+bool cleanupTrackedProcesses(RcString* failure = nullptr);
 
-// Start-up: the track file name (getDataDir of "logs/proc_track.log") and the clean-up.
-void startProcessTracking(const char* trackFileName);
+// Start-up: the track file name (getDataDir of "logs/proc_track.log") and the clean-up;
+// false with the line to log when the clean-up was refused.
+[[nodiscard]] bool startProcessTracking(const char* trackFileName, RcString& failure);

@@ -12,6 +12,7 @@
 #include "core/registry/win/RegistryFaults.h"
 #include "core/registry/win/RegistryKey.h"
 #include "core/registry/win/RenameJournal.h"
+#include "core/sys/win/SystemLibraries.h"
 
 using namespace regrename;
 
@@ -28,7 +29,7 @@ std::atomic<int> g_strategy{static_cast<int>(RegistryKey::RenameStrategy::Automa
 // Looked up once per process, whether it is there or not.
 RegRenameKeyFn regRenameKey() {
     static const RegRenameKeyFn fn = [] {
-        HMODULE mod = ::LoadLibraryA("Advapi32.dll");
+        HMODULE mod = loadSystemLibrary("Advapi32.dll");
         return mod ? reinterpret_cast<RegRenameKeyFn>(
                          reinterpret_cast<void*>(::GetProcAddress(mod, "RegRenameKey")))
                    : nullptr;

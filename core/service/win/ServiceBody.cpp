@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "core/log/Log.h"
 #include "core/service/ServerSteps.h"
@@ -14,8 +16,29 @@ namespace {
 ServerWaitHook gWaitHook = nullptr;
 std::atomic<bool> gServiceMode{false};
 
+// Failures of steps that ran before the global log was open, kept until it is.
+std::mutex gEarlyLock;
+std::vector<RcString>* gEarlyFailures = new std::vector<RcString>;   // lives as long as the process
+
+bool globalLogOpen() { return globalLogChannel()->file() != nullptr; }
+
+void writeEarlyFailures() {
+    std::vector<RcString> lines;
+    {
+        std::lock_guard<std::mutex> hold(gEarlyLock);
+        lines.swap(*gEarlyFailures);
+    }
+    for (const RcString& text : lines) writeLog(nullptr, kLogError, "%s", text.c_str());
+}
+
 // The one place where a step's failure becomes a log line.
 void logStepFailure(const ServerStepFailure& failure) {
+    if (!globalLogOpen()) {
+        std::lock_guard<std::mutex> hold(gEarlyLock);
+        gEarlyFailures->push_back(failure.text);
+        return;
+    }
+    writeEarlyFailures();
     writeLog(nullptr, kLogError, "%s", failure.text.c_str());
 }
 
@@ -36,6 +59,9 @@ void waitForStop(bool serviceMode) {
 int runServer(bool serviceMode) {
     gServiceMode = serviceMode;
     runServerSteps(serverStartupSteps(), ServerRun{serviceMode}, logStepFailure);
+    // Steps before the log files (the data directory, the process tracking) report here
+    // once the log is there.
+    if (globalLogOpen()) writeEarlyFailures();
     waitForStop(serviceMode);
     Sleep(3000);
     if (!serviceMode) consoleWaitFinished();

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/sys/win/SystemLibraries.h"
+
 namespace {
 
 std::atomic<PSecurityFunctionTableA> g_override{nullptr};
@@ -19,7 +21,7 @@ PSecurityFunctionTableA boundTable() {
 
 PSecurityFunctionTableA bindSecurityInterface(bool quiet, HMODULE* library) {
     const char* name = "Secur32.dll";
-    HMODULE lib = ::LoadLibraryA(name);
+    HMODULE lib = loadSystemLibrary(name);
     if (library) *library = lib;
     if (!lib) {
         if (!quiet) std::printf("Error 0x%x loading %s.\n", unsigned(::GetLastError()), name);

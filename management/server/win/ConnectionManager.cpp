@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "core/app/win/CommandLock.h"
@@ -11,6 +12,7 @@
 #include "core/net/win/CV_IPv4Socket.h"
 #include "core/net/win/SessionTable.h"
 #include "core/records/StringSerializer.h"
+#include "management/server/LoginTurns.h"
 #include "management/server/ManagerCommands.h"
 #include "management/server/RequestLine.h"
 #include "management/server/win/ServiceManager.h"
@@ -94,17 +96,24 @@ void ConnectionManager::run() {
         ManagerCall call(request.target, request.command, request.hasCommand, serializer, errorText, state, this);
         ManagerCommandRow row{};
         bool ok = false;
+        LoginTurns::Turn turn;
         if (!managerCommands().find(request.target, request.command, request.hasCommand, state, row)) {
             errorText = ManagerCommandTable::refusalText(state);
-        } else if (row.withoutLock) {
-            ok = row.handler(call);
         } else {
-            CriticalSection& lock = commandLock();
-            lock.lock();
-            ok = row.handler(call);
-            lock.unlock();
+            if (row.loginAttempt) turn = loginTurns().take(clientAddress());
+            if (row.withoutLock) {
+                ok = row.handler(call);
+            } else {
+                // A handler that throws (an allocation) must not leave every other command
+                // waiting on the lock for ever.
+                std::lock_guard<CriticalSection> hold(commandLock());
+                ok = row.handler(call);
+            }
         }
-        if (call.failedLogin) Sleep(g_failedLoginPauseMs.load());   // outside the lock
+        // Outside the lock; the address's turn is held through the pause, so guesses from
+        // one address over many connections still come one per pause.
+        if (call.failedLogin) Sleep(g_failedLoginPauseMs.load());
+        turn.release();
         if (ok && call.newLoginState >= 0) {
             state = call.newLoginState;
             userName_ = call.newUserName;

@@ -79,6 +79,7 @@ bool loginByToken(ManagerCall& call) {
             call.newUserName = "$SYSTEM$";
             return replyString(call, token);
         }
+        base->countFailedToken(request.value, connectionOf(call).clientAddress(), "MANAGER");
     }
     call.failedLogin = true;
     call.errorText = "Invalid Token";
@@ -201,8 +202,8 @@ bool manager(ManagerCall& call) {
 
 const ManagerCommandRow kRows[] = {
     // Not logged in.
-    {"LOGIN", nullptr, kStateNotLoggedIn, login},
-    {"LOGIN_BY_TOKEN", nullptr, kStateNotLoggedIn, loginByToken, true},
+    {"LOGIN", nullptr, kStateNotLoggedIn, login, false, true},
+    {"LOGIN_BY_TOKEN", nullptr, kStateNotLoggedIn, loginByToken, true, true},
     {"WEBMAIL_LOGIN", nullptr, kStateNotLoggedIn, webmailLogin},
     {"MANAGER", "CHECK_IP_ACCESS", kStateNotLoggedIn, checkIpAccess},
     {"SESSION", "GET_USER_BY_IP", kStateNotLoggedIn | kStateRegularOrAuditor, session},

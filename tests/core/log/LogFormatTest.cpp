@@ -51,6 +51,15 @@ TEST(LogLineFormat, PercentSignsInArgumentsAreNotFormats) {
     EXPECT_STREQ(line.c_str() + 27, "cliente disse %s %n %d\r\n");
 }
 
+// A client's text cannot forge a line of its own with a time and a level of its choosing.
+TEST(LogLineFormat, LineBreaksInsideTheMessageBecomeBlanks) {
+    RcString line = lineFor(1796000000, 1, "SVC[1]: %s %s", "maria\r\nMon Jan 01 00:00:00 2024 A forjada",
+                            "fim\n");
+    const std::string s(line.c_str(), line.length());
+    EXPECT_EQ(s.substr(27), "SVC[1]: maria  Mon Jan 01 00:00:00 2024 A forjada fim \r\n");
+    EXPECT_EQ(s.find('\n'), s.size() - 1);
+}
+
 TEST(LogFilePaths, RelativeNamesGoBelowTheDataDirectoryAndSeparatorsCollapse) {
     struct Case { const char* name; const char* dir; const char* path; } cases[] = {
         {"logs/GLOBAL.LOG", "C:\\data\\", "C:/data/logs/GLOBAL.LOG"},

@@ -66,4 +66,40 @@ TEST(TrackFile, EmptyRecordedModuleMatchesNothing) {
     EXPECT_FALSE(trackedProcessMatches("", ""));
 }
 
+TEST(TrackFile, EachEntryKeepsTheTimeOfItsStartLine) {
+    TrackTable table;
+    const std::time_t at = 1700000000;
+    table.addLine(trackLine(at, trackStartMessage(12, "\\D\\a.exe")));
+    table.addLine("x TRACK PROC START ID: 13 MODULE: \\D\\b.exe\n");
+    table.addLine(trackLine(at, trackStartMessage(14, "\\D\\c.exe")));
+    table.addLine(trackLine(at + 60, trackStartMessage(14, "\\D\\c.exe")));   // a later start counts
+    EXPECT_EQ(table.startLineTime("12"), at);
+    EXPECT_EQ(table.startLineTime("13"), -1);   // no readable time stamp
+    EXPECT_EQ(table.startLineTime("14"), at + 60);
+    table.addLine(trackLine(at, trackStopMessage(12)));
+    EXPECT_EQ(table.startLineTime("12"), -1);
+}
+
+// A process id reused by a later process of the same program must not be ended.
+TEST(TrackFile, OnlyAProcessCreatedNoLaterThanItsStartLineIsTheRecordedOne) {
+    const std::string m = "\\D\\h.exe";
+    struct Case {
+        const char* name;
+        std::string recorded, live;
+        int64_t startLine, created;
+        bool recordedOne;
+    } cases[] = {
+        {"created before its line", m, m, 1000, 999, true},
+        {"created in the second of its line", m, m, 1000, 1000, true},
+        {"created after its line: id reused", m, m, 1000, 1001, false},
+        {"line time unreadable", m, m, -1, 999, false},
+        {"creation time unknown", m, m, 1000, -1, false},
+        {"other program", m, "\\D\\x.exe", 1000, 999, false},
+        {"no recorded name", "", "", 1000, 999, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(trackedProcessIsTheRecordedOne(c.recorded, c.startLine, c.live, c.created), c.recordedOne)
+            << c.name;
+}
+
 }  // namespace

@@ -36,6 +36,23 @@ TEST(LocalTime, FromLocalTimeUndoesToLocalTime) {
     }
 }
 
+TEST(LocalTime, CtimeTextReadsBackToItsTime) {
+    for (time_t t : kTimes) EXPECT_EQ(parseCtimeText(ourText(t).c_str()), static_cast<int64_t>(t)) << t;
+    // Both paddings of the day of month, and what follows the 24 characters is no part of it.
+    std::tm tm{};
+    tm.tm_year = 126;
+    tm.tm_mon = 0;
+    tm.tm_mday = 5;
+    tm.tm_hour = 10;
+    tm.tm_isdst = -1;
+    const int64_t jan5 = fromLocalTime(tm);
+    EXPECT_EQ(parseCtimeText("Mon Jan  5 10:00:00 2026"), jan5);
+    EXPECT_EQ(parseCtimeText("Mon Jan 05 10:00:00 2026 TRACK PROC START"), jan5);
+    for (const char* bad : {"", "Mon Jan  5 10:00:00", "Mon Foo  5 10:00:00 2026", "Mon Jan 32 10:00:00 2026",
+                            "Mon Jan  5 25:00:00 2026", "                        ", "Mon Jan  5 10:00:00 20x6"})
+        EXPECT_EQ(parseCtimeText(bad), -1) << bad;
+}
+
 TEST(LocalTime, ThreadsConvertingDifferentTimesEachGetTheirOwnText) {
     std::string expected[4];
     for (int i = 0; i < 4; ++i) expected[i] = ctimeText(kTimes[i + 2]);

@@ -53,6 +53,22 @@ TEST_F(Authentication, ThreeDifferentFailuresBlockTheAddressAndIdenticalRetriesC
     EXPECT_EQ(env.logLines.back(), "2 MANAGER: Bloqueando IP 10.2.2.2 devido a login ou senha inválidos");
 }
 
+// A guessed token counts like a guessed password, the token standing as the password.
+TEST_F(Authentication, WrongTokensCountAsFailedLoginsAndBlockTheAddress) {
+    const uint32_t a = ip("10.2.2.3");
+    base->countFailedToken("AAAA0001", a, "MANAGER");
+    base->countFailedToken("AAAA0001", a, "MANAGER");   // identical: not counted
+    EXPECT_EQ(base->failedLoginCount(a), 1);
+    EXPECT_FALSE(login("maria", "x1", "10.2.2.3"));      // passwords and tokens share the count
+    EXPECT_EQ(base->failedLoginCount(a), 2);
+    base->countFailedToken("AAAA0002", 0, "MANAGER");    // no address: nothing to count
+    EXPECT_TRUE(env.denied.empty());
+    base->countFailedToken("AAAA0002", a, "MANAGER");
+    ASSERT_EQ(env.denied.size(), 1u);
+    EXPECT_EQ(env.denied[0].first, a);
+    EXPECT_EQ(env.logLines.back(), "2 MANAGER: Bloqueando IP 10.2.2.3 devido a token inválido");
+}
+
 TEST_F(Authentication, AnAddressInsideAConfiguredNetworkIsCountedButNeverBlocked) {
     const uint32_t a = ip("192.168.0.9");
     env.configured.insert(a);

@@ -290,6 +290,23 @@ TEST_F(UserDbCommands, AuthUserAndTheAuthSettings) {
     EXPECT_FALSE(failed.ok);
 }
 
+// Auditors read the settings without the directory account's password, as they read the
+// users without theirs; nothing of what is held changes.
+TEST_F(UserDbCommands, AnAuditorSeesTheAuthSettingsWithTheDirectoryPasswordBlanked) {
+    UserBaseConfig c;
+    c.adUser = "leitor";
+    c.adPassword = "segredo-ad";
+    ASSERT_TRUE(run("SET_AUTH_CONFIG", &c).ok);
+    Reply administrator = run("GET_AUTH_CONFIG");
+    ASSERT_TRUE(administrator.ok);
+    EXPECT_NE(administrator.body.find(">segredo-ad<"), std::string::npos) << administrator.body;
+    Reply audited = run("GET_AUTH_CONFIG", nullptr, kRoleAuditor);
+    ASSERT_TRUE(audited.ok);
+    EXPECT_EQ(audited.body.find("segredo-ad"), std::string::npos) << audited.body;
+    EXPECT_NE(audited.body.find(">leitor<"), std::string::npos) << audited.body;
+    EXPECT_STREQ(base->authConfig().adPassword.c_str(), "segredo-ad");
+}
+
 TEST_F(UserDbCommands, ExpiredUsersLeaveAndTheBaseIsSaved) {
     ASSERT_TRUE(addUser("temp", "Vendas", "x"));
     UserInfo t = *base->findUserByLogin("temp");

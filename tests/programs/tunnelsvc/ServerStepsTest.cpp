@@ -19,6 +19,7 @@ TEST(ServerSteps, StartupAndShutdownRunInTheServiceBodysOrder) {
     const std::vector<std::string> startup = {
         "program directory",
         "crash filter",
+        "data directory access list",
         "process tracking",
         "socket layer",
         "process globals",

@@ -1,6 +1,6 @@
 // Crash test program:
 //   crash_testprog <data directory> <fault|twofaults|racingfaults|throw|winthrow> [exit]
-//                  [servermode] [full] [hanghelper] [helperwait=<ms>]
+//                  [servermode] [full] [hanghelper] [helperwait=<ms>] [linkeddumps]
 // Sets up the data directory, the global log and the crash filter, then faults
 // (racingfaults: a second thread faults as soon as the first crash report has begun;
 // throw and winthrow: a thread, started through the C++ library or through the system,
@@ -10,7 +10,8 @@
 // that fails: it notes its command line in "helper-args.txt" of the current folder and
 // exits with 3. With CV_TEST_HELPER_HANG set (the "hanghelper" option of the crashing
 // copy) it first notes its process id in "helper-pid.txt" and stays until the crashed
-// process has ended.
+// process has ended. With "linkeddumps" the dump folder is reported as a junction (the
+// attribute seam: Wine makes no junctions).
 #include <windows.h>
 
 #include <cstdio>
@@ -32,6 +33,13 @@ namespace {
 void fault() {
     volatile int* nowhere = nullptr;
     *nowhere = 1;
+}
+
+char g_dumpFolder[MAX_PATH * 2];   // reported as a junction with "linkeddumps"
+
+DWORD dumpFolderIsALink(const char* path) {
+    if (_stricmp(path, g_dumpFolder) == 0) return FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    return GetFileAttributesA(path);
 }
 
 void writeNote(const char* name, const std::string& text) {
@@ -73,6 +81,10 @@ int main(int argc, char** argv) {
             SetEnvironmentVariableA("CV_TEST_HELPER_HANG", "1");
         if (std::strncmp(argv[i], "helperwait=", 11) == 0)
             setCrashHelperWaitForTests(static_cast<unsigned>(std::strtoul(argv[i] + 11, nullptr, 10)));
+        if (std::strcmp(argv[i], "linkeddumps") == 0) {
+            std::snprintf(g_dumpFolder, sizeof g_dumpFolder, "%s\\Minidump", dataDir.c_str());
+            setPathAttributesForTests(dumpFolderIsALink);
+        }
     }
     testsupport::setUpCrashTestProgram(dataDir, settings);
     installCrashFilter();

@@ -30,16 +30,22 @@ uint32_t dumpExceptionCode(const std::string& dump) { return dumpException(dump)
 // One run of the crash test program in its own program and data folders.
 class CrashRun {
 public:
-    // helper: the crash helper program to put beside ours (none when null).
-    explicit CrashRun(const char* helper)
+    // helper: the crash helper program to put beside ours (none when null), or, with
+    // `inWorkingFolder`, only in the folder the program runs in.
+    explicit CrashRun(const char* helper, bool inWorkingFolder = false)
         : folder_("crash", buildTempFolder(CV_BINARY_DIR)), root_(folder_.path()) {
         dataDir_ = root_ + "\\data";
         CreateDirectoryA(dataDir_.c_str(), nullptr);
         program_ = root_ + "\\crash_testprog.exe";
         EXPECT_TRUE(CopyFileA(windowsPath(CRASH_TESTPROG).c_str(), program_.c_str(), FALSE));
+        workDir_ = root_;
+        if (inWorkingFolder) {
+            workDir_ = root_ + "\\work";
+            CreateDirectoryA(workDir_.c_str(), nullptr);
+        }
         if (helper) {
             EXPECT_TRUE(CopyFileA(windowsPath(helper).c_str(),
-                                  (root_ + "\\faultscribe.exe").c_str(), FALSE));
+                                  (workDir_ + "\\faultscribe.exe").c_str(), FALSE));
         }
     }
 
@@ -50,7 +56,7 @@ public:
     // Runs the program with the arguments after the data folder; the full exit code.
     DWORD run(const std::string& args) {
         ProgramOptions options;
-        options.workingDirectory = root_;
+        options.workingDirectory = workDir_;
         options.timeoutMs = 60000;
         options.exitCodeWhenEnded = 1;
         const ProgramRun r = runProgram(program_, "\"" + dataDir_ + "\" " + args, options);
@@ -80,7 +86,7 @@ public:
 
 private:
     TempDir folder_;
-    std::string root_, dataDir_, program_;
+    std::string root_, dataDir_, program_, workDir_;
 };
 
 const DWORD kAccessViolation = 0xC0000005;
@@ -123,6 +129,32 @@ TEST(CrashReport, HelperNextToTheProgramWritesTheDumpFromOutside) {
     EXPECT_EQ(0u, countOf(log, kHelperNotStartedLine));
     EXPECT_EQ(0u, countOf(log, kHelperFailedLine));
     EXPECT_EQ(1u, countOf(log, "MINIDUMP file created: "));
+}
+
+// A program of the helper's name elsewhere (the working folder comes before PATH in a
+// search) is never started: the dump is written in-process.
+TEST(CrashReport, AHelperOnlyInTheWorkingFolderIsNotStarted) {
+    CrashRun run(CRASH_TESTPROG, true);   // it would note its arguments and fail
+    EXPECT_EQ(kAccessViolation, run.run("fault"));
+    ASSERT_EQ(1u, run.dumps().size());
+    EXPECT_EQ(kAccessViolation, dumpExceptionCode(run.onlyDump()));
+    std::string log = run.log();
+    EXPECT_EQ(1u, countOf(log, kHelperNotStartedLine));
+    EXPECT_EQ(0u, countOf(log, kHelperFailedLine));
+}
+
+// Dump and text file would be created over whatever bears their names: never through a
+// junction or link in the data directory.
+TEST(CrashReport, ADumpFolderThatIsAJunctionGetsNoDumpAndTheLogSaysSo) {
+    CrashRun run(FAULTSCRIBE_PROG);
+    EXPECT_EQ(kAccessViolation, run.run("fault linkeddumps"));
+    EXPECT_TRUE(run.dumps().empty());
+    EXPECT_TRUE(run.texts().empty());
+    std::string log = run.log();
+    EXPECT_EQ(1u, countOf(log, "MINIDUMP: dump recusado: " + run.dumpFolder() + "\\CvMiniDump_")) << log;
+    EXPECT_EQ(1u, countOf(log, " passa por uma junção ou link simbólico\r\n")) << log;
+    EXPECT_EQ(0u, countOf(log, "MINIDUMP Erro criando"));
+    EXPECT_EQ(1u, countOf(log, "MINIDUMP: GLOBAL_HANDLER: Exception: code 0xc0000005"));
 }
 
 TEST(CrashReport, HelperThatFailsLeavesNoInProcessDump) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -14,6 +15,7 @@
 #include "core/log/Log.h"
 #include "core/log/LogFormat.h"
 #include "core/log/win/LogFile.h"
+#include "support/win/ReportedLink.h"
 
 namespace {
 
@@ -228,6 +230,27 @@ TEST_F(LogFiles, RenameThatFailsIsTriedAgainOnlyAfterManyLinesAndEveryLineStaysI
     for (int i = 0; i < kLines + extra; ++i)
         ASSERT_EQ(lines[i].substr(27), "B: linha " + std::to_string(i)) << i;
     EXPECT_TRUE(readWholeFile(logPath("B.LOG")).empty());
+}
+
+// Wine makes no junctions: the logs folder is reported as one by the attribute seam. The
+// rotation's rename is refused with a line in the log itself, which goes on where it is.
+TEST_F(LogFiles, ALogBehindAJunctionIsNotRotatedAndSaysSo) {
+    std::shared_ptr<LogFile> file = openLogFile("logs/J.LOG");
+    ASSERT_TRUE(file->writeLine("antes\r\n", 7));
+    {
+        testsupport::ReportedLink link(logsDir());
+        EXPECT_FALSE(file->rotate());
+    }
+    EXPECT_EQ(filesIn(logsDir()).size(), 1u);
+    EXPECT_TRUE(file->writeLine("depois\r\n", 8));
+    closeLogFile(file);
+    const std::vector<std::string> lines = splitCrLf(readWholeFile(logPath("J.LOG")));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "antes");
+    EXPECT_TRUE(lineIsWellFormed(lines[1], 'E')) << lines[1];
+    EXPECT_EQ(lines[1].find("LOG: rotação recusado: "), 27u) << lines[1];
+    EXPECT_NE(lines[1].find("J.LOG passa por uma junção ou link simbólico"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "depois");
 }
 
 TEST_F(LogFiles, RotateIfLargerLooksAtTheFileOnDisk) {

@@ -201,17 +201,33 @@ TEST(AbSocket, KeepAliveSetsTheOptionAndTheIntervals) {
     ASSERT_EQ(0, ::getsockopt(p.ours->handle(), SOL_SOCKET, SO_KEEPALIVE,
                               reinterpret_cast<char*>(&on), &len));
     EXPECT_TRUE(on);
-    uint16_t localPort = 0;
+    uint16_t localPort = 0, peerPort = 0;
     ASSERT_FALSE(p.ours->queryLocalAddress(&localPort, nullptr));
-    double next = hostKeepAliveSeconds(localPort);
+    ASSERT_FALSE(p.ours->queryPeerAddress(&peerPort, nullptr));
+    double next = hostKeepAliveSeconds(localPort, peerPort);
     if (next == -2) GTEST_SKIP() << "host connection table not readable";
-    // The probe timer follows the 7-second interval, not the 2-hour default.
-    EXPECT_GT(next, 0.0);
+    // The probe timer follows the 7-second interval, not the 2-hour default. A timer that
+    // is due but not yet run (a loaded host) reads 0.
+    EXPECT_GE(next, 0.0);
     EXPECT_LE(next, 7.5);
     EXPECT_TRUE(p.ours->setKeepAlive(false, 0));
     len = sizeof on;
     ::getsockopt(p.ours->handle(), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char*>(&on), &len);
     EXPECT_FALSE(on);
+}
+
+// The host's table holds every connection of the machine: the row of another program's
+// connection from the same local port, or of a closed one in TIME_WAIT, is not ours.
+TEST(AbSocket, KeepAliveRowIsTheEstablishedOneWithBothPorts) {
+    const char* table =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt\n"
+        "   0: 0100007F:C350 0100007F:1F90 06 00000000:00000000 03:00000BB8 00000000\n"
+        "   1: 0100007F:C350 0100007F:2382 01 00000000:00000000 00:00000000 00000000\n"
+        "   2: 0100007F:2382 0100007F:C350 01 00000000:00000000 00:00000000 00000000\n"
+        "   3: 0100007F:C350 0100007F:1F90 01 00000000:00000000 02:000002BC 00000000\n";
+    EXPECT_DOUBLE_EQ(7.0, keepAliveSecondsInTable(table, 0xC350, 0x1F90));
+    EXPECT_EQ(-1, keepAliveSecondsInTable(table, 0xC350, 0x2382));   // no keep-alive timer
+    EXPECT_EQ(-1, keepAliveSecondsInTable(table, 0xC351, 0x1F90));   // not there
 }
 
 TEST(AbSocket, NonBlockingSwitchClearsTheTimeoutBits) {

@@ -107,30 +107,40 @@ Pair<Sock> connectedPair(Args&&... args) {
     return p;
 }
 
-// The keep-alive timer of a loopback socket as the Linux host sees it (Wine sockets are
-// host sockets): seconds until the next keep-alive probe, or -1 when no keep-alive timer
-// runs, or -2 when the host table cannot be read.
-inline double hostKeepAliveSeconds(uint16_t localPort) {
-    FILE* f = std::fopen("Z:\\proc\\net\\tcp", "r");
-    if (!f) return -2;
-    char line[512];
-    char want[32];
-    std::snprintf(want, sizeof want, "0100007F:%04X", localPort);
-    double result = -1;
-    while (std::fgets(line, sizeof line, f)) {
+// The keep-alive timer of one connection in a Linux connection table (the text of
+// /proc/net/tcp): seconds until the next keep-alive probe, or -1 when the connection is
+// not there or no keep-alive timer runs for it. The table is the whole host's: another
+// program's connection may share the local port (Linux reuses it towards another peer)
+// and a closed one may linger in TIME_WAIT, so the row must match both ends and be
+// established.
+inline double keepAliveSecondsInTable(const char* table, uint16_t localPort, uint16_t remotePort) {
+    char wantLocal[32], wantRemote[32];
+    std::snprintf(wantLocal, sizeof wantLocal, "0100007F:%04X", localPort);
+    std::snprintf(wantRemote, sizeof wantRemote, "0100007F:%04X", remotePort);
+    for (const char* line = table; line && *line;) {
+        const char* end = std::strchr(line, '\n');
         char local[64], remote[64];
         unsigned st, timer;
         unsigned long when;
         // sl local rem st tx:rx tr:when ...
-        if (std::sscanf(line, " %*[^:]: %63s %63s %x %*x:%*x %x:%lx", local, remote, &st, &timer,
-                        &when) != 5)
-            continue;
-        if (std::strcmp(local, want) != 0) continue;
-        result = timer == 2 ? double(when) / 100.0 : -1;   // USER_HZ ticks
-        break;
+        if (std::sscanf(line, " %*[^:]: %63s %63s %x %*x:%*x %x:%lx", local, remote, &st, &timer, &when) == 5 &&
+            std::strcmp(local, wantLocal) == 0 && std::strcmp(remote, wantRemote) == 0 && st == 1)
+            return timer == 2 ? double(when) / 100.0 : -1;   // USER_HZ ticks
+        line = end ? end + 1 : nullptr;
     }
+    return -1;
+}
+
+// The same for a loopback connection as the Linux host sees it now (Wine sockets are
+// host sockets); -2 when the host table cannot be read.
+inline double hostKeepAliveSeconds(uint16_t localPort, uint16_t remotePort) {
+    FILE* f = std::fopen("Z:\\proc\\net\\tcp", "r");
+    if (!f) return -2;
+    std::string table;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) table.append(chunk, n);
     std::fclose(f);
-    return result;
+    return keepAliveSecondsInTable(table.c_str(), localPort, remotePort);
 }
 
 // Shortens the time-out minute for one test and restores it afterwards.

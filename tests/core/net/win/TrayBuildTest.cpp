@@ -54,7 +54,7 @@ TEST(TraySocket, KeepAliveWithoutInterval) {
     EXPECT_TRUE(on);
     uint16_t localPort = 0;
     ASSERT_FALSE(tray->queryLocalAddress(&localPort, nullptr));
-    double next = hostKeepAliveSeconds(localPort);
+    double next = hostKeepAliveSeconds(localPort, listener.port);
     if (next == -2) GTEST_SKIP() << "host connection table not readable";
     EXPECT_GT(next, 60.0);   // the system's interval, not 3 seconds
 }

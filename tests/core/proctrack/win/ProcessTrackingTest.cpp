@@ -8,12 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/app/win/DataDirectory.h"
 #include "core/proctrack/TrackFile.h"
 #include "core/sys/win/Handles.h"
 #include "core/sys/win/SystemHelpers.h"
 #include "support/TestFiles.h"
 #include "support/TestThreads.h"
 #include "support/win/TestProcess.h"
+#include "support/win/ReportedLink.h"
 
 namespace {
 
@@ -70,7 +72,7 @@ TEST(ProcessTracking, StartLineCarriesIdAndDeviceFormImageName) {
 }
 
 TEST(ProcessTracking, CleanupKillsOnlyChildrenTheFileShowsStillRunningUnderTheirName) {
-    enum Entries { kStartOnly, kStartThenStop, kOtherImageName, kEmptyImageName, kReplacedStart };
+    enum Entries { kStartOnly, kStartThenStop, kOtherImageName, kEmptyImageName, kReplacedStart, kLineBeforeProcess };
     struct Case {
         const char* name;
         Entries entries;
@@ -81,6 +83,7 @@ TEST(ProcessTracking, CleanupKillsOnlyChildrenTheFileShowsStillRunningUnderTheir
         {"id reused by another program", kOtherImageName, false},
         {"image name unknown at start", kEmptyImageName, false},
         {"later start line counts", kReplacedStart, true},
+        {"id reused by a later process of the program", kLineBeforeProcess, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,6 +111,9 @@ TEST(ProcessTracking, CleanupKillsOnlyChildrenTheFileShowsStillRunningUnderTheir
             appendToFile(path, trackLine(time(nullptr), trackStartMessage(child.id(), "x.exe")));
             trackProcStart(child.handle());
             break;
+        case kLineBeforeProcess:
+            appendToFile(path, trackLine(time(nullptr) - 3600, trackStartMessage(child.id(), child.module())));
+            break;
         }
         cleanupTrackedProcesses();
         EXPECT_FALSE(pathExists(path));
@@ -125,9 +131,37 @@ TEST(ProcessTracking, CleanupKillsOnlyChildrenTheFileShowsStillRunningUnderTheir
 TEST(ProcessTracking, NoTrackFileKillsNothingAndCreatesNothing) {
     std::string path = uniqueTrackFile();
     Sleeper child;
-    startProcessTracking(path.c_str());
+    RcString failure;
+    EXPECT_TRUE(startProcessTracking(path.c_str(), failure));
+    EXPECT_TRUE(failure.isEmpty());
     EXPECT_FALSE(pathExists(path));
     EXPECT_TRUE(child.alive());
+}
+
+// Wine makes no junctions: the data directory's logs folder is reported as one by the
+// attribute seam. Lines read through it could name anyone's processes: nothing is read,
+// ended or deleted, and the start-up is told why.
+TEST(ProcessTracking, ATrackFileBehindAJunctionIsNeitherReadNorDeleted) {
+    TempDir data("trackdata", buildTempFolder(CV_BINARY_DIR));
+    SetEnvironmentVariableA("CVDATADIR", data.path().c_str());
+    forgetDataDirForTests();
+    CreateDirectoryA(data.file("logs").c_str(), nullptr);
+    const std::string path = getDataDir("logs/proc_track.log", false).c_str();
+    Sleeper child;
+    ASSERT_TRUE(child.alive());
+    setTrackFile(path.c_str());
+    trackProcStart(child.handle());
+    RcString failure;
+    {
+        ReportedLink link(data.file("logs"));
+        EXPECT_FALSE(startProcessTracking(path.c_str(), failure));
+    }
+    SetEnvironmentVariableA("CVDATADIR", nullptr);
+    forgetDataDirForTests();
+    EXPECT_TRUE(child.alive());
+    EXPECT_TRUE(pathExists(path));
+    EXPECT_EQ(std::string(failure.c_str()), "PRC CLEANUP: arquivo de acompanhamento recusado: " + path +
+                                                 " passa por uma junção ou link simbólico");
 }
 
 TEST(ProcessTracking, LinesWrittenFromManyThreadsStayWhole) {

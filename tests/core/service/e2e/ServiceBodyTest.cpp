@@ -10,6 +10,7 @@
 #include "RunProgram.h"
 #include "core/app/ServerMode.h"
 #include "core/app/win/CfgSettings.h"
+#include "core/app/win/DataDirectory.h"
 #include "core/app/win/HostName.h"
 #include "core/app/win/MachineKey.h"
 #include "core/app/win/ProgramTitle.h"
@@ -18,6 +19,7 @@
 #include "core/service/ServerSteps.h"
 #include "core/service/win/ServiceBody.h"
 #include "core/timers/win/ServiceTimers.h"
+#include "support/win/ReportedLink.h"
 
 namespace {
 
@@ -128,6 +130,26 @@ TEST(ServiceBody, ServiceModeLogsAPathValueTheRegistryRefuses) {
     EXPECT_FALSE(readCfgText("Path", path));
     const std::string log = testsupport::readFile(logPath).substr(logBefore);
     EXPECT_NE(log.find(" E MANAGER: Não foi possível gravar o valor Path em \\Software\\Corvane\\Corvane VPN\\cfg4\r\n"),
+              std::string::npos)
+        << log;
+}
+
+// The data directory's step runs before the log files exist: what it could not do reaches
+// the global log once it is open.
+TEST(ServiceBody, AStepFailureBeforeTheLogFilesReachesTheGlobalLog) {
+    const std::string logPath = std::string(logDataDirectory().c_str()) + "logs\\GLOBAL.LOG";
+    const size_t logBefore = testsupport::readFile(logPath).size();
+    const std::string dumps = getDataDir("Minidump", true).c_str();
+    {
+        testsupport::ReportedLink link(dumps);
+        registerServerSteps();
+        setServerWaitHookForTests(recordWait);
+        EXPECT_EQ(runServer(false), 0);
+        setServerWaitHookForTests(nullptr);
+    }
+    const std::string log = testsupport::readFile(logPath).substr(logBefore);
+    EXPECT_NE(log.find(" E DATADIR: pasta que passa por uma junção ou link simbólico deixada como está: " +
+                       dumps + "\r\n"),
               std::string::npos)
         << log;
 }

@@ -163,6 +163,14 @@ TEST_F(ServiceConnectionsTest, AddToLogWritesOneLineToTheInstancesLog) {
     ASSERT_TRUE(runCommand("VPNSSL_CLIENT.0", "ADD_TO_LOG", textOf(line)).result);
     const std::string expected = " W VPNSSL_CLIENT[" + std::to_string(GetCurrentThreadId()) + "]: 10.1.2.3 maria olá\r\n";
     EXPECT_EQ(testsupport::countOf(world.logText("client.log"), expected), 1u) << world.logText("client.log");
+
+    // Line breaks in the client's texts cannot make lines of their own.
+    line.user = "jo\nao";
+    line.message = "x\r\nMon Jan  1 00:00:00 2024 A forjada";
+    ASSERT_TRUE(runCommand("VPNSSL_CLIENT.0", "ADD_TO_LOG", textOf(line)).result);
+    const std::string log = world.logText("client.log");
+    EXPECT_EQ(testsupport::countOf(log, "]: 10.1.2.3 jo ao x  Mon Jan  1 00:00:00 2024 A forjada\r\n"), 1u) << log;
+    EXPECT_EQ(testsupport::countOf(log, "\n"), 2u) << log;
 }
 
 // A connection whose own constructor walks its service's list, as the shutdown or a

@@ -5,11 +5,14 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/tls/win/CorvaneCertificate.h"
 #include "core/tls/win/CorvaneSslContext.h"
 #include "PassThroughSecurity.h"
 #include "TrustedRoot.h"
+#include "core/sys/win/SystemLibraries.h"
 #include "core/tls/win/SecurityInterface.h"
 
 namespace {
@@ -141,6 +144,30 @@ TEST(SslContext, ACertificateOfTheMachineStoreIsFoundBySubjectAndItsKeyIsRequire
 
     EXPECT_FALSE(s.ctx->findByHash(d.sha1Thumbprint.c_str(), true));
     EXPECT_EQ(0u, s.error().find("Error reading Key from certificate [err = 0x")) << s.error();
+}
+
+}  // namespace
+
+// The security library comes from the system folder: the provider asks the loader for it
+// by name with the system-folder search only.
+namespace {
+
+std::vector<std::pair<std::string, DWORD>> g_securityLoads;
+
+HMODULE WINAPI refuseLoad(LPCSTR name, HANDLE, DWORD flags) {
+    g_securityLoads.emplace_back(name, flags);
+    ::SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
+
+TEST(SecurityLibrary, TheSecurityLibraryIsAskedForFromTheSystemFolderOnly) {
+    LibraryLoadCalls calls{refuseLoad, ::GetSystemDirectoryA, nullptr, nullptr};
+    setLibraryLoadCallsForTests(&calls);
+    EXPECT_EQ(bindSecurityInterface(true), nullptr);
+    setLibraryLoadCallsForTests(nullptr);
+    ASSERT_EQ(g_securityLoads.size(), 1u);
+    EXPECT_EQ(g_securityLoads[0].first, "Secur32.dll");
+    EXPECT_EQ(g_securityLoads[0].second, static_cast<DWORD>(LOAD_LIBRARY_SEARCH_SYSTEM32));
 }
 
 }  // namespace

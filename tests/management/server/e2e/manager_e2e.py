@@ -78,22 +78,27 @@ class Login(unittest.TestCase):
             r = c.request("LOGIN", b"<nonsense")
             self.assertEqual(r.text, "Nome de usuário ou senha inválido")
 
-    def test_failed_login_pause_does_not_stall_others(self):
+    def test_failed_logins_from_one_address_come_one_per_second_and_stall_no_one_else(self):
         done = []
 
-        def bad():
+        def bad(i):
             with ControlClient(PORT) as c:
-                c.request("LOGIN", login_record("ninguem", "x"))
+                c.request("LOGIN", login_record("ninguem", "x%d" % i))
                 done.append(time.time())
 
-        threads = [threading.Thread(target=bad) for _ in range(5)]
-        t = time.time()
-        for th in threads:
-            th.start()
-        for th in threads:
-            th.join()
-        # Five pauses of one second taken one after another would need five seconds.
-        self.assertLess(max(done) - t, 4.0)
+        with admin_client() as admin:
+            threads = [threading.Thread(target=bad, args=(i,)) for i in range(3)]
+            t = time.time()
+            for th in threads:
+                th.start()
+            time.sleep(0.5)
+            asked = time.time()
+            self.assertTrue(admin.request("CURRTIME").ok)
+            self.assertLess(time.time() - asked, 0.5)
+            for th in threads:
+                th.join()
+        # Three guesses from one address over three connections: three pauses in a row.
+        self.assertGreaterEqual(max(done) - t, 2.9)
 
     def test_right_password_gives_a_token_and_the_administrator_state(self):
         with ControlClient(PORT) as c:

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/log/Log.h"
 #include "core/records/StringSerializer.h"
@@ -26,6 +27,16 @@ protected:
         StringSerializer s{StringSerializer::toText(argument)};
         return processUserBase()->handleUserDbCommand(word, s, error);
     }
+    // A base stored under USERDB with its administrators group.
+    void startWithAdministratorsGroup() {
+        root.createKey("USERDB");
+        initUserBase();
+        RcString e;
+        GroupInfo admins;
+        admins.name = "Administradores";
+        admins.groupId = "$ADMIN$";
+        ASSERT_TRUE(command("SET_GROUP", admins, e)) << e.c_str();
+    }
     TestRegistryRoot root;
 };
 
@@ -38,13 +49,8 @@ TEST_F(UserBaseService, WithoutTheBaseKeyEveryLoginFailsAndNothingIsCounted) {
 }
 
 TEST_F(UserBaseService, ChangesAreWrittenAndReloadedFromTheRegistry) {
-    root.createKey("USERDB");
-    initUserBase();
+    startWithAdministratorsGroup();
     RcString e;
-    GroupInfo admins;
-    admins.name = "Administradores";
-    admins.groupId = "$ADMIN$";
-    ASSERT_TRUE(command("SET_GROUP", admins, e)) << e.c_str();
     UserInfo admin;
     admin.login = "Administrador";
     admin.userId = "$ADMIN$";
@@ -83,6 +89,60 @@ TEST_F(UserBaseService, ChangesAreWrittenAndReloadedFromTheRegistry) {
     EXPECT_TRUE(base->failedLoginCountingOn());
     EXPECT_EQ(base->authConfig().blockBadLogins, 4);
     ASSERT_TRUE(base->saveUserBase());
+}
+
+// Two GROUP_OVERIDE entries for one INSTANCE: the registry refuses the second item key
+// only after the old user's key was removed, so the old record must be written back;
+// with the login kept and with a new one.
+TEST_F(UserBaseService, ASetUserThatFailsHalfWayLeavesTheStoredUserAsItWas) {
+    startWithAdministratorsGroup();
+    RcString e;
+    UserInfo maria;
+    maria.login = "maria";
+    maria.group = "Administradores";
+    maria.password = "pw-antiga";
+    maria.email = "maria@antes";
+    GroupOveride* kept = maria.groupOveride.add();
+    kept->instance = "VPN1";
+    kept->group = "Administradores";
+    ASSERT_TRUE(command("SET_USER", maria, e)) << e.c_str();
+    const std::string key = "USERDB\\USERS\\maria";
+    ASSERT_TRUE(root.exists(key));
+
+    for (const char* newLogin : {"maria", "mariana"}) {
+        SCOPED_TRACE(newLogin);
+        UserInfo changed;
+        changed.login = newLogin;
+        changed.userId = "maria";
+        changed.group = "Administradores";
+        changed.password = "pw-nova";
+        changed.email = "maria@depois";
+        for (const char* group : {"Administradores", "Outro"}) {
+            GroupOveride* o = changed.groupOveride.add();
+            o->instance = "VPN2";
+            o->group = group;
+        }
+        EXPECT_FALSE(command("SET_USER", changed, e));
+        EXPECT_STREQ(e.c_str(), "O usuário não pôde ser gravado no registro");
+
+        // The registry holds the old record, whole, and nothing else.
+        EXPECT_EQ(root.subkeys("USERDB\\USERS"), std::vector<std::string>{"maria"});
+        EXPECT_EQ(root.getString(key, "EMAIL"), "maria@antes");
+        EXPECT_EQ(root.subkeys(key + "\\GROUP_OVERIDE"), std::vector<std::string>{"VPN1"});
+        // ... the base in memory too, and a base read back from the registry.
+        EXPECT_TRUE(processUserBase()->authenticateUser("maria", "pw-antiga", 0, "MANAGER", nullptr));
+        shutdownProcessUserBase();
+        initUserBase();
+        UserBase* base = processUserBase();
+        ASSERT_TRUE(base);
+        EXPECT_TRUE(base->authenticateUser("maria", "pw-antiga", 0, "MANAGER", nullptr));
+        EXPECT_FALSE(base->authenticateUser(newLogin, "pw-nova", 0, "MANAGER", nullptr));
+        UserRef back = base->findUserByLogin("maria");
+        ASSERT_TRUE(back);
+        EXPECT_STREQ(back->email.c_str(), "maria@antes");
+        ASSERT_EQ(back->groupOveride.count(), 1);
+        EXPECT_STREQ(back->groupOveride[0]->instance.c_str(), "VPN1");
+    }
 }
 
 TEST_F(UserBaseService, AnAuthLogOverItsLimitIsRotatedAtStartUp) {

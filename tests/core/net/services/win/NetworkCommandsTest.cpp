@@ -199,6 +199,48 @@ TEST_F(NetworkCommandsTest, RefusedRequestsAndTheirTexts) {
     EXPECT_NE(list.reply.find("NET_ADDRESS_LIST"), std::string::npos);
 }
 
+// A change whose registry write fails is in force but would be lost at the next start:
+// the reply says so.
+TEST_F(NetworkCommandsTest, AChangeThatCannotBeStoredStaysInForceAndItsReplyFails) {
+    EXPECT_TRUE(run("SET_NETWORK", textOf(network("lan", 0, addr(10, 0, 0, 0), addr(255, 0, 0, 0), 1))).result);
+    EXPECT_TRUE(run("SET_FWRULE", textOf(rule(0, "r0"))).result);
+    EXPECT_TRUE(run("SET_FWRULE", textOf(rule(1, "r1"))).result);
+    NetworkParams switches;
+    switches.psThreshold = 44;
+    const struct {
+        const char* word;
+        std::string request;
+        bool (*inForce)(const NetworkParams& now);
+    } cases[] = {
+        {"SET_CONFIG", textOf(switches), [](const NetworkParams& n) { return n.psThreshold == 44; }},
+        {"SET_NETWORK", textOf(network("dmz", 2, addr(10, 0, 0, 9), 0, 1)),
+         [](const NetworkParams& n) { return n.netList.find("dmz") != nullptr; }},
+        {"DEL_NETWORK", textOf(StringParam(RcString("lan"))),
+         [](const NetworkParams& n) { return n.netList.find("lan") == nullptr; }},
+        {"SET_FWRULE", textOf(rule(9, "r2")), [](const NetworkParams& n) { return n.fwRules.count() == 3; }},
+        {"DEL_FWRULE", textOf(IntParam(0)),
+         [](const NetworkParams& n) { return n.fwRules.count() == 2 && n.fwRules[0]->name == "r1"; }},
+    };
+    {
+        StrategyGuard refused(RegistryKey::RenameStrategy::Refuse);
+        for (const auto& c : cases) {
+            const Outcome out = run(c.word, c.request);
+            EXPECT_FALSE(out.result) << c.word;
+            EXPECT_EQ(out.text, "Não foi possível gravar a configuração de rede") << c.word;
+            EXPECT_TRUE(c.inForce(*current())) << c.word;
+        }
+    }
+    // What the registry holds is the configuration from before the failed writes.
+    closeNetworkConfig();
+    loadNetworkConfig();
+    auto stored = current();
+    EXPECT_EQ(stored->psThreshold, NetworkParams().psThreshold);
+    ASSERT_EQ(stored->netList.count(), 1);
+    EXPECT_STREQ(stored->netList[0]->name.c_str(), "lan");
+    EXPECT_EQ(stored->fwRules.count(), 2);
+    EXPECT_FALSE(hasTemporaryKey(registry.subkeys("cfg4")));
+}
+
 TEST_F(NetworkCommandsTest, ObserversAreToldOfEveryInstalledConfiguration) {
     CountingObserver observer;
     EXPECT_TRUE(run("SET_NETWORK", textOf(network("lan", 0, addr(10, 0, 0, 0), addr(255, 0, 0, 0), 1))).result);

@@ -190,6 +190,56 @@ public:
     AnyPortService() { allowPortZero_ = true; }
 };
 
+// A service that counts the clients it was handed.
+class CountingAcceptService : public AnyPortService {
+public:
+    void acceptConnection(CV_IPv4Socket* socket, Session*) override {
+        accepted.fetch_add(1);
+        delete socket;
+    }
+    std::atomic<int> accepted{0};
+};
+
+TEST(ServiceTcpLimit, ANegativeMaxRequestsIsRefusedAndZeroOrMoreServeAClient) {
+    NetWorld world;
+    ASSERT_EQ(socketStartup(0), 0);
+    setServiceRegistryPlace(HKEY_CURRENT_USER, "\\Software\\CorvaneTests\\ServiceTcpLimit\\cfg4");
+    const struct {
+        int32_t maxRequests;
+        bool accepted;
+    } cases[] = {{-1, false}, {0, true}, {1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.maxRequests);
+        CountingAcceptService service;
+        service.setInstanceName("QUIET1");
+        auto* p = new ServiceTcpParams();
+        p->port = 0;
+        p->maxRequests = c.maxRequests;
+        RcString text;
+        const bool ok = service.setParams(p, text);
+        p->release();
+        ASSERT_EQ(ok, c.accepted);
+        if (!c.accepted) {
+            EXPECT_STREQ(text.c_str(), "Número máximo de conexões inválido (MAX_REQUESTS deve ser 0 ou mais)");
+            EXPECT_EQ(service.tcpParams(), nullptr);   // nothing taken
+            continue;
+        }
+        service.start();
+        ASSERT_EQ(service.state(), kServiceRunning);
+        SOCKET client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(service.boundPort());
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        for (int i = 0; i < 500 && service.accepted.load() == 0; ++i) ::Sleep(10);
+        EXPECT_EQ(service.accepted.load(), 1);
+        ::closesocket(client);
+        service.stop();
+    }
+    socketCleanup();
+}
+
 TEST(ServiceTcpStop, TwoThreadsStoppingAtOnceTearTheListenerDownOnce) {
     NetWorld world;
     ASSERT_EQ(socketStartup(0), 0);

@@ -9,6 +9,7 @@
 #include "support/TestAddress.h"
 #include "support/TestWait.h"
 #include "core/net/services/win/NetWorld.h"
+#include "support/win/ReportedLink.h"
 
 std::atomic<uint32_t> NetWorld::now{0};
 
@@ -131,6 +132,24 @@ TEST_F(SessionTableTest, UserNameThatLeavesTheSessionsFolderNeverReachesAFile) {
     findOrCreateSession(addr(10, 0, 0, 6), "", false);
     EXPECT_EQ(testsupport::readFile(world.dataDir.file("victim-10.0.0.5")), "keep");
     EXPECT_FALSE(testsupport::pathExists(world.dataDir.file("victim-10.0.0.5.end")));
+}
+
+// Wine makes no junctions: the sessions folder is reported as one by the attribute seam.
+TEST_F(SessionTableTest, AnAccountingFileBehindAJunctionIsNotRenamedAndTheRefusalIsLogged) {
+    const std::string file = world.dataDir.file("sessions\\joe-10.0.0.5");
+    ASSERT_TRUE(testsupport::writeFile(file, "acct"));
+    {
+        testsupport::ReportedLink link(world.dataDir.file("sessions"));
+        Session* s = findOrCreateSession(addr(10, 0, 0, 5), "joe", true);
+        s->release(false);
+        NetWorld::now += 5000;
+        findOrCreateSession(addr(10, 0, 0, 6), "", false);
+    }
+    EXPECT_EQ(testsupport::readFile(file), "acct");
+    EXPECT_FALSE(testsupport::pathExists(file + ".end"));
+    const std::string log = world.log("global.log");
+    EXPECT_NE(log.find(" E SESSION MANAGER: renomear arquivo de sessão recusado: "), std::string::npos) << log;
+    EXPECT_NE(log.find("joe-10.0.0.5 passa por uma junção ou link simbólico\r\n"), std::string::npos) << log;
 }
 
 TEST_F(SessionTableTest, FailedRenameWritesTheAuthErrorLine) {

@@ -1,0 +1,58 @@
+#include "core/sys/win/SystemLibraries.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+// Looked up, not imported: a system without it must still start the programs.
+using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+
+LibraryLoadCalls systemCalls() {
+    LibraryLoadCalls calls{};
+    calls.loadLibraryEx = ::LoadLibraryExA;
+    calls.systemDirectory = ::GetSystemDirectoryA;
+    calls.setDllDirectory = ::SetDllDirectoryA;
+    // kernel32 is in every process already: finding it searches nothing.
+    if (HMODULE kernel = ::GetModuleHandleA("kernel32.dll"))
+        calls.setDefaultDllDirectories = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+            reinterpret_cast<void*>(::GetProcAddress(kernel, "SetDefaultDllDirectories")));
+    return calls;
+}
+
+std::atomic<const LibraryLoadCalls*> g_testCalls{nullptr};
+
+LibraryLoadCalls calls() {
+    if (const LibraryLoadCalls* test = g_testCalls.load()) return *test;
+    static const LibraryLoadCalls real = systemCalls();
+    return real;
+}
+
+}  // namespace
+
+bool restrictLibrarySearch() {
+    const LibraryLoadCalls c = calls();
+    if (c.setDefaultDllDirectories && c.setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) return true;
+    return c.setDllDirectory && c.setDllDirectory("");
+}
+
+HMODULE loadSystemLibrary(const char* name) {
+    if (!name || !*name) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const LibraryLoadCalls c = calls();
+    if (HMODULE module = c.loadLibraryEx(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) return module;
+    if (::GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
+    // A system without the search flags: the full path in the system folder.
+    char path[MAX_PATH * 2];
+    const UINT n = c.systemDirectory(path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return nullptr;
+    if (std::snprintf(path + n, sizeof path - n, "\\%s", name) >= static_cast<int>(sizeof path - n)) {
+        ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
+    }
+    return c.loadLibraryEx(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+void setLibraryLoadCallsForTests(const LibraryLoadCalls* calls) { g_testCalls.store(calls); }

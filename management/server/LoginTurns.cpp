@@ -1,0 +1,48 @@
+#include "management/server/LoginTurns.h"
+
+LoginTurns::Turn& LoginTurns::Turn::operator=(Turn&& other) noexcept {
+    if (this != &other) {
+        release();
+        owner_ = other.owner_;
+        address_ = other.address_;
+        other.owner_ = nullptr;
+    }
+    return *this;
+}
+
+void LoginTurns::Turn::release() {
+    if (LoginTurns* owner = owner_) {
+        owner_ = nullptr;
+        owner->give(address_);
+    }
+}
+
+LoginTurns::Turn LoginTurns::take(uint32_t address) {
+    std::unique_lock<std::mutex> hold(lock_);
+    Entry& entry = entries_[address];   // a map entry stays where it is while others come and go
+    ++entry.users;
+    freed_.wait(hold, [&entry] { return !entry.held; });
+    entry.held = true;
+    return Turn(this, address);
+}
+
+void LoginTurns::give(uint32_t address) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto it = entries_.find(address);
+        if (it == entries_.end()) return;
+        it->second.held = false;
+        if (--it->second.users == 0) entries_.erase(it);
+    }
+    freed_.notify_all();
+}
+
+size_t LoginTurns::busyAddresses() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return entries_.size();
+}
+
+LoginTurns& loginTurns() {
+    static LoginTurns* turns = new LoginTurns;   // lives as long as the process
+    return *turns;
+}
