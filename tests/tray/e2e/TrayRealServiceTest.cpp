@@ -14,6 +14,7 @@
 #include "tray/control/win/ControlConnection.h"
 #include "support/win/GuiTestKit.h"
 #include "tray/connform/win/ConnectionForm.h"
+#include "tray/logwin/win/LogWindow.h"
 #include "tray/mainwin/ConnectionStatus.h"
 #include "tray/mainwin/win/TrayconsoleForm.h"
 #include "vpn/records/VpnRecords.h"
@@ -332,6 +333,43 @@ TEST_F(RealService, ClientRequestsAndLogStreamHandOver) {
     c.lastError = "kept";
     EXPECT_FALSE(controlRequest(c, "SERVICES:LIST_RUNNING", nullptr, nullptr));
     EXPECT_STREQ("kept", c.lastError.c_str());
+}
+
+// "Exibir mensagens" opens the message window, whose reader logs in with the stored
+// password and streams the service's lines: another client's refused command shows as
+// its warning line.
+TEST_F(RealService, MessageWindowShowsTheServiceLogAfterStartlog) {
+    auto form = started();
+    TLogWindow messages;   // "localhost", the administrator's stored password
+    ASSERT_TRUE(messages.create(form->handle()));
+    form->setLogWindow(&messages);
+    ::SendMessageA(form->handle(), WM_COMMAND, F::Menu11, 0);
+    ASSERT_TRUE(messages.isVisible());
+    auto shownRefusal = [&] {
+        for (int i = 0; i < messages.listBox().count(); ++i)
+            if (std::strstr(messages.listBox().text(i).c_str(), "JANELA:MENSAGENS falhou")) return true;
+        return false;
+    };
+    // The reader's STARTLOG may come after a first command: ask until a line shows.
+    ControlConnection writer;
+    ASSERT_TRUE(openControlConnection(writer, "localhost", "administrador", "segredo")) << writer.lastError.c_str();
+    bool shown = false;
+    for (int attempt = 0; attempt < 20 && !shown; ++attempt) {
+        EXPECT_FALSE(controlRequest(writer, "JANELA:MENSAGENS", nullptr, nullptr));
+        shown = guitest::waitFor(shownRefusal, 1500);
+    }
+    writer.clear();
+    std::string all;
+    for (int i = 0; i < messages.listBox().count(); ++i) all += std::string(messages.listBox().text(i).c_str()) + "\n";
+    ASSERT_TRUE(shown) << all;
+    EXPECT_EQ(1, messages.runningReaders());
+    EXPECT_TRUE(guitest::saveWindowPicture(messages.handle(), guitest::pictureFolder(CV_BINARY_DIR) +
+                                                                  "\\message_window_real_service.bmp"));
+    // The main window going to the notification area leaves it shown.
+    form->trayIcon1().minimize();
+    EXPECT_TRUE(messages.isVisible());
+    messages.close();
+    EXPECT_FALSE(messages.isVisible());
 }
 
 TEST_F(RealService, RefusedLoginShowsTheNotActiveBox) {
