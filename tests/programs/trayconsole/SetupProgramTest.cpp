@@ -14,6 +14,7 @@
 #include "core/registry/Scrambler.h"
 #include "core/registry/win/RegistryKey.h"
 #include "support/TestFiles.h"
+#include "support/TestText.h"
 #include "support/win/GuiTestKit.h"
 
 namespace {
@@ -91,18 +92,6 @@ bool machineKey(RegistryKey& key, const std::string& sub) {
     return key.open(RcString((std::string(kProduct) + sub).c_str()), false, false);
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find("\r\n", at);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(at, end - at));
-        at = end + 2;
-    }
-    return out;
-}
-
 TEST(TraySetupProgram, PreparesTheMachineStartsTheServiceAndTheTrayLogsIn) {
     // The folder, as the installer leaves it.
     const std::string source = testsupport::windowsPath(CV_SETUP_FOLDER);
@@ -142,7 +131,7 @@ TEST(TraySetupProgram, PreparesTheMachineStartsTheServiceAndTheTrayLogsIn) {
     EXPECT_TRUE(openBoxText(setup.id()).empty());
 
     // The driver tool: verified with the adapter flag, then installed.
-    const std::vector<std::string> drvrig = lines(testsupport::readFile(std::string(kStandinDir) + "\\drvrig.log"));
+    const std::vector<std::string> drvrig = testsupport::splitCrLf(testsupport::readFile(std::string(kStandinDir) + "\\drvrig.log"));
     ASSERT_EQ(2u, drvrig.size());
     EXPECT_EQ("drvrig -va", drvrig[0].substr(0, 10));
     EXPECT_EQ("drvrig -ia", drvrig[1].substr(0, 10));
@@ -150,7 +139,7 @@ TEST(TraySetupProgram, PreparesTheMachineStartsTheServiceAndTheTrayLogsIn) {
                   "netsh advfirewall firewall del rule name=\"Corvane VPN\"",
                   "netsh advfirewall firewall add rule name=\"Corvane VPN\" dir=in program=\"C:\\Corvane\\tunnelsvc.exe\" "
                   "action=allow"}),
-              lines(testsupport::readFile(std::string(kStandinDir) + "\\netsh.log")));
+              testsupport::splitCrLf(testsupport::readFile(std::string(kStandinDir) + "\\netsh.log")));
     // cfg4 emptied (and its authentication settings stored); the new user base.
     RegistryKey key;
     EXPECT_FALSE(machineKey(key, "\\cfg4\\VPNSSL_CLIENT.7"));

@@ -213,11 +213,14 @@ TEST_F(LogWindowTest, DrawsEachLevelInItsColourOnTheTooltipColour) {
         // Filled with the brush: the corners and the first two columns are background.
         EXPECT_EQ(c.back & 0xFFFFFF, RGB(GetBValue(bits[0]), GetGValue(bits[0]), GetRValue(bits[0])));
         EXPECT_EQ(c.back & 0xFFFFFF, RGB(GetBValue(bits[width - 1]), GetGValue(bits[width - 1]), GetRValue(bits[width - 1])));
-        for (int y = 0; y < height; ++y)
+        for (int y = 0; y < height; ++y) {
             for (int x = 0; x < 2; ++x) ASSERT_EQ(pixelsOf({bits[y * width + x]}, c.back), 1) << x << "," << y;
+        }
         EXPECT_GT(pixelsOf(bits, c.text), 10);
         for (COLORREF other : colours) {
-            if (other != c.text) EXPECT_EQ(0, pixelsOf(bits, other));
+            if (other != c.text) {
+                EXPECT_EQ(0, pixelsOf(bits, other));
+            }
         }
     }
     ::SelectObject(dc, oldFont);
@@ -376,16 +379,26 @@ TEST_F(LogWindowTest, BadStreamLinesShowNothingAndAnOverlongLineShowsOnce) {
     EXPECT_EQ("10:20:30 2026 I fim", shown[1]);
 }
 
-TEST_F(LogWindowTest, AWrongPasswordOrARefusedStreamEndsTheReaderSilently) {
+// A wrong stored password, or none stored (read as empty): the login is refused and the
+// reader ends without a word.
+TEST_F(LogWindowTest, ARefusedLoginEndsTheReaderSilently) {
     registry.setString("USERS\\administrador", "PASSWORD", scrambleText(RcString("errada")).c_str());
-    LogService service;
-    env.controlAddress = RcString(service.address().c_str());
-    auto w = made();
-    w->show();
-    ASSERT_TRUE(guitest::waitFor([&] { return w->runningReaders() == 0; }, 10000));
-    EXPECT_EQ(0, service.streams());
-    EXPECT_TRUE(boxes.boxes.empty());
-    EXPECT_EQ(0, w->listBox().count());
+    for (const char* key : {"USERS\\administrador", "USERS\\ninguem"}) {
+        SCOPED_TRACE(key);
+        LogService service;
+        env.controlAddress = RcString(service.address().c_str());
+        env.passwordKey = RcString(registry.abs(key).c_str());
+        auto w = made();
+        w->show();
+        ASSERT_TRUE(guitest::waitFor([&] { return w->runningReaders() == 0; }, 10000));
+        const auto requests = service.server().requests();
+        ASSERT_EQ(1u, requests.size());
+        EXPECT_EQ("LOGIN", requests[0].word);
+        EXPECT_EQ(std::string::npos, requests[0].body.find("segredo"));
+        EXPECT_EQ(0, service.streams());
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_EQ(0, w->listBox().count());
+    }
 }
 
 // The reader ends by itself (no service): the window's later hide and show touch only

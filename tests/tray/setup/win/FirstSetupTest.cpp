@@ -22,6 +22,7 @@
 #include "core/sys/win/SystemHelpers.h"
 #include "management/userbase/UserRecords.h"
 #include "support/TestFiles.h"
+#include "support/TestText.h"
 #include "support/win/GuiTestKit.h"
 #include "tray/control/win/ControlConnection.h"
 #include "tray/setup/SetupRules.h"
@@ -110,18 +111,6 @@ bool rootStoreHoldsTestCa() {
     return runProgram("\"" + testsupport::windowsPath(CV_ROOTCERT_CHECK_EXE) + "\" " + kTestCaHash) == 0;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find("\r\n", at);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(at, end - at));
-        at = end + 2;
-    }
-    return out;
-}
-
 class FirstSetup : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -146,7 +135,7 @@ protected:
     void useCertificate(const std::string& bytes) {
         ASSERT_TRUE(testsupport::writeFile(folder.file("certs\\cacert2.cer"), bytes));
     }
-    std::vector<std::string> netshLines() { return lines(testsupport::readFile(folder.file("netsh.log"))); }
+    std::vector<std::string> netshLines() { return testsupport::splitCrLf(testsupport::readFile(folder.file("netsh.log"))); }
     std::vector<std::string> expectedNetsh() {
         return {"netsh advfirewall firewall del rule name=\"Corvane VPN\"",
                 "netsh advfirewall firewall add rule name=\"Corvane VPN\" dir=in program=\"" + folder.path() +
