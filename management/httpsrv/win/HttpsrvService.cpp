@@ -90,6 +90,8 @@ HttpsrvConfig* HttpsrvService::acquireConfig() {
 
 int HttpsrvService::workerCount() const { return workers_->workerCount(); }
 
+int HttpsrvService::idleWorkerCount() const { return workers_->idleCount(); }
+
 void HttpsrvService::acceptConnection(CV_IPv4Socket* socket, Session* session) {
     HttpsrvConfig* config = acquireConfig();
     auto* connection = new ConnectionHttpsrv(this, socket, session, config);

@@ -41,8 +41,9 @@ public:
     // before the first setParams.
     HttpsrvConfig* acquireConfig();
     FastCgiPool& fastCgiPool() { return *fastCgi_; }
-    // Worker threads that exist now (idle or busy).
+    // Worker threads that exist now (idle or busy), and the idle ones among them.
     int workerCount() const;
+    int idleWorkerCount() const;
 
 private:
     std::mutex configLock_;   // guards config_ (the pointer and taking a reference)
