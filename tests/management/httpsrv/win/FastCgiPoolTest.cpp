@@ -215,6 +215,20 @@ TEST_F(FastCgiThroughServer, AProgramThatDiedIsReplacedOnTheNextRequest) {
     EXPECT_EQ(server.fastCgiPool().runningCount(probePath("httpsrv_fastcgi_probe.exe").c_str()), 1);
 }
 
+TEST_F(FastCgiThroughServer, ARefusedConfigurationLeavesTheRunningProgramsAndTheirPoolAlone) {
+    start(1);
+    server.fastCgiPool().setAcquireTimeoutForTests(500);
+    const unsigned long pid = pidIn(get("x.fcgi"));
+    ASSERT_NE(pid, 0u);
+    HttpsrvConfig* refused = world.newConfig(server);
+    refused->port = 70000;
+    HttpWorld::addExtension(*refused, ".other", "fastcgi:C:\\elsewhere\\other.exe");
+    RcString error;
+    EXPECT_FALSE(server.setParams(refused, error));
+    refused->release();
+    EXPECT_EQ(pidIn(get("x.fcgi")), pid) << "the program of the configuration in force was ended";
+}
+
 std::string valueText(unsigned long long value) { return std::to_string(value); }
 
 TEST_F(FastCgiThroughServer, TheProgramInheritsTheListeningSocketAndNoOtherHandle) {
