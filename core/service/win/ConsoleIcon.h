@@ -32,7 +32,7 @@ enum ConsoleIconMenuItem : UINT {
 // runs its messages until the window is destroyed: by WM_CLOSE (the stop signal, `wait`
 // signalled, or the menu's "Sair"). With `showIcon` the icon is shown with its menu; the
 // menu has "Sair" only with `withExit`. `wait` may be null. False, at once, when the window
-// could not be made (a process without a display).
+// or its menu could not be made (a process without a display).
 [[nodiscard]] bool runIconLoop(HANDLE wait, bool showIcon, bool withExit);
 
 // The shell calls of the icon, replaceable by tests: the helper programs must not really
