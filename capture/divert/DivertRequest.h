@@ -34,12 +34,15 @@ constexpr size_t kAddressBytes = 12;   // {u32 interface, u32 sub-interface, u8 
 
 }  // namespace divert
 
-// Where a packet was captured, or is to be injected.
+// Where a packet was captured, or is to be injected. Its memory is the wire form: the
+// driver reads and writes the caller's own object, whose address the request carries.
 struct DivertAddress {
     uint32_t interfaceIndex = 0;
     uint32_t subInterfaceIndex = 0;
     uint8_t direction = divert::kOutbound;
+    uint8_t reserved[3] = {};
 };
+static_assert(sizeof(DivertAddress) == divert::kAddressBytes, "the driver reads 12 bytes");
 
 void encodeDivertRequest(uint64_t argument, uint8_t (&out)[divert::kRequestBytes]);
 // False when fewer than 12 bytes or another magic.
