@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "support/TestPackets.h"
 
@@ -291,6 +293,34 @@ TEST_F(DivertEngineTest, IcmpOrAnyProtocolRulesExpireIcmpEntries) {
     engine.applyCapture(1, 6, queue);
     Bytes again = ipv4Packet(1, "192.168.1.10", "10.77.0.5", icmpMessage(8, 9));
     EXPECT_EQ(run(again).kind, DivertEngine::Verdict::kQueue) << "the old entry expired with the new rule";
+}
+
+}  // namespace
+
+namespace {
+
+// The watcher replaces the snapshot while capture threads and senders read it.
+TEST(DivertEngineRoutes, TheSnapshotIsReplacedAndReadUnderOneLock) {
+    DivertEngine engine;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int n = 0; n < 3000; ++n) {
+            RouteSnapshot routes;
+            for (uint32_t r = 0; r < 40; ++r) routes.push_back(route("10.0.0.0", "255.0.0.0", "10.0.0.1", r + 1));
+            engine.setRoutes(std::move(routes));
+        }
+        done = true;
+    });
+    uint32_t index = 0;
+    bool inbound = false;
+    int reads = 0;
+    while (!done) {
+        engine.injectionInterface(dotted("10.1.2.3"), &index, &inbound);
+        EXPECT_TRUE(index == 0 || index == 40u);
+        ++reads;
+    }
+    writer.join();
+    EXPECT_GT(reads, 0);
 }
 
 }  // namespace
