@@ -76,6 +76,19 @@ inline size_t checksumOffset(uint8_t protocol) {
     return protocol == 6 ? 16 : protocol == 17 ? 6 : (protocol == 1 || protocol == 58) ? 2 : 0;
 }
 
+// The transport bytes of an IPv4 packet behind their pseudo-header (none for ICMP).
+inline Bytes withPseudoHeader(const Bytes& ip, Bytes transport) {
+    const uint8_t protocol = ip[9];
+    if (protocol == 1) return transport;
+    Bytes pseudo(ip.begin() + 12, ip.begin() + 20);
+    pseudo.push_back(0);
+    pseudo.push_back(protocol);
+    pseudo.push_back(uint8_t(transport.size() >> 8));
+    pseudo.push_back(uint8_t(transport.size()));
+    transport.insert(transport.begin(), pseudo.begin(), pseudo.end());
+    return transport;
+}
+
 // An IPv4 packet around the transport bytes, with every checksum right when `checksums`.
 inline Bytes ipv4Packet(uint8_t protocol, const char* source, const char* destination, const Bytes& transport,
                         bool checksums = true, uint8_t ttl = 64) {
@@ -93,17 +106,8 @@ inline Bytes ipv4Packet(uint8_t protocol, const char* source, const char* destin
     putBig16(p, 10, internetChecksum(Bytes(p.begin(), p.begin() + 20)));
     const size_t at = checksumOffset(protocol);
     if (at == 0 || transport.size() < at + 2) return p;
-    Bytes t(p.begin() + 20, p.end());
-    uint32_t sum = 0;
-    if (protocol != 1) {
-        Bytes pseudo(p.begin() + 12, p.begin() + 20);
-        pseudo.push_back(0);
-        pseudo.push_back(protocol);
-        pseudo.push_back(uint8_t(t.size() >> 8));
-        pseudo.push_back(uint8_t(t.size()));
-        t.insert(t.begin(), pseudo.begin(), pseudo.end());
-    }
-    uint16_t c = internetChecksum(t, sum);
+    Bytes t = withPseudoHeader(p, Bytes(p.begin() + 20, p.end()));
+    uint16_t c = internetChecksum(t);
     if (protocol == 17 && c == 0) c = 0xFFFF;
     putBig16(p, 20 + at, c);
     return p;
@@ -119,15 +123,7 @@ inline bool ipv4ChecksumsValid(const Bytes& p) {
     Bytes t(p.begin() + long(header), p.begin() + long(big16(p, 2)));
     if (at == 0 || t.size() < at + 2) return true;
     if (protocol == 17 && big16(t, at) == 0) return true;
-    if (protocol != 1) {
-        Bytes pseudo(p.begin() + 12, p.begin() + 20);
-        pseudo.push_back(0);
-        pseudo.push_back(protocol);
-        pseudo.push_back(uint8_t(t.size() >> 8));
-        pseudo.push_back(uint8_t(t.size()));
-        t.insert(t.begin(), pseudo.begin(), pseudo.end());
-    }
-    return internetChecksum(t) == 0;
+    return internetChecksum(withPseudoHeader(p, t)) == 0;
 }
 
 // The packet's fields, read back.

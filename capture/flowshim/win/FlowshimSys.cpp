@@ -6,10 +6,12 @@
 
 #include "capture/device/win/RawSocketIo.h"
 #include "capture/flowshim/FlowshimRecords.h"
+#include "capture/flowshim/win/FlowshimSockets.h"
 #include "capture/netdriver/PacketRewrite.h"
-#include "core/codec/DottedAddress.h"
 
 using namespace flowshimdevice;
+using flowshimsockets::Dotted;
+using flowshimsockets::socketAddress;
 
 namespace {
 
@@ -31,27 +33,7 @@ const uint32_t kNatPeer = [] {
     return a;
 }();
 
-struct Dotted {
-    explicit Dotted(uint32_t address) { formatDottedAddress(address, text); }
-    char text[16];
-};
-
-sockaddr_in socketAddress(uint32_t address, uint16_t networkPort) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = address;
-    a.sin_port = networkPort;
-    return a;
-}
-
-bool localEnd(SOCKET s, uint32_t* address, uint16_t* port) {
-    sockaddr_in a{};
-    int size = sizeof a;
-    if (::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) != 0 || a.sin_family != AF_INET) return false;
-    *address = a.sin_addr.s_addr;
-    *port = a.sin_port;
-    return true;
-}
+bool localEnd(SOCKET s, uint32_t* address, uint16_t* port) { return flowshimsockets::endpoint(s, false, address, port); }
 
 void closeSocket(SOCKET& s) {
     if (s != INVALID_SOCKET) ::closesocket(s);

@@ -7,18 +7,14 @@
 #include <cstring>
 
 #include "support/TestAddress.h"
+#include "support/TestCapture.h"
 
 using namespace netdriver;
 using testsupport::dotted;
 
 namespace {
 
-uint16_t port(uint16_t host) {
-    const uint8_t b[2] = {uint8_t(host >> 8), uint8_t(host)};
-    uint16_t v;
-    std::memcpy(&v, b, 2);
-    return v;
-}
+uint16_t port(uint16_t host) { return testsupport::networkPort(host); }
 
 PacketFacts tcp(const char* from, const char* to, uint16_t sourcePort = 40000, uint16_t destinationPort = 80) {
     PacketFacts f;

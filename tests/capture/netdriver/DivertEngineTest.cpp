@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/TestCapture.h"
 #include "support/TestPackets.h"
 
 using namespace netdriver;
@@ -19,27 +20,13 @@ namespace {
 int64_t g_now = 1700000000;
 int64_t testClock() { return g_now; }
 
-uint16_t port(uint16_t host) {
-    const uint8_t b[2] = {uint8_t(host >> 8), uint8_t(host)};
-    uint16_t v;
-    std::memcpy(&v, b, 2);
-    return v;
-}
-
-RouteEntry route(const char* destination, const char* mask, const char* local, uint32_t index) {
-    RouteEntry r;
-    r.destination = dotted(destination);
-    r.mask = dotted(mask);
-    r.localAddress = dotted(local);
-    std::snprintf(r.interfaceName, sizeof r.interfaceName, "%u", index);
-    return r;
-}
+uint16_t port(uint16_t host) { return networkPort(host); }
 
 struct DivertEngineTest : ::testing::Test {
     DivertEngineTest() {
         g_now = 1700000000;
-        engine.setRoutes({route("0.0.0.0", "0.0.0.0", "192.168.1.10", 4), route("192.168.1.0", "255.255.255.0", "192.168.1.10", 4),
-                          route("10.99.0.0", "255.255.255.0", "10.99.0.10", 7), route("10.99.0.10", "255.255.255.255", "10.99.0.10", 7)});
+        engine.setRoutes({routeEntry("0.0.0.0", "0.0.0.0", "192.168.1.10", 4), routeEntry("192.168.1.0", "255.255.255.0", "192.168.1.10", 4),
+                          routeEntry("10.99.0.0", "255.255.255.0", "10.99.0.10", 7), routeEntry("10.99.0.10", "255.255.255.255", "10.99.0.10", 7)});
     }
 
     // The packet in a buffer of exactly its size, run through the path.
@@ -306,7 +293,7 @@ TEST(DivertEngineRoutes, TheSnapshotIsReplacedAndReadUnderOneLock) {
     std::thread writer([&] {
         for (int n = 0; n < 3000; ++n) {
             RouteSnapshot routes;
-            for (uint32_t r = 0; r < 40; ++r) routes.push_back(route("10.0.0.0", "255.0.0.0", "10.0.0.1", r + 1));
+            for (uint32_t r = 0; r < 40; ++r) routes.push_back(routeEntry("10.0.0.0", "255.0.0.0", "10.0.0.1", r + 1));
             engine.setRoutes(std::move(routes));
         }
         done = true;

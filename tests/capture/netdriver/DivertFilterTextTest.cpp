@@ -4,18 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "capture/divert/DivertFilter.h"
+#include "support/TestCapture.h"
 
 namespace {
 
-InterfaceCapture capture(uint32_t forward, uint32_t in, uint32_t out, uint32_t index, uint32_t protocols = 0) {
-    InterfaceCapture c;
-    c.captForward = forward;
-    c.captIn = in;
-    c.capOut = out;
-    c.interfaceId = index;
-    c.protocols = protocols;
-    return c;
-}
+using testsupport::interfaceCapture;
 
 TEST(DivertFilterText, NetworkAndForwardTextsFromTheCaptures) {
     struct Case {
@@ -24,11 +17,11 @@ TEST(DivertFilterText, NetworkAndForwardTextsFromTheCaptures) {
         const char* forward;
     } cases[] = {
         {{}, "", ""},
-        {{capture(0, 1, 1, 3), capture(0, 1, 0, 7, 3)}, "(ifIdx==3 or ifIdx==7) and (!ipv6)and (tcp or udp)", ""},
-        {{capture(0, 0, 1, 0)}, "ifIdx!=1 and (!ipv6)", ""},
-        {{capture(1, 0, 1, 4, 4)}, "(ifIdx==4) and (!ipv6)and (ip)", "(ifIdx!=4) and (!ipv6)and (ip)"},
-        {{capture(1, 0, 0, 4, 1), capture(1, 0, 0, 5, 2)}, "", "(ifIdx!=4 or ifIdx!=5) and (!ipv6)and (udp)"},
-        {{capture(1, 0, 0, 0, 0)}, "", "(ifIdx!=0) and (!ipv6)"},
+        {{interfaceCapture(0, 1, 1, 3), interfaceCapture(0, 1, 0, 7, 3)}, "(ifIdx==3 or ifIdx==7) and (!ipv6)and (tcp or udp)", ""},
+        {{interfaceCapture(0, 0, 1, 0)}, "ifIdx!=1 and (!ipv6)", ""},
+        {{interfaceCapture(1, 0, 1, 4, 4)}, "(ifIdx==4) and (!ipv6)and (ip)", "(ifIdx!=4) and (!ipv6)and (ip)"},
+        {{interfaceCapture(1, 0, 0, 4, 1), interfaceCapture(1, 0, 0, 5, 2)}, "", "(ifIdx!=4 or ifIdx!=5) and (!ipv6)and (udp)"},
+        {{interfaceCapture(1, 0, 0, 0, 0)}, "", "(ifIdx!=0) and (!ipv6)"},
     };
     for (const Case& c : cases) {
         const DivertFilterTexts t = divertFilterTexts(c.captures);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "capture/netdriver/DivertEngine.h"
+#include "support/TestCapture.h"
 #include "support/TestPackets.h"
 
 using namespace testsupport;
@@ -24,27 +25,11 @@ using namespace netdriver;
 
 namespace {
 
-uint16_t port(uint16_t host) {
-    const uint8_t b[2] = {uint8_t(host >> 8), uint8_t(host)};
-    uint16_t v;
-    std::memcpy(&v, b, 2);
-    return v;
-}
-
-RouteEntry route(const char* destination, const char* mask, const char* local, unsigned index) {
-    RouteEntry r;
-    r.destination = dotted(destination);
-    r.mask = dotted(mask);
-    r.localAddress = dotted(local);
-    std::snprintf(r.interfaceName, sizeof r.interfaceName, "%u", index);
-    return r;
-}
-
 void configure(DivertEngine& engine) {
     RouteSnapshot routes;
-    routes.push_back(route("0.0.0.0", "0.0.0.0", "192.168.1.10", 4));
-    routes.push_back(route("192.168.0.0", "255.255.0.0", "192.168.1.10", 4));
-    routes.push_back(route("10.99.0.0", "255.255.255.0", "10.99.0.10", 7));
+    routes.push_back(routeEntry("0.0.0.0", "0.0.0.0", "192.168.1.10", 4));
+    routes.push_back(routeEntry("192.168.0.0", "255.255.0.0", "192.168.1.10", 4));
+    routes.push_back(routeEntry("10.99.0.0", "255.255.255.0", "10.99.0.10", 7));
     engine.setRoutes(routes);
     CaptureRule redirect;
     redirect.destination = dotted("10.77.0.0");
@@ -52,7 +37,7 @@ void configure(DivertEngine& engine) {
     redirect.protocol = kProtocolTcp;
     redirect.action = kActionRedirect;
     redirect.target = dotted("10.99.0.10");
-    redirect.targetPort = port(4000);
+    redirect.targetPort = networkPort(4000);
     engine.applyCapture(1, 6, redirect);
     CaptureRule translate;
     translate.destination = dotted("10.66.0.0");

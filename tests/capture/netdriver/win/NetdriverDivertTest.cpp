@@ -19,6 +19,7 @@
 #include "standins/nettables/win/FakeNetworkReads.h"
 #include "standins/simdevices/win/FakeAddressChanges.h"
 #include "standins/simdevices/win/SimulatedCaptureHost.h"
+#include "support/TestCapture.h"
 #include "support/TestPackets.h"
 #include "support/TestWait.h"
 
@@ -30,21 +31,10 @@ namespace {
 std::atomic<uint32_t> g_now{1700000000};
 uint32_t testClock() { return g_now.load(); }
 
-uint16_t port(uint16_t host) {
-    const uint8_t b[2] = {uint8_t(host >> 8), uint8_t(host)};
-    uint16_t v;
-    std::memcpy(&v, b, 2);
-    return v;
-}
+uint16_t port(uint16_t host) { return networkPort(host); }
 
 InterfaceCapture capture(uint32_t forward, uint32_t in, uint32_t out, uint32_t index, uint32_t protocols = 0) {
-    InterfaceCapture c;
-    c.captForward = forward;
-    c.captIn = in;
-    c.capOut = out;
-    c.interfaceId = index;
-    c.protocols = protocols;
-    return c;
+    return interfaceCapture(forward, in, out, index, protocols);
 }
 
 struct NetdriverDivertTest : ::testing::Test {
