@@ -86,14 +86,17 @@ function(cv_console_e2e_test name script)
 endfunction()
 
 # cv_standin_beside(TEST_TARGET STANDIN_TARGET FILE_NAME)
-#   Copies a stand-in program into the folder of a test program under FILE_NAME: a
-#   program started without an application name is found there before anywhere else.
+#   Copies a stand-in program into the folder of a test program under FILE_NAME (which may
+#   name a subfolder, made when missing): a program started without an application name
+#   is found there before anywhere else.
 function(cv_standin_beside test standin file)
   if(NOT CV_WIN OR NOT TARGET ${test} OR NOT TARGET ${standin})
     return()
   endif()
+  get_filename_component(_sub ${file} DIRECTORY)
   add_dependencies(${test} ${standin})
   add_custom_command(TARGET ${test} POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:${test}>/${_sub}
                      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${standin}>
                              $<TARGET_FILE_DIR:${test}>/${file})
 endfunction()

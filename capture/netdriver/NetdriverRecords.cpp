@@ -2,23 +2,12 @@
 
 #include <cstring>
 
+#include "capture/netdriver/RecordFields.h"
+
 using namespace netdriver;
 
-namespace {
-
-template <typename T>
-void put(uint8_t* out, size_t offset, T value) {
-    std::memcpy(out + offset, &value, sizeof value);
-}
-
-template <typename T>
-T get(const uint8_t* bytes, size_t offset) {
-    T value;
-    std::memcpy(&value, bytes + offset, sizeof value);
-    return value;
-}
-
-}  // namespace
+using recordfields::get;
+using recordfields::put;
 
 void encodeInterfaceCapture(const InterfaceCapture& r, uint8_t (&out)[kInterfaceCaptureBytes]) {
     std::memset(out, 0, sizeof out);

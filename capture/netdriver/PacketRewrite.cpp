@@ -20,17 +20,18 @@ uint16_t loadWord(const uint8_t* p) {
     return w;
 }
 
-// Stores an address (and a port) into a UDP packet and follows both checksums.
-void rewriteUdp(uint8_t* ip, uint8_t* udp, size_t addressOffset, size_t portOffset, uint32_t address, uint16_t port) {
+// Stores an address (and a port) into a UDP or TCP packet and follows both checksums.
+void rewriteTransport(uint8_t* ip, uint8_t* transport, size_t addressOffset, size_t portOffset, uint32_t address,
+                      uint16_t port, bool udp) {
     uint8_t before[6], after[6];
     std::memcpy(before, ip + addressOffset, 4);
-    std::memcpy(before + 4, udp + portOffset, 2);
+    std::memcpy(before + 4, transport + portOffset, 2);
     std::memcpy(after, &address, 4);
     std::memcpy(after + 4, &port, 2);
     adjustChecksum(ip + kIpChecksum, before, after, 4, false);
-    adjustChecksum(udp + kUdpChecksum, before, after, 6, true);
+    adjustChecksum(transport + (udp ? kUdpChecksum : kTcpChecksum), before, after, 6, udp);
     std::memcpy(ip + addressOffset, after, 4);
-    std::memcpy(udp + portOffset, after + 4, 2);
+    std::memcpy(transport + portOffset, after + 4, 2);
 }
 
 }  // namespace
@@ -74,28 +75,49 @@ void recomputeIpChecksum(uint8_t* ip, size_t headerLength) {
 }
 
 void rewriteUdpSource(uint8_t* ip, uint8_t* udp, uint32_t address, uint16_t port) {
-    rewriteUdp(ip, udp, kIpSource, 0, address, port);
+    rewriteTransport(ip, udp, kIpSource, 0, address, port, true);
 }
 
 void rewriteUdpDestination(uint8_t* ip, uint8_t* udp, uint32_t address, uint16_t port) {
-    rewriteUdp(ip, udp, kIpDestination, 2, address, port);
+    rewriteTransport(ip, udp, kIpDestination, 2, address, port, true);
 }
 
-SourceRewrite replaceSourceAddress(uint8_t* packet, size_t length, uint32_t from, uint32_t to) {
+void rewriteTcpSource(uint8_t* ip, uint8_t* tcp, uint32_t address, uint16_t port) {
+    rewriteTransport(ip, tcp, kIpSource, 0, address, port, false);
+}
+
+void rewriteTcpDestination(uint8_t* ip, uint8_t* tcp, uint32_t address, uint16_t port) {
+    rewriteTransport(ip, tcp, kIpDestination, 2, address, port, false);
+}
+
+namespace {
+
+SourceRewrite replaceAddress(uint8_t* packet, size_t length, size_t addressOffset, uint32_t from, uint32_t to) {
     Ipv4View view;
     if (!capturedPacketFits(packet, length) || !readIpv4(packet, length, view)) return SourceRewrite::kMalformed;
-    if (std::memcmp(packet + kIpSource, &from, 4) != 0) return SourceRewrite::kKept;
+    if (std::memcmp(packet + addressOffset, &from, 4) != 0) return SourceRewrite::kKept;
     if (udpHeaderFits(view)) {
+        uint8_t* udp = packet + view.headerLength;
         uint16_t port;
-        std::memcpy(&port, packet + view.headerLength, 2);
-        rewriteUdpSource(packet, packet + view.headerLength, to, port);
+        std::memcpy(&port, udp + (addressOffset == kIpSource ? 0 : 2), 2);
+        rewriteTransport(packet, udp, addressOffset, addressOffset == kIpSource ? 0 : 2, to, port, true);
         return SourceRewrite::kReplaced;
     }
-    // The TCP checksum covers the source address too: follow it when the header is here.
+    // The TCP checksum covers the addresses too: follow it when the header is here.
     if (view.protocol == kTcp && view.firstFragment && view.headerLength + kTcpChecksum + 2 <= view.totalLength)
-        adjustChecksum(packet + view.headerLength + kTcpChecksum, packet + kIpSource,
+        adjustChecksum(packet + view.headerLength + kTcpChecksum, packet + addressOffset,
                        reinterpret_cast<const uint8_t*>(&to), 4, false);
-    std::memcpy(packet + kIpSource, &to, 4);
+    std::memcpy(packet + addressOffset, &to, 4);
     recomputeIpChecksum(packet, view.headerLength);
     return SourceRewrite::kReplaced;
+}
+
+}  // namespace
+
+SourceRewrite replaceSourceAddress(uint8_t* packet, size_t length, uint32_t from, uint32_t to) {
+    return replaceAddress(packet, length, kIpSource, from, to);
+}
+
+SourceRewrite replaceDestinationAddress(uint8_t* packet, size_t length, uint32_t from, uint32_t to) {
+    return replaceAddress(packet, length, kIpDestination, from, to);
 }

@@ -39,6 +39,9 @@ void recomputeIpChecksum(uint8_t* ip, size_t headerLength);
 // (destination) port, updating the IP header checksum and the UDP checksum.
 void rewriteUdpSource(uint8_t* ip, uint8_t* udp, uint32_t address, uint16_t port);
 void rewriteUdpDestination(uint8_t* ip, uint8_t* udp, uint32_t address, uint16_t port);
+// The same for TCP (its checksum always follows).
+void rewriteTcpSource(uint8_t* ip, uint8_t* tcp, uint32_t address, uint16_t port);
+void rewriteTcpDestination(uint8_t* ip, uint8_t* tcp, uint32_t address, uint16_t port);
 
 enum class SourceRewrite {
     kKept,       // the source was another address: nothing changed
@@ -51,3 +54,5 @@ enum class SourceRewrite {
 // the TCP header is there; any other protocol by storing it and recomputing the IP header
 // checksum.
 SourceRewrite replaceSourceAddress(uint8_t* packet, size_t length, uint32_t from, uint32_t to);
+// The same for the destination address (UDP keeps its destination port).
+SourceRewrite replaceDestinationAddress(uint8_t* packet, size_t length, uint32_t from, uint32_t to);

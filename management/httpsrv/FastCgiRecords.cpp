@@ -21,6 +21,38 @@ void appendHeader(std::string& out, uint8_t type, size_t contentLength) {
     out.append(reinterpret_cast<const char*>(h), kHeaderSize);
 }
 
+namespace {
+
+bool readExactly(ByteSource& source, char* buffer, size_t length) {
+    while (length > 0) {
+        const int n = source.readSome(buffer, length > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(length));
+        if (n <= 0) return false;
+        buffer += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+ReplyRecord readReplyRecord(ByteSource& source, std::string& text, int& protocolStatus) {
+    unsigned char header[kHeaderSize];
+    if (!readExactly(source, reinterpret_cast<char*>(header), sizeof header)) return kReplyBroken;
+    const RecordHeader h = parseHeader(header);
+    std::string content(size_t(h.contentLength) + h.paddingLength, '\0');
+    if (!content.empty() && !readExactly(source, &content[0], content.size())) return kReplyBroken;
+    content.resize(h.contentLength);
+    if (h.type == kStdout || h.type == kStderr) {
+        text = std::move(content);
+        return kReplyOutput;
+    }
+    if (h.type == kEndRequest) {
+        protocolStatus = endRequestStatus(content);
+        return kReplyEnded;
+    }
+    return kReplyBroken;
+}
+
 RecordHeader parseHeader(const unsigned char* b) {
     RecordHeader h;
     h.version = b[0];

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/net/ReadBuffer.h"
 #include "core/text/StringList.h"
 
 namespace fastcgi {
@@ -51,6 +52,15 @@ std::string stdinRecords(const char* data, size_t length);
 std::string endOfStdin();
 // END_REQUEST's protocol status (content byte 4), or -1 when the content is too short.
 int endRequestStatus(const std::string& content);
+
+// One record of a responder's reply, read from `source` (header, content and padding;
+// short reads repeated until complete).
+enum ReplyRecord {
+    kReplyOutput,   // STDOUT or STDERR: its content is in `text` (in place of what it held)
+    kReplyEnded,    // END_REQUEST: `protocolStatus` is its status (-1 when its content is short)
+    kReplyBroken,   // the input ended or failed, or a record of another type came
+};
+ReplyRecord readReplyRecord(ByteSource& source, std::string& text, int& protocolStatus);
 
 // The reply header: gathered from the program's output until "\r\n\r\n".
 class ReplyHeader {

@@ -3,10 +3,10 @@
 // With the environment variable CV_STANDIN_DIR set to a folder, every run appends one line
 // "netsh <arguments as the command line gave them>" to <folder>\netsh.log. Without it the
 // program does nothing. Exit code 0 either way.
-#include <windows.h>
-
 #include <cstring>
 #include <string>
+
+#include "standins/common/StandinTool.h"
 
 namespace {
 
@@ -26,16 +26,8 @@ std::string arguments() {
 }  // namespace
 
 int main() {
-    char dir[MAX_PATH];
-    const DWORD n = ::GetEnvironmentVariableA("CV_STANDIN_DIR", dir, sizeof dir);
-    if (n == 0 || n >= sizeof dir) return 0;
-    const std::string line = "netsh " + arguments() + "\r\n";
-    // Several runs may append at once: each writes its line with one call at the end.
-    HANDLE f = ::CreateFileA((std::string(dir, n) + "\\netsh.log").c_str(), FILE_APPEND_DATA,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return 0;
-    DWORD written = 0;
-    ::WriteFile(f, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    ::CloseHandle(f);
+    const std::string dir = standin::folder();
+    if (dir.empty()) return 0;
+    standin::appendLine(dir + "\\netsh.log", "netsh " + arguments() + "\r\n");
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 
+#include "capture/netdriver/win/NetdriverDivert.h"
 #include "capture/netdriver/win/NetdriverWfp.h"
 #include "core/sys/win/Handles.h"
 
@@ -24,9 +25,7 @@ SharedDriver& shared() {
 // Made by a static initialiser, before any thread of ours.
 [[maybe_unused]] SharedDriver& g_sharedAtStart = shared();
 
-// Empty step: the user-mode divert driver is a module of its own to come; until it is
-// there no driver is made for these kinds.
-Netdriver* makeNetdriverDivert() { return nullptr; }
+Netdriver* makeNetdriverDivert() { return new (std::nothrow) NetdriverDivert(); }
 
 }  // namespace
 

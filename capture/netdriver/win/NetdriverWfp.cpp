@@ -1,13 +1,13 @@
 #include "capture/netdriver/win/NetdriverWfp.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <new>
 
-#include "capture/netdriver/DriverFiles.h"
-#include "capture/netdriver/win/DriverService.h"
+#include "capture/device/DriverFiles.h"
+#include "capture/device/win/DriverService.h"
+#include "capture/device/win/ThreadEvents.h"
 
 using namespace netdriver;
 
@@ -15,52 +15,13 @@ namespace {
 
 HANDLE toHandle(NetdriverInstance instance) { return reinterpret_cast<HANDLE>(instance); }
 
-std::mutex g_folderLock;   // guards g_programFolder
-std::string g_programFolder;
-
-std::string programFolder() {
-    {
-        std::lock_guard<std::mutex> hold(g_folderLock);
-        if (!g_programFolder.empty()) return g_programFolder;
-    }
-    char path[MAX_PATH + 1] = {};
-    const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return std::string();
-    std::string folder(path, n);
-    const size_t slash = folder.find_last_of('\\');
-    return slash == std::string::npos ? std::string() : folder.substr(0, slash);
-}
-
-std::atomic<int> g_sendEvents{0};
-
-// Each sending thread's own auto-reset event, kept in a fiber-local slot whose callback
-// closes it when the thread ends (whatever made the thread). The slot is allocated once
-// and kept for the process: a thread may send on several instances in turn, and an event
-// outlives any one of them.
-void WINAPI closeThreadEvent(void* event) {
-    if (!event) return;
-    ::CloseHandle(event);
-    --g_sendEvents;
-}
-
-DWORD eventSlot() {
-    static const DWORD slot = ::FlsAlloc(&closeThreadEvent);
+// Kept for the process: the slot's callback may run at any thread's end.
+ThreadEventSlot& sendEvents() {
+    static ThreadEventSlot& slot = *new ThreadEventSlot;
     return slot;
 }
 
-HANDLE threadEvent() {
-    const DWORD slot = eventSlot();
-    if (slot == FLS_OUT_OF_INDEXES) return nullptr;
-    if (HANDLE event = ::FlsGetValue(slot)) return event;
-    HANDLE event = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (!event) return nullptr;
-    if (!::FlsSetValue(slot, event)) {
-        ::CloseHandle(event);
-        return nullptr;
-    }
-    ++g_sendEvents;
-    return event;
-}
+HANDLE threadEvent() { return sendEvents().event(); }
 
 }  // namespace
 
@@ -73,16 +34,13 @@ NetdriverWfp::~NetdriverWfp() {
     nodes_.clear();
 }
 
-void NetdriverWfp::setProgramFolderForTests(const std::string& folder) {
-    std::lock_guard<std::mutex> hold(g_folderLock);
-    g_programFolder = folder;
-}
+void NetdriverWfp::setProgramFolderForTests(const std::string& folder) { setDriverProgramFolderForTests(folder); }
 
-int NetdriverWfp::sendEventCount() { return g_sendEvents.load(); }
+int NetdriverWfp::sendEventCount() { return sendEvents().alive(); }
 
 bool NetdriverWfp::driverFile(std::string& path) {
     const bool x86 = isThirtyTwoBitWindows(std::getenv("PROCESSOR_ARCHITEW6432"), std::getenv("PROCESSOR_ARCHITECTURE"));
-    if (!driverFilePath(programFolder(), x86 ? "\\driver\\x86\\wfp\\cvndwfp.sys" : "\\driver\\x64\\wfp\\cvndwfp.sys",
+    if (!driverFilePath(driverProgramFolder(), x86 ? "\\driver\\x86\\wfp\\cvndwfp.sys" : "\\driver\\x64\\wfp\\cvndwfp.sys",
                         path)) {
         ::SetLastError(ERROR_BAD_PATHNAME);
         return false;

@@ -56,7 +56,9 @@ int AbSocket::waitForData() {
 int AbSocket::recv(char* buffer, int length, int flags) {
     beforeRecv(buffer, length);
     const uint32_t timeoutBits = isServiceBuild() ? (kTimeoutOn | kTimeoutOn2) : kTimeoutOn;
-    if (flags == 0 && (flags_ & timeoutBits)) {
+    const bool readable = knownReadable_;
+    knownReadable_ = false;
+    if (flags == 0 && (flags_ & timeoutBits) && !readable) {
         if (waitForData() < 1) {
             afterRecv(buffer, length, -1);
             return -1;
@@ -327,5 +329,7 @@ int waitReadable(uint32_t timeoutMs, AbSocket* first, AbSocket* second) {
     timeval tv = toTimeval(timeoutMs);
     int r = ::select(0, &set, nullptr, nullptr, &tv);
     if (r < 1) return r;
+    if (FD_ISSET(a, &set)) first->knownReadable_ = true;
+    if (second && FD_ISSET(b, &set)) second->knownReadable_ = true;
     return FD_ISSET(a, &set) ? 1 : 2;
 }

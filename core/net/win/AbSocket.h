@@ -130,6 +130,11 @@ private:
     uint64_t bytesReceived_ = 0;
     uint64_t bytesSent_ = 0;
     SocketBuild build_;
+    // waitReadable found the socket readable: the next recv needs no idle wait (its data
+    // or the peer's close is there already; nothing but this object's recv takes it).
+    bool knownReadable_ = false;
+
+    friend int waitReadable(uint32_t timeoutMs, AbSocket* first, AbSocket* second);
 };
 
 // Dotted text of an address (network order).
@@ -139,5 +144,5 @@ RcString ipToString(uint32_t address);
 uint32_t resolveHost(const char* name);
 // 1 at once when `first` has buffered data, 2 when `second` (optional) has; otherwise
 // select() on both for `timeoutMs`: its result when below 1, else 1 when the first is
-// readable and 2 otherwise.
+// readable and 2 otherwise. The next recv of a socket found readable skips its idle wait.
 int waitReadable(uint32_t timeoutMs, AbSocket* first, AbSocket* second = nullptr);

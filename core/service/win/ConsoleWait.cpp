@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "core/service/win/ServiceWrapper.h"
 #include "core/sys/win/Handles.h"
 
 namespace {
@@ -21,6 +22,7 @@ BOOL WINAPI consoleHandler(DWORD type) {
             HANDLE end = gEndEvent.load();
             if (!end) return FALSE;
             SetEvent(end);
+            signalServerStop();
             if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) {
                 // The system ends the process when this returns: give the leaving steps
                 // their time first (the system allows about 5 s).
@@ -35,18 +37,24 @@ BOOL WINAPI consoleHandler(DWORD type) {
 
 }  // namespace
 
+HANDLE watchConsoleEnd() {
+    static const HANDLE ended = [] {
+        UniqueHandle end(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        UniqueHandle finished(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        if (!end || !finished) return HANDLE{nullptr};
+        // The events stay alive for the rest of the process: the handler may still run.
+        gFinishedEvent.store(finished.release());
+        gEndEvent.store(end.get());
+        // A process started in a new process group has Ctrl+C turned off; turn it back on.
+        SetConsoleCtrlHandler(nullptr, FALSE);
+        SetConsoleCtrlHandler(consoleHandler, TRUE);
+        return end.release();
+    }();
+    return ended;
+}
+
 void waitForConsoleEnd() {
-    UniqueHandle end(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    UniqueHandle finished(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (!end || !finished) return;
-    const HANDLE ended = end.get();
-    // The events stay alive for the rest of the process: the handler may still run.
-    gFinishedEvent.store(finished.release());
-    gEndEvent.store(end.release());
-    // A process started in a new process group has Ctrl+C turned off; turn it back on.
-    SetConsoleCtrlHandler(nullptr, FALSE);
-    SetConsoleCtrlHandler(consoleHandler, TRUE);
-    WaitForSingleObject(ended, INFINITE);
+    if (HANDLE ended = watchConsoleEnd()) WaitForSingleObject(ended, INFINITE);
 }
 
 void consoleWaitFinished() {

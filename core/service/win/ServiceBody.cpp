@@ -8,6 +8,7 @@
 
 #include "core/log/Log.h"
 #include "core/service/ServerSteps.h"
+#include "core/service/win/ConsoleIcon.h"
 #include "core/service/win/ConsoleWait.h"
 #include "core/service/win/ServiceWrapper.h"
 
@@ -50,7 +51,10 @@ void waitForStop(bool serviceMode) {
     if (serviceMode) {
         if (HANDLE stop = serverStopEvent()) WaitForSingleObject(stop, INFINITE);
     } else {
-        waitForConsoleEnd();
+        // The console's end closes the icon's window through the stop signal; the wait
+        // handle covers an end that comes before the window is registered for it. Without
+        // a display there is no window: the plain wait.
+        if (!runIconLoop(watchConsoleEnd(), true, true)) waitForConsoleEnd();
     }
 }
 

@@ -27,38 +27,15 @@ bool sendToInstance(FastCgiInstance& instance, const std::string& bytes) {
     return true;
 }
 
-// Exactly `length` bytes from the instance; false when it ends first.
-bool readExactly(FastCgiInstance& instance, char* buffer, size_t length) {
-    while (length > 0) {
-        const int n = instance.socket->readBuffered(buffer, length > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(length));
-        if (n <= 0) return false;
-        buffer += n;
-        length -= size_t(n);
-    }
-    return true;
-}
+// The instance's connection as the record reader reads it.
+class InstanceBytes : public ByteSource {
+public:
+    explicit InstanceBytes(FastCgiInstance& instance) : instance_(instance) {}
+    int readSome(char* buffer, int length) override { return instance_.socket->readBuffered(buffer, length); }
 
-enum RecordResult { kOutput, kEnded, kBroken };
-
-// One record: STDOUT and STDERR content into `text` (replacing it); END_REQUEST makes the
-// instance reusable when its protocol status is 0.
-RecordResult readRecord(FastCgiInstance& instance, std::string& text) {
-    unsigned char header[fastcgi::kHeaderSize];
-    if (!readExactly(instance, reinterpret_cast<char*>(header), sizeof header)) return kBroken;
-    const fastcgi::RecordHeader h = fastcgi::parseHeader(header);
-    std::string content(size_t(h.contentLength) + h.paddingLength, '\0');
-    if (!content.empty() && !readExactly(instance, &content[0], content.size())) return kBroken;
-    content.resize(h.contentLength);
-    if (h.type == fastcgi::kStdout || h.type == fastcgi::kStderr) {
-        text = std::move(content);
-        return kOutput;
-    }
-    if (h.type == fastcgi::kEndRequest) {
-        if (fastcgi::endRequestStatus(content) == 0) instance.reusable = true;
-        return kEnded;
-    }
-    return kBroken;
-}
+private:
+    FastCgiInstance& instance_;
+};
 
 }  // namespace
 
@@ -110,6 +87,7 @@ bool ConnectionHttpsrv::runFastCgi(HandlerInfo& handler, RcString& errorText) {
     // client is no longer watched once some are waiting.
     bool watchClient = client && !client->hasPending();
     std::string output, rest;
+    InstanceBytes fromInstance(*instance);
     for (;;) {
         const int ready = waitReadable(kWaitStepMs, instance->socket.get(), watchClient ? client : nullptr);
         if (ready == 0) continue;
@@ -126,8 +104,10 @@ bool ConnectionHttpsrv::runFastCgi(HandlerInfo& handler, RcString& errorText) {
             watchClient = false;
             continue;
         }
-        const RecordResult r = readRecord(*instance, output);
-        if (r != kOutput) break;
+        int status = -1;
+        const fastcgi::ReplyRecord r = fastcgi::readReplyRecord(fromInstance, output, status);
+        if (r == fastcgi::kReplyEnded && status == 0) instance->reusable = true;
+        if (r != fastcgi::kReplyOutput) break;
         if (output.empty()) continue;
         if (!headerSent) {
             if (!header.add(output, rest)) continue;

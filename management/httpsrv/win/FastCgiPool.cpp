@@ -87,7 +87,8 @@ void FastCgiPool::addApplication(const RcString& program, int limit) {
     applications_.push_back(std::move(a));
 }
 
-FastCgiInstance* FastCgiPool::acquireInstance(const RcString& program, DWORD timeoutMs) {
+FastCgiInstance* FastCgiPool::acquireInstance(const RcString& program) {
+    const DWORD timeoutMs = acquireTimeoutMs_.load();
     const DWORD start = ::GetTickCount();
     for (;;) {
         FastCgiInstance* dead = nullptr;

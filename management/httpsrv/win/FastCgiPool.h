@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -48,14 +49,18 @@ public:
 
     // A program already listed keeps its first application (and its limit).
     void addApplication(const RcString& program, int limit);
-    // An instance reserved for the caller, or null after `timeoutMs`.
-    FastCgiInstance* acquireInstance(const RcString& program, DWORD timeoutMs = kAcquireTimeoutMs);
+    // An instance reserved for the caller, or null once the wait for one has run out (30 s
+    // unless a test set another).
+    FastCgiInstance* acquireInstance(const RcString& program);
     void releaseInstance(FastCgiInstance* instance);
     // Starts the instance's program and connects to it; false (program ended, no socket)
     // on any failure, with the system error code as the thread's last error.
     bool startInstance(FastCgiInstance* instance);
     // Frees every application: idle instances end now, busy ones when released.
     void emptyPool();
+
+    // Tests: how long acquireInstance waits for a free instance.
+    void setAcquireTimeoutForTests(DWORD milliseconds) { acquireTimeoutMs_ = milliseconds; }
 
     // Introspection for tests.
     int idleCount() const;
@@ -67,6 +72,7 @@ private:
     static void destroyInstance(FastCgiInstance* instance);
     static void endProgram(FastCgiInstance* instance);
 
+    std::atomic<DWORD> acquireTimeoutMs_{kAcquireTimeoutMs};
     mutable std::mutex lock_;   // applications_, idle_, busy_ and every count
     std::vector<std::unique_ptr<FastCgiApplication>> applications_;
     std::deque<FastCgiInstance*> idle_;   // oldest first

@@ -17,12 +17,21 @@ FileSystemView::Kind WinFileSystem::kind(const std::string& path) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? kDirectory : kFile;
 }
 
+// Two queries of the open file alone: GetFileInformationByHandle would also ask for the
+// volume's serial number, which under Wine is a round trip to the mount manager on
+// every file sent.
 bool fileFacts(HANDLE file, FileFacts& facts) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(file, &info)) return false;
-    facts.size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    facts.modified = unixTime(info.ftLastWriteTime);
-    facts.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+        !::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
+        return false;
+    FILETIME written;
+    written.dwLowDateTime = static_cast<DWORD>(basic.LastWriteTime.QuadPart);
+    written.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.QuadPart >> 32);
+    facts.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+    facts.modified = unixTime(written);
+    facts.directory = standard.Directory != FALSE;
     return true;
 }
 

@@ -62,15 +62,20 @@ bool HttpsrvService::setParams(ServiceParams* params, RcString& errorText) {
     in.serverText = programTitle().c_str();
     in.windowsVersion = getWindowsVersion();
     config->baseEnvironment = buildBaseEnvironment(in);
-    fastCgi_->emptyPool();
     config->handlers.clear();
     for (int i = 0; i < config->extensions.count(); ++i) {
         HandlerInfo* handler = config->handlers.add();
         configureHandler(*handler, *config->extensions[i]);
         if (handler->kind == kHandlerIsapi) handler->isapi = std::make_shared<IsapiModule>(handler->programPath);
+    }
+    // The pool changes only once the parameters are taken: a refused change (a bad PORT)
+    // leaves the programs of the configuration in force running.
+    if (!ServiceTcp::setParams(params, errorText)) return false;
+    fastCgi_->emptyPool();
+    for (int i = 0; i < config->handlers.count(); ++i) {
+        const HandlerInfo* handler = config->handlers[i];
         if (handler->kind == kHandlerFastCgi) fastCgi_->addApplication(handler->programPath, handler->fastCgiMaxThreads);
     }
-    if (!ServiceTcp::setParams(params, errorText)) return false;
     config->addRef();
     HttpsrvConfig* old;
     {
@@ -89,6 +94,8 @@ HttpsrvConfig* HttpsrvService::acquireConfig() {
 }
 
 int HttpsrvService::workerCount() const { return workers_->workerCount(); }
+
+int HttpsrvService::idleWorkerCount() const { return workers_->idleCount(); }
 
 void HttpsrvService::acceptConnection(CV_IPv4Socket* socket, Session* session) {
     HttpsrvConfig* config = acquireConfig();

@@ -29,8 +29,9 @@ public:
     ~HttpsrvService() override;
 
     // The object must be an HttpsrvConfig ("Bloco de parâmetros recebido não é
-    // HttpsrvConfig" otherwise): builds its base environment and handler list, empties the
-    // FastCGI pool and installs it.
+    // HttpsrvConfig" otherwise): builds its base environment and handler list and installs
+    // it; only then is the FastCGI pool emptied and given the new programs, so a refused
+    // change (a bad PORT) leaves the programs in force running.
     bool setParams(ServiceParams* params, RcString& errorText) override;
     ServiceParams* createParams() override;
     const char* typeName() const override { return kTypeName; }
@@ -41,8 +42,9 @@ public:
     // before the first setParams.
     HttpsrvConfig* acquireConfig();
     FastCgiPool& fastCgiPool() { return *fastCgi_; }
-    // Worker threads that exist now (idle or busy).
+    // Worker threads that exist now (idle or busy), and the idle ones among them.
     int workerCount() const;
+    int idleWorkerCount() const;
 
 private:
     std::mutex configLock_;   // guards config_ (the pointer and taking a reference)

@@ -89,8 +89,12 @@ bool SimulatedDevices::control(HANDLE device, DWORD code, const void* in, DWORD 
 }
 
 bool SimulatedDevices::overlappedResult(HANDLE device, OVERLAPPED* overlapped, DWORD* transferred, bool wait) {
-    if (!overlapped || !deviceOf(device)) {
-        ::SetLastError(ERROR_INVALID_HANDLE);
+    // The request's own state answers, whatever became of the handle since: a request
+    // under way when its handle closes is ended by its device, and its memory stays the
+    // caller's until then (as with the system's devices).
+    (void)device;
+    if (!overlapped) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
     while (reinterpret_cast<volatile ULONG_PTR&>(overlapped->Internal) == kPending) {

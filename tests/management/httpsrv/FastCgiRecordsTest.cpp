@@ -130,3 +130,85 @@ TEST(FastCgiReplyHeader, Chunks) {
     EXPECT_EQ("1f4\r\n" + std::string(500, 'a') + "\r\n", chunk(std::string(500, 'a')));
     EXPECT_STREQ("0\r\n\r\n", kLastChunk);
 }
+
+namespace {
+
+// Bytes handed out at most `piece` at a time, as a socket may.
+class PieceSource : public ByteSource {
+public:
+    PieceSource(const std::string& bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
+    int readSome(char* buffer, int length) override {
+        size_t n = bytes_.size() - at_;
+        if (n > piece_) n = piece_;
+        if (n > size_t(length)) n = size_t(length);
+        bytes_.copy(buffer, n, at_);
+        at_ += n;
+        return static_cast<int>(n);
+    }
+
+private:
+    std::string bytes_;
+    size_t piece_;
+    size_t at_ = 0;
+};
+
+std::string rawRecord(int type, const std::string& content, int padding = 0) {
+    std::string r(8, '\0');
+    r[0] = 1;
+    r[1] = static_cast<char>(type);
+    r[3] = 1;
+    r[4] = static_cast<char>(content.size() >> 8);
+    r[5] = static_cast<char>(content.size() & 0xFF);
+    r[6] = static_cast<char>(padding);
+    return r + content + std::string(size_t(padding), 'p');
+}
+
+}  // namespace
+
+TEST(FastCgiRecords, ReplyRecordsAreReadWholeFromAnyPiecesAndTellTheirKind) {
+    const std::string big(65535, 'b');
+    struct Row {
+        std::string bytes;
+        ReplyRecord result;
+        std::string text;   // for output
+        int status;         // for the end
+    } rows[] = {
+        {rawRecord(kStdout, "hello", 3), kReplyOutput, "hello", -9},
+        {rawRecord(kStderr, "oops"), kReplyOutput, "oops", -9},
+        {rawRecord(kStdout, ""), kReplyOutput, "", -9},
+        {rawRecord(kStdout, big, 255), kReplyOutput, big, -9},
+        {rawRecord(kEndRequest, std::string("\0\0\0\0\0\0\0\0", 8)), kReplyEnded, "keep", 0},
+        {rawRecord(kEndRequest, std::string("\0\0\0\0\2\0\0\0", 8)), kReplyEnded, "keep", 2},
+        {rawRecord(kEndRequest, "\1"), kReplyEnded, "keep", -1},
+        {rawRecord(kParams, "x"), kReplyBroken, "keep", -9},
+        {rawRecord(kStdout, "cut").substr(0, 10), kReplyBroken, "keep", -9},
+        {rawRecord(kStdout, "pad", 4).substr(0, 13), kReplyBroken, "keep", -9},
+        {std::string("\1\6\0", 3), kReplyBroken, "keep", -9},
+        {"", kReplyBroken, "keep", -9},
+    };
+    for (size_t piece : {size_t(1), size_t(7), size_t(100000)}) {
+        for (const Row& row : rows) {
+            PieceSource source(row.bytes, piece);
+            std::string text = "keep";
+            int status = -9;
+            EXPECT_EQ(row.result, readReplyRecord(source, text, status)) << row.bytes.size() << " in " << piece;
+            EXPECT_EQ(row.text, text) << row.bytes.size() << " in " << piece;
+            EXPECT_EQ(row.status, status) << row.bytes.size() << " in " << piece;
+        }
+    }
+}
+
+TEST(FastCgiRecords, AReplyStreamIsReadRecordByRecord) {
+    PieceSource source(rawRecord(kStdout, "Content-type: text/plain\r\n\r\nhi") + rawRecord(kStdout, "") +
+                           rawRecord(kEndRequest, std::string(8, '\0')),
+                       5);
+    std::string text;
+    int status = -1;
+    EXPECT_EQ(kReplyOutput, readReplyRecord(source, text, status));
+    EXPECT_EQ("Content-type: text/plain\r\n\r\nhi", text);
+    EXPECT_EQ(kReplyOutput, readReplyRecord(source, text, status));
+    EXPECT_EQ("", text);
+    EXPECT_EQ(kReplyEnded, readReplyRecord(source, text, status));
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(kReplyBroken, readReplyRecord(source, text, status));
+}

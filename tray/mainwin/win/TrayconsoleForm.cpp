@@ -2,9 +2,9 @@
 
 #include <commctrl.h>
 
-#include "core/app/win/ProgramTitle.h"
 #include "core/records/SmallRecords.h"
 #include "core/service/ServiceRecords.h"
+#include "core/sys/win/SystemHelpers.h"
 #include "core/text/AsciiCase.h"
 #include "tray/autostart/win/Autostart.h"
 #include "tray/logwin/win/LogWindow.h"
@@ -116,10 +116,9 @@ void TTrayconsoleForm::startUp() {
     singleInstance();
 
     setCaption(kTrayWindowCaption);
-    if (env_.changeToProgramDirectory) {
-        RcString dir = programDirectory();
-        if (!dir.isEmpty()) (void)::SetCurrentDirectoryA(dir.c_str());
-    }
+    // The setup's files (driver, certs, tunnelsvc.exe) are found from here. A failed change
+    // leaves the directory the program was started in.
+    if (env_.changeToProgramDirectory) (void)enterProgramDirectory();
 
     bool openCreate = false;
     const char* arg = firstArgument_.c_str();

@@ -5,6 +5,7 @@
 #include "core/registry/win/RegistryKey.h"
 #include "core/service/CommandLine.h"
 #include "core/sys/win/ChildProcess.h"
+#include "core/sys/win/DriverTool.h"
 #include "core/sys/win/Handles.h"
 #include "core/sys/win/SystemHelpers.h"
 #include "management/userbase/UserRecords.h"
@@ -25,16 +26,12 @@ namespace {
 
 const char kProductKey[] = "\\Software\\Corvane\\Corvane VPN";
 
-// The driver installer is not part of this program yet: the step says so and fails.
-bool missingDriverInstaller(const char*, int, bool, RcString& message) {
-    message = "Instalador do driver (drvrig) indisponível nesta versão do programa";
-    return false;
-}
-
-bool driverTool(const SetupEnvironment& env, int command, RcString& message) {
+// The driver installer below the program's directory, always with the adapter flag.
+bool driverTool(const SetupEnvironment& env, DriverToolCommand command, RcString& message) {
     message.clear();
-    return env.driverTool ? env.driverTool("driver", command, true, message)
-                          : missingDriverInstaller("driver", command, true, message);
+    const int code = static_cast<int>(command);
+    return env.driverTool ? env.driverTool("driver", code, true, message)
+                          : runDriverTool("driver", code, true, message, winver::Rules::Tray);
 }
 
 RcString currentDirectory() {
@@ -168,17 +165,17 @@ int installDriverStep(RcString& message, const SetupEnvironment& environment) {
     const int version = getWindowsVersion(winver::Rules::Tray);
     if (driverAction(version, RcString()) == DriverAction::Fail) return 2;
     RcString state;
-    if (!driverTool(environment, kDriverVerify, state)) state.clear();   // a failed query: none installed
+    if (!driverTool(environment, DriverToolCommand::kVerify, state)) state.clear();   // a failed query: none installed
     switch (driverAction(version, state)) {
     case DriverAction::Fail:
         return 2;
     case DriverAction::Install:
-        if (!driverTool(environment, kDriverInstall, message)) return 2;
+        if (!driverTool(environment, DriverToolCommand::kInstall, message)) return 2;
         break;
     case DriverAction::KeepNew:
         break;
     case DriverAction::RemoveOld:
-        return driverTool(environment, kDriverUninstall, message) ? 1 : 2;
+        return driverTool(environment, DriverToolCommand::kUninstall, message) ? 1 : 2;
     }
     message.clear();
     const RcString dir = currentDirectory();

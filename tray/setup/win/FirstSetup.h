@@ -5,17 +5,16 @@
 
 #include <functional>
 
+#include "core/sys/DriverTool.h"
 #include "core/text/RcString.h"
 
 class TSetupForm;
 
-// The driver installer's operations (its command numbers).
-enum DriverToolCommand { kDriverVerify = 0, kDriverInstall = 1, kDriverUninstall = 2 };
-
 // What the setup reaches the system through where a test must stand in.
 struct SetupEnvironment {
-    // The driver installer: base directory, command, adapter flag, message out; true when
-    // it answered "OK:". Empty: the program's own runner.
+    // The driver installer: base directory, command (DriverToolCommand), adapter flag,
+    // message out; true when it answered "OK:". Empty: the program's own runner of
+    // driver\<processor>\drvrig.exe (runDriverTool).
     std::function<bool(const char* baseDirectory, int command, bool adapter, RcString& message)> driverTool;
     // Restarts Windows (shutdown privilege, then a reboot). Empty: the real restart.
     std::function<void()> restartWindows;

@@ -122,9 +122,6 @@ TEST_F(FlowshimTest, ConstructionOpensAnInstanceAndItsPacketQueue) {
 }
 
 TEST_F(FlowshimTest, WithoutADriverEveryOperationSaysSo) {
-    FlowshimNetdriver divert("divert");
-    EXPECT_FALSE(divert.hasDriver());
-    EXPECT_EQ(divert.errorText(), "cannot instantiate divert driver");
     world.devices.setPresent("\\\\.\\cvndwfp", false);
     world.services.failNext(FakeServiceManager::kOpenManager, ERROR_ACCESS_DENIED);
     FlowshimNetdriver wfp(kKind);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture/netdriver/win/Netdriver.h"
+#include "capture/netdriver/win/NetdriverDivert.h"
 #include "standins/simdevices/win/FakeServiceManager.h"
 #include "standins/simdevices/win/SimulatedCaptureHost.h"
 #include "standins/simdevices/win/SimulatedDevices.h"
@@ -88,8 +89,13 @@ TEST_F(WfpTest, NoInstanceNoDriverAndOtherKindsAreNotMadeHere) {
     EXPECT_EQ(instance, 0u);
     EXPECT_EQ(netdriverUsers(), 0);
     EXPECT_EQ(devices.openHandles(kPath), 0);
-    EXPECT_EQ(acquireNetdriver(&instance, "divert"), nullptr);
-    EXPECT_EQ(acquireNetdriver(&instance, ""), nullptr);
+    // Every other kind is the user-mode divert driver, which opens no device per instance.
+    for (const char* kind : {"divert", ""}) {
+        Netdriver* other = acquireNetdriver(&instance, kind);
+        ASSERT_NE(other, nullptr) << kind;
+        EXPECT_NE(dynamic_cast<NetdriverDivert*>(other), nullptr) << kind;
+        other->release(instance);
+    }
     EXPECT_EQ(devices.opens(kPath), 1);
 }
 

@@ -334,6 +334,25 @@ TEST(AbSocket, WaitReadablePrefersBufferedDataThenTheNetwork) {
     EXPECT_EQ(1, waitReadable(2000, a.ours.get(), nullptr));
 }
 
+TEST(AbSocket, OnlyTheReadRightAfterWaitReadableFoundDataSkipsTheIdleWait) {
+    MinuteScope minute(20);
+    auto p = connectedPair<AbSocket>();
+    p.ours->setFlags(AbSocket::kTimeoutOn | 1);
+    ASSERT_EQ(1, p.peer.sendAll("a"));
+    ASSERT_EQ(1, waitReadable(2000, p.ours.get()));
+    char buf[16];
+    EXPECT_EQ(1, p.ours->recv(buf, sizeof buf, 0));
+    // Nothing more comes: the next read waits its idle time again and gives up (a peer
+    // that closes after half a second ends a read that waited without limit).
+    std::thread peer([&] {
+        sleepMs(500);
+        p.peer.halfClose();
+    });
+    EXPECT_EQ(-1, p.ours->recv(buf, sizeof buf, 0));
+    EXPECT_EQ(WSAETIMEDOUT, ::WSAGetLastError());
+    peer.join();
+}
+
 TEST(SocketLayer, CountsUsersAndStartsOnlyOnce) {
     int before = socketUsers();
     ASSERT_GE(before, 1);

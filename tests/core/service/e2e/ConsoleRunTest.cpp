@@ -1,5 +1,6 @@
 // A console run of the service program (no argument, or a server mode and a port) stays
-// up until its console sends Ctrl+C, then leaves with exit code 0.
+// up until its console sends Ctrl+C, then leaves with exit code 0. With a display it runs
+// its notification icon's window meanwhile; without one, the plain wait.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -16,10 +17,32 @@ namespace {
 
 struct ConsoleRunResult {
     bool stayedUp = false;     // still running 2 s after the start
+    bool iconWindow = false;   // the run's icon window existed then
     bool sent = false;         // the Ctrl+C event was sent
     bool ended = false;        // ended within 20 s of the event
     DWORD exitCode = 12345;
 };
+
+// Whether the process has a window of the console icon's class (hidden, never shown).
+bool hasIconWindow(DWORD processId) {
+    struct Search {
+        DWORD processId;
+        bool found;
+    } search{processId, false};
+    EnumWindows(
+        [](HWND window, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            char cls[32] = {};
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner == s->processId && GetClassNameA(window, cls, sizeof cls) > 0 &&
+                std::string(cls) == "HalvenetXIcon")
+                s->found = true;
+            return !s->found;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
 
 // With `stdoutPath`, the run's standard output goes to that file (its console stays its
 // own, for the Ctrl+C event).
@@ -47,6 +70,7 @@ ConsoleRunResult runUntilCtrlC(const std::string& arguments, const std::string& 
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
     if (!started) return r;
     r.stayedUp = WaitForSingleObject(pi.hProcess, 2000) == WAIT_TIMEOUT;
+    r.iconWindow = hasIconWindow(pi.dwProcessId);
 
     FreeConsole();
     if (AttachConsole(pi.dwProcessId)) {
@@ -71,10 +95,34 @@ TEST(ConsoleRun, StaysUpUntilCtrlCThenLeavesWithZero) {
     DeleteFileA(log.c_str());
     const ConsoleRunResult r = runUntilCtrlC("");
     EXPECT_TRUE(r.stayedUp);
+    EXPECT_TRUE(r.iconWindow);   // the test runs with a display
     EXPECT_TRUE(r.sent);
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.exitCode, 0u);
     EXPECT_NE(testsupport::readFile(log).find("INIT: Corvane VPN "), std::string::npos);
+}
+
+// Run by its own CTest entry, without a display: no window can be made, the run keeps the
+// plain wait, and Ctrl+C ends it all the same.
+TEST(ConsoleRunWithoutDisplay, StaysUpUntilCtrlCThenLeavesWithZero) {
+    char display[256] = {};
+    ASSERT_EQ(GetEnvironmentVariableA("DISPLAY", display, sizeof display), 0u) << display;
+    const ConsoleRunResult r = runUntilCtrlC("");
+    EXPECT_TRUE(r.stayedUp);
+    EXPECT_FALSE(r.iconWindow);
+    EXPECT_TRUE(r.sent);
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.exitCode, 0u);
+}
+
+// The icons of the console run are the program's own resources.
+TEST(ConsoleRun, ProgramCarriesItsTwoIcons) {
+    HMODULE program = LoadLibraryExA(serviceProgramPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(program, nullptr);
+    for (int id : {102, 103}) {
+        EXPECT_NE(FindResourceA(program, MAKEINTRESOURCEA(id), RT_GROUP_ICON), nullptr) << id;
+    }
+    FreeLibrary(program);
 }
 
 TEST(ConsoleRun, ProxyModeWritesItsOwnGlobalLog) {

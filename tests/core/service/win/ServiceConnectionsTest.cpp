@@ -1,13 +1,18 @@
 // What the commands and the shutdown do to the live connections of the instances.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "FakeServices.h"
 #include "core/codec/DottedAddress.h"
 #include "core/records/SmallRecords.h"
+#include "core/sys/win/SehGuard.h"
 #include "support/TestText.h"
+#include "support/TestWait.h"
+#include "support/win/PoisonedOnDelete.h"
 
 namespace {
 
@@ -197,6 +202,51 @@ TEST_F(ServiceConnectionsTest, AConnectionJoinsItsServiceOnlyOnceBuilt) {
     c->destroy();
     EXPECT_EQ(client->connections().count(), 0);
     EXPECT_EQ(client->liveConnections().load(), 0);
+}
+
+// A connection whose own part of its destruction waits until it is told to go on: the
+// moment between leaving its service (the live count at zero) and the end of the delete,
+// as a connection's socket or session clean-up takes it.
+class SlowlyEndingConnection : public FakeConnection {
+public:
+    SlowlyEndingConnection(Service* s, std::atomic<bool>& ending, std::atomic<bool>& goOn)
+        : FakeConnection(s, SocketEndpoint{}, SocketEndpoint{}, 0, false), ending_(ending), goOn_(goOn) {}
+    ~SlowlyEndingConnection() override {
+        ending_ = true;
+        testsupport::waitUntil([this] { return goOn_.load(); }, 10000);
+    }
+
+private:
+    std::atomic<bool>& ending_;
+    std::atomic<bool>& goOn_;
+};
+
+using PoisonedService = testsupport::PoisonedOnDelete<FakeService>;
+
+TEST_F(ServiceConnectionsTest, AConnectionStillEndingWhenItsServiceIsDeletedTouchesTheServiceNoMore) {
+    auto* service = new PoisonedService("VPNSSL_CLIENT", true, false, false);
+    service->setInstanceName("VPNSSL_CLIENT.9");
+    appendService(service);
+    std::atomic<bool> ending{false}, goOn{false}, ended{false}, faulted{false};
+    auto* c = new SlowlyEndingConnection(service, ending, goOn);
+    c->joinService();
+    std::thread thread([&] {
+        faulted = !runGuarded([c] { c->destroy(); });
+        ended = true;
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ending.load(); }, 5000));
+    // The connection has left the list and the count: the delete finds nothing alive.
+    const CommandOutcome out = runCommand("VPNSSL_CLIENT.9", "DELETE", "");
+    EXPECT_TRUE(out.result) << out.text;
+    EXPECT_EQ(PoisonedService::deletedCount(), 1u);
+    goOn = true;
+    const bool joined = testsupport::waitUntil([&] { return ended.load(); }, 5000);
+    EXPECT_TRUE(joined) << "the connection's end hangs in the deleted service";
+    if (joined) thread.join();
+    else thread.detach();
+    EXPECT_FALSE(faulted) << "the connection's end read the deleted service";
+    EXPECT_TRUE(PoisonedService::intact()) << "the connection's end wrote into the deleted service";
+    if (joined) PoisonedService::freeKept();
 }
 
 }  // namespace

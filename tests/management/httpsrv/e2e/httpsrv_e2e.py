@@ -392,6 +392,7 @@ class Isapi(unittest.TestCase):
         self.assertEqual(int(m.group(1)), int(m.group(2)) + 1)
         self.assertIn(b"ALL_HTTP=HTTP_X_ONE:1\r\n", get("ext.isa?allhttp", headers="X-One: 1\r\n"))
         self.assertEqual(b"HTTP/1.0 302 Moved\r\nLocation: /moved.htm\r\n\r\n", get("ext.isa?redirect"))
+        self.assertEqual(b"HTTP/1.0 302 Moved\r\nLocation: /sent.htm\r\n\r\n", get("ext.isa?sendurl"))
         self.assertEqual(b"HTTP/1.0 201 Created\r\nX-Ex: 1\r\n\r\nex", get("ext.isa?headerex"))
         r = body_of(get("ext.isa?mapex")).decode()
         self.assertIn("root=%s flags=517 path=1 url=%d" % (win(Site.root), len(win(Site.root))), r)

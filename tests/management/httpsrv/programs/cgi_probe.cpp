@@ -4,10 +4,12 @@
 //   location  a Location header alone
 //   echo      reads its standard input to the end and answers its length and bytes
 //   flood     writes its process id to flood.pid in its directory, then output without end
+//   sleep=N   waits N ms, then the small page
 //   (other)   a small page
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -63,6 +65,7 @@ int main() {
         for (int i = 0; i < 100000; ++i) out(block);
         return 0;
     }
+    if (query.compare(0, 6, "sleep=") == 0) ::Sleep(static_cast<DWORD>(std::strtoul(query.c_str() + 6, nullptr, 10)));
     out("Content-type: text/html\r\n\r\n<html><body>cgi page</body></html>");
     return 0;
 }

@@ -9,10 +9,16 @@
 //   noend    a header that never ends, then the end of the request
 //   exit     ends the process without an answer
 //   slow     waits 1.5 s first
+//   sleep=N  waits N ms first, then answers as for an empty query
 //   param=N  the length of parameter N's value
+//   handles=A,B,...  for each handle value (decimal) what it is in this process:
+//            "socket:<port>" (bound to that local port), "pipe" (written to: "leak"),
+//            "handle" (something else), "none" (no such handle); "own" for this
+//            program's own listening and accepted sockets
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -76,6 +82,40 @@ std::map<std::string, std::string> decodeParams(const std::string& stream) {
 }
 
 int g_uses = 0;
+SOCKET g_listener = INVALID_SOCKET;
+
+std::string handleReport(const std::string& values, SOCKET accepted) {
+    std::string report;
+    size_t at = 0;
+    while (at < values.size()) {
+        size_t comma = values.find(',', at);
+        if (comma == std::string::npos) comma = values.size();
+        const std::string text = values.substr(at, comma - at);
+        at = comma + 1;
+        const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+        const SOCKET s = static_cast<SOCKET>(value);
+        HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+        std::string what;
+        sockaddr_in local{};
+        int length = sizeof local;
+        DWORD flags = 0;
+        if (s == g_listener || s == accepted) {
+            what = "own";
+        } else if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+            what = "socket:" + std::to_string(ntohs(local.sin_port));
+        } else if (::GetFileType(h) == FILE_TYPE_PIPE) {
+            DWORD written = 0;
+            ::WriteFile(h, "leak", 4, &written, nullptr);
+            what = "pipe";
+        } else if (::GetHandleInformation(h, &flags)) {
+            what = "handle";
+        } else {
+            what = "none";
+        }
+        report += (report.empty() ? "" : " ") + text + "=" + what;
+    }
+    return report;
+}
 
 // One request; false when the connection ended.
 bool serve(SOCKET s) {
@@ -112,6 +152,7 @@ bool serve(SOCKET s) {
     int stream = 6;
     if (query == "exit") ::ExitProcess(3);
     if (query == "slow") ::Sleep(1500);
+    if (query.compare(0, 6, "sleep=") == 0) ::Sleep(static_cast<DWORD>(std::strtoul(query.c_str() + 6, nullptr, 10)));
     if (query == "hello") {
         out = "Content-type: text/plain\r\n\r\nhello";
     } else if (query == "status") {
@@ -121,6 +162,8 @@ bool serve(SOCKET s) {
         stream = 7;
     } else if (query == "noend") {
         out = "X-Never: ends\r\n";
+    } else if (query.compare(0, 8, "handles=") == 0) {
+        out = "Content-type: text/plain\r\n\r\n" + handleReport(query.substr(8), s);
     } else if (query.compare(0, 6, "param=") == 0) {
         out = "Content-type: text/plain\r\n\r\n" + std::to_string(p[query.substr(6)].size());
     } else {
@@ -141,9 +184,9 @@ bool serve(SOCKET s) {
 int main() {
     WSADATA data;
     if (::WSAStartup(0x0202, &data) != 0) return 1;
-    SOCKET listener = reinterpret_cast<SOCKET>(::GetStdHandle(STD_INPUT_HANDLE));
+    g_listener = reinterpret_cast<SOCKET>(::GetStdHandle(STD_INPUT_HANDLE));
     for (;;) {
-        SOCKET s = ::accept(listener, nullptr, nullptr);
+        SOCKET s = ::accept(g_listener, nullptr, nullptr);
         if (s == INVALID_SOCKET) return 2;
         while (serve(s)) {
         }

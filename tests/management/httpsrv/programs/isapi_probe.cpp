@@ -65,6 +65,10 @@ extern "C" __declspec(dllexport) DWORD WINAPI HttpExtensionProc(EXTENSION_CONTRO
                                    nullptr);
         return HSE_STATUS_SUCCESS;
     }
+    if (query == "sendurl") {
+        ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_URL, const_cast<char*>("/sent.htm"), nullptr, nullptr);
+        return HSE_STATUS_SUCCESS;
+    }
     if (query == "headerex") {
         HSE_SEND_HEADER_EX_INFO info{};
         info.pszStatus = "201 Created";

@@ -63,7 +63,7 @@ struct FakeDriverTool {
         env.driverTool = [this](const char* base, int command, bool adapter, RcString& message) {
             if (calls.empty() && onFirstCall) onFirstCall();
             calls.push_back({base, command, adapter});
-            const Answer& a = command == kDriverVerify ? verify : command == kDriverInstall ? install : uninstall;
+            const Answer& a = command == int(DriverToolCommand::kVerify) ? verify : command == int(DriverToolCommand::kInstall) ? install : uninstall;
             message = a.message.c_str();
             return a.ok;
         };
@@ -210,6 +210,42 @@ TEST_F(FirstSetup, DriverStepByVersionAndInstalledDriver) {
     }
 }
 
+// The program's own runner with the driver tool's stand-in at driver\x64\drvrig.exe,
+// which gives every command the same answer: what the step runs for each.
+TEST_F(FirstSetup, DriverStepThroughTheDriverTool) {
+    ASSERT_TRUE(::CreateDirectoryA(folder.file("driver").c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryA(folder.file("driver\\x64").c_str(), nullptr));
+    ASSERT_TRUE(::CopyFileA(testsupport::windowsPath(CV_DRVRIG_STANDIN_EXE).c_str(),
+                            folder.file("driver\\x64\\drvrig.exe").c_str(), FALSE));
+    struct Case {
+        const char* answer;
+        int result;
+        const char* message;
+        std::vector<std::string> switches;
+    };
+    const Case cases[] = {
+        {"OK:\r\n", 0, "", {"-va", "-ia"}},
+        {"OK: NEWDRIVER\r\n", 0, "", {"-va"}},
+        {"OK: OLDDRIVER 2.1\r\nmais\r\n", 1, "OLDDRIVER 2.1", {"-va", "-ua"}},
+        {"ERRO: sem permissão\r\n", 2, "sem permissão", {"-va", "-ia"}},
+        {"", 2, "", {"-va", "-ia"}},
+        {"OK:NEWDRIVER", 0, "", {"-va"}},
+    };
+    overrideWindowsVersion(winver::kWin7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        ::DeleteFileA(folder.file("drvrig.log").c_str());
+        ASSERT_TRUE(testsupport::writeFile(folder.file("drvrig-output.txt"), c.answer));
+        RcString message;
+        EXPECT_EQ(c.result, installDriverStep(message));
+        EXPECT_STREQ(c.message, message.c_str());
+        std::vector<std::string> switches;
+        for (const std::string& line : testsupport::splitCrLf(testsupport::readFile(folder.file("drvrig.log"))))
+            switches.push_back(line.substr(7, line.find(' ', 7) - 7));
+        EXPECT_EQ(c.switches, switches);
+    }
+}
+
 TEST_F(FirstSetup, XpFailsAtTheDriverStepWithAnEmptyText) {
     seedConfiguration();
     overrideWindowsVersion(winver::kWinXP);
@@ -251,7 +287,7 @@ TEST_F(FirstSetup, AnOldDriverRemovedAsksForTheRestartAndRunsAgainAfterIt) {
         EXPECT_EQ(kRestartQuestion, boxes.boxes[0].text);
         EXPECT_EQ(static_cast<UINT>(MB_YESNO | MB_ICONWARNING), boxes.boxes[0].flags);
         EXPECT_EQ(answer == IDYES ? 1 : 0, tool.restarts - restartsBefore);
-        EXPECT_EQ((std::vector<int>{kDriverVerify, kDriverUninstall}), tool.commands());
+        EXPECT_EQ((std::vector<int>{int(DriverToolCommand::kVerify), int(DriverToolCommand::kUninstall)}), tool.commands());
         EXPECT_FALSE(form.isVisible());
         RegistryKey key;
         key.setRoot(HKEY_CURRENT_USER);

@@ -1,10 +1,14 @@
-#include "capture/netdriver/win/DriverService.h"
+#include "capture/device/win/DriverService.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 namespace {
+
+std::mutex g_folderLock;   // guards g_programFolder
+std::string g_programFolder;
 
 // A handle as the system's "%08p" prints it: all its hex digits, upper case.
 std::string pointerText(const void* p) {
@@ -14,6 +18,24 @@ std::string pointerText(const void* p) {
 }
 
 }  // namespace
+
+std::string driverProgramFolder() {
+    {
+        std::lock_guard<std::mutex> hold(g_folderLock);
+        if (!g_programFolder.empty()) return g_programFolder;
+    }
+    char path[MAX_PATH + 1] = {};
+    const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return std::string();
+    std::string folder(path, n);
+    const size_t slash = folder.find_last_of('\\');
+    return slash == std::string::npos ? std::string() : folder.substr(0, slash);
+}
+
+void setDriverProgramFolderForTests(const std::string& folder) {
+    std::lock_guard<std::mutex> hold(g_folderLock);
+    g_programFolder = folder;
+}
 
 void printSystemError(const char* step, unsigned long error) {
     char text[256] = "";

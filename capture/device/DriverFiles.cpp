@@ -1,4 +1,4 @@
-#include "capture/netdriver/DriverFiles.h"
+#include "capture/device/DriverFiles.h"
 
 #include <cstring>
 

@@ -1,0 +1,329 @@
+#include "capture/netdriver/DivertEngine.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "capture/divert/DivertChecksums.h"
+#include "capture/netdriver/PacketRewrite.h"
+
+using namespace netdriver;
+
+namespace {
+
+constexpr uint8_t kEchoReply = 0;
+constexpr uint8_t kEchoRequest = 8;
+constexpr size_t kIpSource = 12;
+constexpr size_t kIpDestination = 16;
+
+int64_t systemClock() { return int64_t(std::time(nullptr)); }
+
+uint16_t load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+bool isEcho(const PacketFacts& f) {
+    return f.protocol == kProtocolIcmp && (f.icmpType == kEchoRequest || f.icmpType == kEchoReply);
+}
+
+// The facts of a whole IPv4 packet; false when it has none to go by (a later fragment,
+// or a transport header that is cut).
+bool readFacts(const uint8_t* p, const Ipv4View& v, uint32_t interfaceIndex, PacketFacts& f) {
+    if (!v.firstFragment) return false;
+    const uint8_t* t = p + v.headerLength;
+    const size_t room = v.totalLength - v.headerLength;
+    f.source = load32(p + kIpSource);
+    f.destination = load32(p + kIpDestination);
+    f.protocol = v.protocol;
+    f.interfaceIndex = interfaceIndex;
+    switch (v.protocol) {
+        case kProtocolTcp:
+            if (room < 20) return false;
+            f.sourcePort = load16(t);
+            f.destinationPort = load16(t + 2);
+            f.opening = (t[13] & 0x02) && !(t[13] & 0x10);
+            return true;
+        case kProtocolUdp:
+            if (room < 8) return false;
+            f.sourcePort = load16(t);
+            f.destinationPort = load16(t + 2);
+            return true;
+        case kProtocolIcmp:
+            if (room < 8) return false;
+            f.icmpType = t[0];
+            f.icmpCode = t[1];
+            if (isEcho(f)) f.sourcePort = f.destinationPort = load16(t + 4);
+            return true;
+        default:
+            return true;
+    }
+}
+
+// What the rewrite of one packet needs from its entry, copied under the lock.
+struct EntryView {
+    uint8_t action = 0;
+    uint32_t a = 0, b = 0, t = 0;
+    uint16_t portA = 0, portB = 0, portT = 0;
+};
+
+void storeAddress(uint8_t* p, size_t offset, uint32_t address, size_t headerLength) {
+    std::memcpy(p + offset, &address, 4);
+    recomputeIpChecksum(p, headerLength);
+}
+
+// Rewrites the packet for its entry's redirect (4) or source translation (5).
+void rewrite(uint8_t* p, const Ipv4View& v, const PacketFacts& f, const EntryView& x, bool forward) {
+    uint8_t* t = p + v.headerLength;
+    const bool redirect = x.action == kActionRedirect;
+    if (f.protocol == kProtocolTcp || f.protocol == kProtocolUdp) {
+        const bool tcp = f.protocol == kProtocolTcp;
+        auto source = tcp ? rewriteTcpSource : rewriteUdpSource;
+        auto destination = tcp ? rewriteTcpDestination : rewriteUdpDestination;
+        if (redirect && forward) destination(p, t, x.t, x.portT);
+        else if (redirect) source(p, t, x.b, x.portB);
+        else if (forward) source(p, t, x.t, x.portT);
+        else destination(p, t, x.a, x.portA);
+        return;
+    }
+    if (!redirect && isEcho(f)) {
+        const uint16_t identifier = f.icmpType == kEchoRequest ? x.portT : x.portA;
+        std::memcpy(t + 4, &identifier, 2);
+        calculateChecksums(p, v.totalLength,
+                           divert::kNoIpChecksum | divert::kNoIcmpv6Checksum | divert::kNoTcpChecksum | divert::kNoUdpChecksum);
+    }
+    if (redirect && forward) storeAddress(p, kIpDestination, x.t, v.headerLength);
+    else if (redirect) storeAddress(p, kIpSource, x.b, v.headerLength);
+    else if (forward) storeAddress(p, kIpSource, x.t, v.headerLength);
+    else storeAddress(p, kIpDestination, x.a, v.headerLength);
+}
+
+ConnectionEnds endsOf(uint32_t a, uint32_t b, uint16_t portA, uint16_t portB, uint32_t protocol) {
+    ConnectionEnds e;
+    e.addressA = a;
+    e.addressB = b;
+    e.portA = portA;
+    e.portB = portB;
+    e.protocol = uint8_t(protocol);
+    return e;
+}
+
+uint16_t networkOrder(uint16_t host) {
+    const uint8_t b[2] = {uint8_t(host >> 8), uint8_t(host)};
+    return load16(b);
+}
+
+}  // namespace
+
+DivertEngine::DivertEngine(Clock clock) : clock_(clock ? clock : &systemClock) {}
+
+uint32_t DivertEngine::applyCapture(uint64_t instance, uint32_t layer, const CaptureRule& rule) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const uint32_t id = rules_.add(instance, layer, rule);
+    if (id != 0 && (rule.protocol == 0 || rule.protocol == kProtocolIcmp)) nat_.expireIcmp();
+    return id;
+}
+
+bool DivertEngine::unapplyCapture(uint32_t id) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return rules_.remove(id);
+}
+
+void DivertEngine::removeInstance(uint64_t instance) {
+    std::lock_guard<std::mutex> hold(lock_);
+    rules_.removeInstance(instance);
+}
+
+void DivertEngine::expireIcmpEntries() {
+    std::lock_guard<std::mutex> hold(lock_);
+    nat_.expireIcmp();
+}
+
+NatEntry* DivertEngine::lookupOriginal(uint32_t addressA, uint32_t addressB, uint16_t portA, uint16_t portB,
+                                       uint32_t protocol) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const int64_t now = clock_();
+    SharedNatEntry* e = nat_.find(endsOf(addressA, addressB, portA, portB, protocol), now);
+    if (!e) return nullptr;
+    e->lastUse = now;
+    retainNatEntry(e);
+    return e;
+}
+
+NatEntry* DivertEngine::createReverseNat(uint32_t addressA, uint32_t addressB, uint16_t portA, uint16_t portB,
+                                         uint32_t protocol) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const int64_t now = clock_();
+    const ConnectionEnds ends = endsOf(addressA, addressB, portA, portB, protocol);
+    if (nat_.find(ends, now)) return nullptr;
+    auto* e = new (std::nothrow) SharedNatEntry();   // the caller's reference
+    if (!e) return nullptr;
+    e->lastUse = now;
+    e->protocol = protocol;
+    e->addressA = addressA;
+    e->addressB = addressB;
+    e->portA = portA;
+    e->portB = portB;
+    nat_.insert(ends, e, now);   // and the index's
+    return e;
+}
+
+void DivertEngine::setTranslation(NatEntry* given, uint8_t kind, uint32_t address, uint16_t port) {
+    if (!given) return;
+    auto* e = static_cast<SharedNatEntry*>(given);
+    std::lock_guard<std::mutex> hold(lock_);
+    e->kind = e->kindCopy = kind;
+    e->translatedAddress = address;
+    e->translatedPort = port;
+    const int64_t now = clock_();
+    if (kind == kTranslateDestination)
+        nat_.insert(endsOf(address, e->addressA, port, e->portA, e->protocol), e, now);
+    else if (kind == kTranslateSource)
+        nat_.insert(endsOf(address, e->addressB, port, e->portB, e->protocol), e, now);
+}
+
+void DivertEngine::releaseEntry(NatEntry* entry) { releaseNatEntry(static_cast<SharedNatEntry*>(entry)); }
+
+void DivertEngine::setRoutes(RouteSnapshot routes) {
+    std::lock_guard<std::mutex> hold(lock_);
+    routes_ = std::move(routes);
+}
+
+void DivertEngine::injectionInterface(uint32_t destination, uint32_t* interfaceIndex, bool* inbound) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    *interfaceIndex = 0;
+    *inbound = false;
+    for (const RouteEntry& r : routes_)
+        if ((destination & r.mask) == r.destination) {
+            *interfaceIndex = uint32_t(std::strtoul(r.interfaceName, nullptr, 10));
+            *inbound = r.localAddress == destination;
+        }
+}
+
+void DivertEngine::purge() {
+    std::lock_guard<std::mutex> hold(lock_);
+    nat_.purge(clock_());
+}
+
+size_t DivertEngine::natKeys() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return nat_.keys();
+}
+
+int DivertEngine::natInsertionsSincePurge() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return nat_.insertionsSincePurge();
+}
+
+std::vector<CaptureRule> DivertEngine::rulesOfLayer(uint32_t layer) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return rules_.layer(layer);
+}
+
+uint16_t DivertEngine::nextEchoIdentifier() {
+    if (++echoCounter_ == 0) echoCounter_ = 1;
+    return networkOrder(echoCounter_);
+}
+
+DivertEngine::Classified DivertEngine::classify(const PacketFacts& f, CapturePath path) {
+    const int64_t now = clock_();
+    const ConnectionEnds ends = endsOf(f.source, f.destination, f.sourcePort, f.destinationPort, f.protocol);
+    if (SharedNatEntry* found = nat_.find(ends, now)) {
+        // A packet is a use: a connection that carries packets stays.
+        found->lastUse = now;
+        retainNatEntry(found);
+        return Classified{found, found->addressB == f.destination};
+    }
+    auto* e = new (std::nothrow) SharedNatEntry();   // the caller's reference
+    if (!e) return Classified();
+    e->lastUse = now;
+    e->protocol = f.protocol;
+    e->addressA = f.source;
+    e->addressB = f.destination;
+    e->portA = f.sourcePort;
+    e->portB = f.destinationPort;
+    const CaptureRuleTable::Decision d = rules_.decide(f, path);
+    e->kind = e->kindCopy = uint8_t(d.action);
+    nat_.insert(ends, e, now);
+    const bool ports = f.protocol == kProtocolTcp || f.protocol == kProtocolUdp;
+    if (d.action == kActionTranslate) {
+        e->translatedAddress = d.target;
+        e->translatedPort = ports ? f.sourcePort : (isEcho(f) && f.icmpType == kEchoRequest) ? nextEchoIdentifier() : 0;
+        // An echo reply carries the translated identifier in both of its "ports".
+        const uint16_t peerPort = isEcho(f) ? e->translatedPort : f.destinationPort;
+        nat_.insert(endsOf(e->translatedAddress, f.destination, e->translatedPort, peerPort, f.protocol), e, now);
+    } else if (d.action == kActionQueue) {
+        e->translatedAddress = d.target;
+    } else if (d.action == kActionRedirect) {
+        e->translatedAddress = d.target;
+        e->translatedPort = ports && d.targetPort != 0 ? d.targetPort : f.destinationPort;
+        nat_.insert(endsOf(e->translatedAddress, f.source, e->translatedPort, f.sourcePort, f.protocol), e, now);
+    }
+    return Classified{e, true};
+}
+
+void DivertEngine::cachedInterface(SharedNatEntry* e, bool forward, uint32_t destination, uint32_t* index, bool* inbound) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        const uint32_t cached = forward ? e->forwardInterface : e->reverseInterface;
+        if (cached != 0) {
+            *index = cached;
+            *inbound = (forward ? e->forwardInbound : e->reverseInbound) != 0;
+            return;
+        }
+    }
+    injectionInterface(destination, index, inbound);
+    std::lock_guard<std::mutex> hold(lock_);
+    (forward ? e->forwardInterface : e->reverseInterface) = *index;
+    (forward ? e->forwardInbound : e->reverseInbound) = *inbound ? 1 : 0;
+}
+
+DivertEngine::Verdict DivertEngine::process(uint8_t* packet, size_t length, const Origin& origin) {
+    Verdict verdict;
+    calculateChecksums(packet, length, divert::kNoReplace);
+    Ipv4View view;
+    PacketFacts facts;
+    if (!readIpv4(packet, length, view) || !readFacts(packet, view, origin.interfaceIndex, facts)) return verdict;
+    Classified c;
+    EntryView x;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        c = classify(facts, origin.path);
+        if (!c.entry) return verdict;
+        x.action = c.forward ? c.entry->kind : c.entry->kindCopy;
+        x.a = c.entry->addressA;
+        x.b = c.entry->addressB;
+        x.t = c.entry->translatedAddress;
+        x.portA = c.entry->portA;
+        x.portB = c.entry->portB;
+        x.portT = c.entry->translatedPort;
+    }
+    switch (x.action) {
+        case kActionPass:
+            break;
+        case kActionRedirect:
+        case kActionTranslate: {
+            rewrite(packet, view, facts, x, c.forward);
+            verdict.kind = Verdict::kRewritten;
+            cachedInterface(c.entry, c.forward, load32(packet + kIpDestination), &verdict.interfaceIndex, &verdict.inbound);
+            break;
+        }
+        case kActionQueue:
+            verdict.kind = Verdict::kQueue;
+            verdict.queueId = int32_t(x.t);
+            break;
+        default:
+            verdict.kind = Verdict::kDrop;
+            break;
+    }
+    releaseNatEntry(c.entry);
+    return verdict;
+}

@@ -1,0 +1,96 @@
+// DivertEngine: what the user-mode divert driver does with each captured packet, apart
+// from the driver's handles and threads - the capture rules, the NAT table of
+// connections, the route snapshot that picks injection interfaces, and the per-packet
+// path: checksums the stack left at 0 are filled in, the packet is classified (its
+// connection found, or made and matched against the rules), rewritten for a redirect
+// (action 4) or a source translation (action 5) with its checksums followed, and given a
+// verdict: injected as it came, injected rewritten on an interface, queued for the VPN
+// engine (action 7), or dropped. Every packet is read only within the bytes received;
+// what is no whole IPv4 packet, or whose transport header is cut, goes on unchanged.
+//
+// One lock guards the rules, the table, the snapshot and the counters; rewriting runs
+// outside it on the caller's own buffer while the caller holds a reference to the
+// packet's entry. Thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "capture/netdriver/CaptureRuleTable.h"
+#include "capture/netdriver/NatTable.h"
+#include "core/net/RouteTables.h"
+
+class DivertEngine {
+public:
+    // Seconds since 1970.
+    using Clock = int64_t (*)();
+
+    // How a packet came: its path, and the interface the driver captured it on.
+    struct Origin {
+        CapturePath path = CapturePath::Outbound;
+        uint32_t interfaceIndex = 0;
+    };
+
+    struct Verdict {
+        enum Kind {
+            kReinject,   // injected as it came, at the address it came with
+            kRewritten,  // injected on `interfaceIndex`, inbound or outbound
+            kQueue,      // handed to the user queue `queueId`
+            kDrop,
+        } kind = kReinject;
+        int32_t queueId = 0;
+        uint32_t interfaceIndex = 0;
+        bool inbound = false;
+    };
+
+    explicit DivertEngine(Clock clock = nullptr);
+    DivertEngine(const DivertEngine&) = delete;
+    DivertEngine& operator=(const DivertEngine&) = delete;
+
+    // Rules (Netdriver slots 14, 15 and the rules of slot 16). A rule for ICMP or for any
+    // protocol expires every ICMP entry.
+    uint32_t applyCapture(uint64_t instance, uint32_t layer, const CaptureRule& rule);
+    bool unapplyCapture(uint32_t id);
+    void removeInstance(uint64_t instance);
+    void expireIcmpEntries();
+
+    // Connections (slots 8-10, 13). Entries come with a reference for the caller.
+    NatEntry* lookupOriginal(uint32_t addressA, uint32_t addressB, uint16_t portA, uint16_t portB, uint32_t protocol);
+    NatEntry* createReverseNat(uint32_t addressA, uint32_t addressB, uint16_t portA, uint16_t portB, uint32_t protocol);
+    void setTranslation(NatEntry* entry, uint8_t kind, uint32_t address, uint16_t port);
+    static void releaseEntry(NatEntry* entry);
+
+    // The route snapshot that picks injection interfaces.
+    void setRoutes(RouteSnapshot routes);
+    // The interface to inject a packet for `destination` on: the last snapshot entry whose
+    // network holds it; inbound when that entry's local address is the destination.
+    void injectionInterface(uint32_t destination, uint32_t* interfaceIndex, bool* inbound) const;
+    void purge();
+
+    // The per-packet path; the packet is rewritten in place.
+    Verdict process(uint8_t* packet, size_t length, const Origin& origin);
+
+    // For tests and upkeep.
+    size_t natKeys() const;
+    int natInsertionsSincePurge() const;
+    std::vector<CaptureRule> rulesOfLayer(uint32_t layer) const;
+    int64_t now() const { return clock_(); }
+
+private:
+    struct Classified {
+        SharedNatEntry* entry = nullptr;   // one reference, the caller's
+        bool forward = true;
+    };
+    // The packet's entry (found or made) with a reference; under the lock.
+    Classified classify(const PacketFacts& facts, CapturePath path);
+    void cachedInterface(SharedNatEntry* entry, bool forward, uint32_t destination, uint32_t* index, bool* inbound);
+    uint16_t nextEchoIdentifier();
+
+    Clock clock_;
+    mutable std::mutex lock_;   // guards everything below
+    CaptureRuleTable rules_;
+    NatTable nat_;
+    RouteSnapshot routes_;
+    uint16_t echoCounter_ = 0;
+};
