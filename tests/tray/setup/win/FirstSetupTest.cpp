@@ -300,6 +300,20 @@ TEST_F(FirstSetup, AnOldDriverRemovedAsksForTheRestartAndRunsAgainAfterIt) {
                  kRestartQuestion);
 }
 
+// Without the RunOnce value the restart would not bring the setup back, as the question
+// promises: no question then, a failure box instead.
+TEST_F(FirstSetup, ARestartThatCouldNotBeRegisteredIsNotOffered) {
+    tool.verify = {true, "OLDDRIVER"};
+    RegistryFaults::failValueWrites("INST_VPN");
+    boxes.answer = IDYES;
+    EXPECT_FALSE(runFirstSetup(form, tool.environment()));
+    RegistryFaults::clear();
+    ASSERT_EQ(1u, boxes.boxes.size());
+    EXPECT_EQ(kSetupFailedCaption, boxes.boxes[0].caption);
+    EXPECT_EQ("Não foi possível registrar a configuração da VPN para depois do reinício", boxes.boxes[0].text);
+    EXPECT_EQ(0, tool.restarts);
+}
+
 TEST_F(FirstSetup, AnEmptyOrMissingCertificateEndsTheSetupBeforeTheService) {
     removeService();
     struct Case {
