@@ -5,6 +5,7 @@
 // "trayconsole uninstall" then removes the service.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 #include <wincrypt.h>
 
@@ -24,6 +25,26 @@ const char kStandinDir[] = "C:\\Corvane-standin";
 const char kProduct[] = "\\Software\\Corvane\\Corvane VPN";
 const int kMenu11 = 301;   // "Exibir mensagens"
 const int kLogListBox = 100;
+
+// A request the service refuses before login: it writes a warning line, which the log
+// stream then carries. Quiet services write nothing after a viewer's STARTLOG otherwise.
+void makeTheServiceLogALine() {
+    WSADATA data;
+    if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9025);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s != INVALID_SOCKET && ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        const char line[] = "NOSUCH:WORD 0 XML_V1\r\n";
+        (void)::send(s, line, sizeof line - 1, 0);
+        char reply[256];
+        (void)::recv(s, reply, sizeof reply, 0);
+    }
+    if (s != INVALID_SOCKET) ::closesocket(s);
+    ::WSACleanup();
+}
 
 struct Program {
     PROCESS_INFORMATION pi{};
@@ -182,7 +203,13 @@ TEST(TraySetupProgram, PreparesTheMachineStartsTheServiceAndTheTrayLogsIn) {
     ASSERT_TRUE(guitest::waitFor([&] { return (messages = visibleWindow(setup.id(), "TLogWindow")) != nullptr; }, 20000));
     HWND list = ::GetDlgItem(messages, kLogListBox);
     ASSERT_NE(nullptr, list);
-    EXPECT_TRUE(guitest::waitFor([&] { return ::SendMessageA(list, LB_GETCOUNT, 0, 0) > 0; }, 30000))
+    EXPECT_TRUE(guitest::waitFor(
+        [&] {
+            if (::SendMessageA(list, LB_GETCOUNT, 0, 0) > 0) return true;
+            makeTheServiceLogALine();
+            return false;
+        },
+        30000))
         << "no log line";
     EXPECT_TRUE(guitest::saveWindowPicture(messages, guitest::pictureFolder(CV_BINARY_DIR) +
                                                          "\\message_window_after_setup.bmp"));
