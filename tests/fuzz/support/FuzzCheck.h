@@ -59,4 +59,18 @@ inline std::string bytesOf(const uint8_t* data, size_t size) {
 // at the first NUL).
 inline std::string bytesOf(const RcString& text) { return std::string(text.c_str(), size_t(text.length())); }
 
+// A command input: its first line (without the line feed) is the command word, the rest
+// the request body.
+struct Command {
+    std::string word;
+    std::string body;
+};
+
+inline Command commandOf(const uint8_t* data, size_t size) {
+    const std::string input = bytesOf(data, size);
+    const size_t lf = input.find('\n');
+    if (lf == std::string::npos) return Command{input, std::string()};
+    return Command{input.substr(0, lf), input.substr(lf + 1)};
+}
+
 }  // namespace fuzz

@@ -39,10 +39,9 @@ void describe(FakeHost& host) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string input = fuzz::bytesOf(data, size);
-    const size_t lf = input.find('\n');
-    const std::string word = input.substr(0, lf);
-    const std::string body = lf == std::string::npos ? std::string() : input.substr(lf + 1);
+    const fuzz::Command command = fuzz::commandOf(data, size);
+    const std::string& word = command.word;
+    const std::string& body = command.body;
 
     FakeHost host;
     describe(host);

@@ -10,32 +10,13 @@
 
 #include "core/codec/DottedAddress.h"
 #include "core/net/IpPattern.h"
+#include "fuzz/support/DottedText.h"
 #include "fuzz/support/FuzzCheck.h"
 
 namespace {
 
-// The strict dotted form: four parts of one to three digits, each 0..255, nothing else.
 bool strictAddress(const std::string& text, uint32_t& networkOrder) {
-    unsigned char bytes[4];
-    size_t at = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (at >= text.size() || text[at] != '.') return false;
-            ++at;
-        }
-        size_t digits = 0;
-        unsigned value = 0;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 4) {
-            value = value * 10 + unsigned(text[at] - '0');
-            ++at;
-            ++digits;
-        }
-        if (digits == 0 || digits > 3 || value > 255) return false;
-        bytes[part] = static_cast<unsigned char>(value);
-    }
-    if (at != text.size()) return false;
-    std::memcpy(&networkOrder, bytes, 4);
-    return true;
+    return fuzz::dottedAddressOf(text, false, networkOrder);
 }
 
 uint32_t hostOrder(uint32_t networkOrder) {
