@@ -86,19 +86,35 @@ void checkRereads(ParamLoader& record, StringSerializer::ReadRules rules) {
     FUZZ_CHECK(textOf(*again) == written);
 }
 
-int readRecords(StringSerializer& serializer, const char* data, size_t size, int most) {
-    int whole = 0;
+namespace {
+
+// A record's text cut anywhere before the end of its closing tag does not read, and its
+// reading stays inside the cut text.
+void checkCutShort(const char* text, size_t length, StringSerializer::ReadRules rules) {
+    Choices choose(reinterpret_cast<const uint8_t*>(text), length);
+    const size_t cut = choose.below(length);
+    std::unique_ptr<char[]> copy(new char[cut ? cut : 1]);
+    std::memcpy(copy.get(), text, cut);
+    std::unique_ptr<ParamLoader> record = recordForTag(text, length);
+    StringSerializer reader(copy.get(), cut, rules);
+    FUZZ_CHECK(!reader.load(*record));
+}
+
+}  // namespace
+
+std::vector<std::string> readRecords(StringSerializer& serializer, const char* data, size_t size, int most) {
+    std::vector<std::string> whole;
     for (int n = 0; n < most; ++n) {
         const size_t at = static_cast<size_t>(serializer.readPosition() - 1);
         if (at >= size) break;
         std::unique_ptr<ParamLoader> record = recordForTag(data + at, size - at);
         if (!record) break;
         const bool ok = serializer.load(*record);
-        const std::string partial = textOf(*record);   // a partly read record still writes
-        (void)partial;
+        const std::string written = textOf(*record);   // a partly read record still writes
         if (!ok) break;
-        ++whole;
+        whole.push_back(written);
         checkRereads(*record, serializer.readRules());
+        checkCutShort(data + at, static_cast<size_t>(serializer.readPosition() - 1) - at, serializer.readRules());
     }
     return whole;
 }

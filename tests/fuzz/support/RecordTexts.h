@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/records/ParamLoader.h"
 #include "core/records/StringSerializer.h"
@@ -16,8 +18,8 @@ namespace fuzz {
 std::unique_ptr<ParamLoader> recordForTag(const char* data, size_t size);
 
 // Reads up to `most` records in sequence from `serializer`'s input, each by its tag, and
-// checks every one read whole. Returns how many were read whole.
-int readRecords(StringSerializer& serializer, const char* data, size_t size, int most);
+// checks every one read whole. Returns the texts of those read whole.
+std::vector<std::string> readRecords(StringSerializer& serializer, const char* data, size_t size, int most);
 
 // The text of a record (NUL bytes included).
 std::string textOf(ParamLoader& record);
