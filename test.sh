@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds both builds and runs every test: the Windows build under Wine, the portable
-# library natively under AddressSanitizer and UBSan. Exits non-zero on any failure.
+# library natively under AddressSanitizer and UBSan, and a short run of every fuzz target
+# (tests/fuzz). Exits non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")"
 bash cmake/setup-debian.sh || exit 1
@@ -18,6 +19,10 @@ cmake --build build/win -j "$jobs" || exit 1
 
 echo "== host tests (native, sanitizers)"
 (cd build/host && ctest --output-on-failure -j "$jobs") || status=1
+# A few seconds of each fuzz target (clang, its own tree build/fuzz): the targets keep
+# building and shallow faults show. The long run is by hand: tests/fuzz/run.sh.
+echo "== fuzz targets (short run)"
+FUZZ_JOBS=$jobs tests/fuzz/run.sh 3 || status=1
 echo "== win tests (Wine)"
 if ! (cd build/win && xvfb-run -a ctest --output-on-failure -j "$jobs"); then
   # Under Wine a heavily loaded machine occasionally fails a test for reasons of the

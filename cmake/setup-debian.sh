@@ -19,6 +19,10 @@ command -v curl >/dev/null || need+=(curl)
 # --disable-component-update --disable-sync and a new empty --user-data-dir).
 command -v chromium >/dev/null || need+=(chromium)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+# The fuzz targets (tests/fuzz): clang and its libFuzzer runtime.
+command -v clang++ >/dev/null || need+=(clang)
+compgen -G '/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
+  need+=(libclang-rt-14-dev)
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive

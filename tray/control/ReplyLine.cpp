@@ -1,5 +1,7 @@
 #include "tray/control/ReplyLine.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "core/text/Tokens.h"
@@ -14,13 +16,17 @@ const char* const kControlUnknownProtocol = "Unkown response protocol";
 namespace {
 
 // Decimal conversion of a token: an optional sign, then digits up to the first other
-// character (none: 0). Tokens are at most 9 characters, so the value fits.
+// character (none: 0). A reply's tokens are at most 9 characters, but the port of an
+// address is as long as the address: past the 32-bit range the value stays at its end,
+// as the C library's conversion does.
 int32_t decimal(const char* text) {
     bool negative = false;
     if (*text == '-' || *text == '+') negative = *text++ == '-';
-    int32_t value = 0;
-    while (*text >= '0' && *text <= '9') value = value * 10 + (*text++ - '0');
-    return negative ? -value : value;
+    const int64_t limit = negative ? -int64_t(INT32_MIN) : INT32_MAX;
+    int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        if (value < limit) value = std::min<int64_t>(value * 10 + (*text - '0'), limit);
+    return static_cast<int32_t>(negative ? -value : value);
 }
 
 }  // namespace

@@ -70,4 +70,25 @@ TEST(ReplyLine, AddressWithoutPortUses9025) {
     }
 }
 
+TEST(ReplyLine, PortTextOfAnyLengthReadsAsTheClampedNumber) {
+    // The port is the number after the colon, read as far as its digits go; a value past the
+    // 32-bit range reads as the range's end, of which the port keeps the low 16 bits.
+    struct { std::string text; uint16_t port; } cases[] = {
+        {"host:99999999999", 65535},
+        {"host:2147483648", 65535},
+        {"host:2147483647", 65535},
+        {"host:-99999999999", 0},
+        {"host:-2147483649", 0},
+        {"host:" + std::string(400, '9'), 65535},
+        {"host:" + std::string(400, '0') + "9100", 9100},
+        {"host:65536", 0},
+        {"host:9025abc", 9025},
+    };
+    for (const auto& c : cases) {
+        ControlAddress a = parseControlAddress(c.text.c_str());
+        EXPECT_STREQ("host", a.host.c_str()) << c.text;
+        EXPECT_EQ(c.port, a.port) << c.text;
+    }
+}
+
 }  // namespace
