@@ -1,7 +1,7 @@
 // The TLS session of a tunnel as the tunnel drives it: handshake on the socket, peer check,
 // record decryption into the handler's receive area and one record per encrypted frame.
 // TunnelTlsContext makes one handler per tunnel run. The platform's TLS provider stands
-// behind them in the product; PlainTunnelTls passes bytes through unchanged, for tunnels
+// behind them in tunnelsvc; PlainTunnelTls passes bytes through unchanged, for tunnels
 // whose two ends run in one process (and for ends where the platform offers no server
 // side).
 #pragma once
