@@ -17,11 +17,9 @@ std::mutex g_providerLock;
 std::shared_ptr<VpnNethelperProvider> g_provider;   // guarded by g_providerLock
 std::atomic<DWORD> g_retrySliceMs{VpnSslClient::kRetrySliceMs};
 
-// Holds a reference on the parameters for one attempt.
+// Holds a reference on the parameters for one attempt (taken by acquireParams).
 struct ParamsHold {
-    explicit ParamsHold(ServiceParams* p) : p(p) {
-        if (p) p->addRef();
-    }
+    explicit ParamsHold(ServiceParams* p) : p(p) {}
     ~ParamsHold() {
         if (p) p->release();
     }
@@ -194,7 +192,7 @@ void VpnSslClient::connectionThread() {
     int failures = 0;
     bool longMode = false;
     while (!stop_.load()) {
-        ParamsHold hold(params());
+        ParamsHold hold(acquireParams());
         auto* p = dynamic_cast<VpnSslClientParams*>(hold.p);
         if (!p) break;
         if (attempt(*p, lastReport)) {
