@@ -236,8 +236,6 @@ bool VpnSslClient::attempt(VpnSslClientParams& p, uint64_t& lastReport) {
                            ? nullptr
                            : findOrCreateSession(serverAddress, nullptr, true);
     TunnelPtr tunnel(new VpnTunel(this, std::move(socket), session));
-    // The tunnel keeps its place in the session's list; this thread's own use ends here.
-    if (session) session->release(false);
     tunnel->setServer(false);
     tunnel->setStateWords(&connState_, &vpnAddress_);
     tunnel->setTlsContext(newTlsContext());
@@ -249,7 +247,10 @@ bool VpnSslClient::attempt(VpnSslClientParams& p, uint64_t& lastReport) {
     control->ownConfig().localMask = p.localMask;
     control->ownConfig().gateway = p.isGateway;
     control->setTestServerPort(p.testServerPort);
-    tunnel->joinService();   // listed with the service's connections from here on
+    tunnel->joinService();   // listed with the service's connections and in its session from here on
+    // The tunnel keeps the session from here on; until it had joined, this thread's use kept
+    // the sweep from ending the session under it.
+    if (session) session->release(false);
     {
         std::lock_guard<std::mutex> g(threadLock_);
         tunnel_ = tunnel.get();

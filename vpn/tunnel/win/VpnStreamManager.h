@@ -35,7 +35,8 @@ public:
     static constexpr int kReadBlock = 16 * tunnel::kMaxStreamPayload;
 
     // `socket` (owned) is the intercepted connection on the opening side, null on the
-    // connecting side. With a session, the stream joins its connection list.
+    // connecting side. With a session, the stream joins its connection list when it
+    // starts.
     VpnStream(VpnTunel& tunnel, Flowshim* capture, std::unique_ptr<AbSocket> socket, const tunnel::StreamControl& open,
               Session* session = nullptr);
     VpnStream(const VpnStream&) = delete;

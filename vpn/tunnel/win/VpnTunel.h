@@ -52,7 +52,7 @@ public:
     static constexpr size_t kSendBatch = 65536;
 
     // `owner` names the log lines and receives them; the tunnel owns the socket. With a
-    // session, the tunnel joins its connection list.
+    // session, the tunnel joins its connection list in joinService().
     VpnTunel(Service* owner, std::unique_ptr<AbSocket> socket, Session* session = nullptr);
     VpnTunel(const VpnTunel&) = delete;
     VpnTunel& operator=(const VpnTunel&) = delete;
