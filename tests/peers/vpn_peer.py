@@ -214,6 +214,9 @@ class Stream:
                     self.sock.shutdown(socket.SHUT_WR)
                     continue
                 if item == "abort":
+                    # The reader thread is still in recv on this socket: only a shutdown
+                    # ends the connection under it.
+                    self.sock.shutdown(socket.SHUT_RDWR)
                     self.sock.close()
                     return
                 self.sock.sendall(item)

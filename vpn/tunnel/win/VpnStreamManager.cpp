@@ -13,12 +13,16 @@ using namespace tunnel;
 namespace {
 
 std::atomic<DWORD> g_closeDelayMs{VpnStream::kCloseDelayMs};
+std::atomic<int> g_inboundLimit{VpnStream::kInboundLimit};
+std::atomic<int> g_streamLimit{VpnStreamManager::kMaxStreams};
 
 LogChannel* channelOf(VpnTunel& t) { return t.owner() ? &t.owner()->log() : nullptr; }
 
 }  // namespace
 
 void VpnStream::setCloseDelayForTests(DWORD milliseconds) { g_closeDelayMs.store(milliseconds); }
+void VpnStream::setInboundLimitForTests(int bytes) { g_inboundLimit.store(bytes); }
+void VpnStreamManager::setStreamLimitForTests(int streams) { g_streamLimit.store(streams); }
 
 // --- stream -----------------------------------------------------------------------------
 
@@ -61,6 +65,13 @@ void VpnStream::join() {
                  int(open_.id), ::GetLastError());
 }
 
+void VpnStream::close() { requestAbort(); }
+
+void VpnStream::requestAbort() {
+    abort_.store(true);
+    ::SetEvent(wake_.get());
+}
+
 void VpnStream::stopAndJoin() {
     stop_.store(true);
     ::SetEvent(wake_.get());
@@ -69,11 +80,21 @@ void VpnStream::stopAndJoin() {
 
 void VpnStream::deliver(FramePtr frame) {
     bool head = false;
+    bool overflow = false;
     {
         std::lock_guard<std::mutex> g(inboundLock_);
         if (frame->channel() == kChannelStreamData) {
-            inbound_.pushBack(std::move(frame));
-            head = inbound_.count() == 1;
+            if (overflowed_) return;   // the stream is being aborted
+            const int payload = frame->length() - kStreamDataHeader;
+            if (inboundBytes_ + payload > g_inboundLimit.load()) {
+                overflowed_ = overflow = true;
+                inbound_.clear();
+                inboundBytes_ = 0;
+            } else {
+                inboundBytes_ += payload;
+                inbound_.pushBack(std::move(frame));
+                head = inbound_.count() == 1;
+            }
         } else {
             StreamControl c;
             if (!readStreamControl(*frame, c)) return;
@@ -93,6 +114,13 @@ void VpnStream::deliver(FramePtr frame) {
                 return;
             }
         }
+    }
+    if (overflow) {
+        writeLog(channelOf(tunnel_), kLogWarning,
+                 "%s: stream_id %d: mais de %d bytes aguardando o programa local; stream abortado", ownerTypeName(),
+                 int(open_.id), g_inboundLimit.load());
+        requestAbort();
+        return;
     }
     if (head) ::SetEvent(wake_.get());
 }
@@ -150,6 +178,12 @@ void VpnStream::run() {
                 state_ = kFinished;
                 break;
             }
+            if (abort_.load()) {
+                queueControl(STREAM_ABORT, nullptr);
+                state_ = kFinished;
+                socket_.reset();   // the local program sees its connection end
+                break;
+            }
             if (writable) writable = writeStep();
             // Inbound data must not starve the socket's own events.
             if (::WaitForSingleObject(socketEvent_.get(), 0) != WAIT_OBJECT_0) continue;
@@ -170,6 +204,7 @@ void VpnStream::run() {
     {
         std::lock_guard<std::mutex> g(inboundLock_);
         inbound_.clear();
+        inboundBytes_ = 0;
     }
     if (stop_.load()) return;
     // Let late frames of the peer drain, then have the tunnel's thread retire the stream.
@@ -178,6 +213,7 @@ void VpnStream::run() {
         ::WaitForSingleObject(wake_.get(), DWORD(until - now));
         std::lock_guard<std::mutex> g(inboundLock_);
         inbound_.clear();
+        inboundBytes_ = 0;
     }
     if (stop_.load()) return;
     tunnel_.send(makeLocalStreamClose(open_.id), nullptr);
@@ -214,6 +250,7 @@ bool VpnStream::writeStep() {
             if (inbound_.empty()) return true;
             writing_ = inbound_.popFront();
             written_ = 0;
+            if (writing_->channel() == kChannelStreamData) inboundBytes_ -= writing_->length() - kStreamDataHeader;
         }
         if (writing_->channel() == kChannelStreamControl) {
             StreamControl c;
@@ -252,11 +289,7 @@ VpnStreamManager::VpnStreamManager(Flowshim* capture, VpnTunel& tunnel) : captur
 
 HANDLE VpnStreamManager::waitHandle() { return capture_ ? capture_->acceptEvent() : nullptr; }
 
-int VpnStreamManager::streamCount() const {
-    int n = 0;
-    for (VpnStream* s = streams_.head(); s; s = streams_.next(s)) ++n;
-    return n;
-}
+int VpnStreamManager::streamCount() const { return streams_.count(); }
 
 VpnStream* VpnStreamManager::find(uint16_t id) const {
     for (VpnStream* s = streams_.head(); s; s = streams_.next(s))
@@ -283,15 +316,23 @@ void VpnStreamManager::onEvent(VpnTunel& tunnel) {
     session->release(false);
 }
 
-void VpnStreamManager::launch(VpnTunel& tunnel, VpnStream* stream) {
+bool VpnStreamManager::launch(VpnTunel& tunnel, VpnStream* stream) {
     const uint16_t id = stream->id();
     const Connection::StartResult r = stream->valid() ? stream->startUnlessQueued() : Connection::kWouldWait;
     if (r == Connection::kStarted) {
         streams_.append(stream);
-        return;
+        return true;
     }
     writeLog(channelOf(tunnel), kLogError, "%s: stream_id %d não pôde ser iniciado", tunnel.ownerTypeName(), int(id));
     if (r != Connection::kRefused) stream->destroy();   // a refused one is gone already
+    return false;
+}
+
+void VpnStreamManager::refuseOpen(VpnTunel& tunnel, uint16_t id) {
+    StreamControl c;
+    c.id = id;
+    c.op = STREAM_CONNECT_FAILED;
+    tunnel.send(makeStreamControl(c), nullptr);
 }
 
 void VpnStreamManager::onFrame(VpnTunel& tunnel, FramePtr frame) {
@@ -321,14 +362,22 @@ void VpnStreamManager::onControl(VpnTunel& tunnel, FramePtr frame) {
         return;
     }
     if (c.op == STREAM_OPEN) {
+        if (streams_.count() >= g_streamLimit.load()) {
+            writeLog(channelOf(tunnel), kLogWarning, "%s: stream_id %d recusado: limite de %d streams no tunel",
+                     tunnel.ownerTypeName(), int(c.id), g_streamLimit.load());
+            refuseOpen(tunnel, c.id);
+            return;
+        }
         Session* session = findOrCreateSession(c.source, nullptr, true);
         if (!session) {
             writeLog(channelOf(tunnel), kLogError, "%s: stream_id %d não pôde ser iniciado", tunnel.ownerTypeName(),
                      int(c.id));
+            refuseOpen(tunnel, c.id);
             return;
         }
-        launch(tunnel, new VpnStream(tunnel, capture_, nullptr, c, session));
+        const bool started = launch(tunnel, new VpnStream(tunnel, capture_, nullptr, c, session));
         session->release(false);
+        if (!started) refuseOpen(tunnel, c.id);
         return;
     }
     writeLog(channelOf(tunnel), kLogWarning, "%s: controle p/ stream %d já finalizado", tunnel.ownerTypeName(), int(c.id));

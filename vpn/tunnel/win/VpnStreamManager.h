@@ -31,6 +31,9 @@ class VpnStream : public Connection {
 public:
     enum State { kOpen = 0, kLocalDone = 2, kPeerDone = 3, kFinished = 4 };
     static constexpr DWORD kCloseDelayMs = 10000;
+    // Payload bytes a stream holds for a local program that does not read; beyond it the
+    // stream is aborted.
+    static constexpr int kInboundLimit = 16 * 1024 * 1024;
     // Bytes read from the local socket in one call (cut into frames of 1500).
     static constexpr int kReadBlock = 16 * tunnel::kMaxStreamPayload;
 
@@ -46,6 +49,9 @@ public:
     RcString typeName() const override { return RcString("TCP_VPN"); }
     // The tunnel's user name.
     RcString userName() const override;
+    // Aborts the stream on its own thread (STREAM_ABORT to the peer, the local socket
+    // closed): DEL_CONNECTION and LOGOFF_IP end streams this way.
+    void close() override;
     // The far end of the carried connection: its destination for a stream this side
     // opened, else its source; the local address is the other end.
     SocketEndpoint remoteAddress() const override;
@@ -61,8 +67,9 @@ public:
     uint16_t id() const { return open_.id; }
     bool valid() const;
 
-    // Tests: the delay before a finished stream asks to be retired.
+    // Tests: the delay before a finished stream asks to be retired, and the inbound bound.
     static void setCloseDelayForTests(DWORD milliseconds);
+    static void setInboundLimitForTests(int bytes);
 
     // Links in the manager's list (touched on the tunnel's thread only).
     ListLinks<VpnStream> managerLinks;
@@ -77,6 +84,8 @@ private:
     bool readStep();
     bool writeStep();
     void queueControl(uint16_t op, tunnel::ProducerWaiter* waiter);
+    // Any thread: the stream's thread aborts it at its next wake.
+    void requestAbort();
     const char* ownerTypeName() const { return tunnel_.ownerTypeName(); }
 
     VpnTunel& tunnel_;
@@ -84,10 +93,13 @@ private:
     std::unique_ptr<AbSocket> socket_;
     tunnel::StreamControl open_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> abort_{false};
     int state_ = kOpen;
 
-    std::mutex inboundLock_;   // guards inbound_
+    std::mutex inboundLock_;   // guards inbound_, inboundBytes_ and overflowed_
     tunnel::FrameQueue inbound_;
+    int inboundBytes_ = 0;     // payload bytes of the data frames in inbound_
+    bool overflowed_ = false;  // above the bound: the peer's data is dropped from then on
     tunnel::FramePtr writing_;  // inbound frame being written to the socket
     int written_ = 0;
 
@@ -98,6 +110,10 @@ private:
 
 class VpnStreamManager : public VpnProtocolHandler {
 public:
+    // Streams of one tunnel; a STREAM_OPEN of the peer beyond them is refused
+    // (STREAM_CONNECT_FAILED), so that a server cannot take every connection thread.
+    static constexpr int kMaxStreams = 256;
+
     // Registers itself for 0x3000 with its wait handle, then for 0x2000 without.
     VpnStreamManager(Flowshim* capture, VpnTunel& tunnel);
 
@@ -108,14 +124,18 @@ public:
     void onTunnelDown(VpnTunel& tunnel) override;
 
     int streamCount() const;
+    // Tests: the stream limit.
+    static void setStreamLimitForTests(int streams);
 
 private:
     ~VpnStreamManager() override = default;
     VpnStream* find(uint16_t id) const;
     void onControl(VpnTunel& tunnel, tunnel::FramePtr frame);
     // Starts a new stream's thread and lists the stream; one that cannot start now (no
-    // events, its session at the per-address limit, no thread) is logged and ended.
-    void launch(VpnTunel& tunnel, VpnStream* stream);
+    // events, its session at the per-address limit, no thread) is logged and ended: false.
+    bool launch(VpnTunel& tunnel, VpnStream* stream);
+    // The peer's STREAM_OPEN for `id` cannot be followed here: its program hears so.
+    void refuseOpen(VpnTunel& tunnel, uint16_t id);
 
     Flowshim* const capture_;
     IntrusiveList<VpnStream, &VpnStream::managerLinks> streams_;

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,7 +59,33 @@ struct RawClient {
         for (const std::string& c : run.provider->record->snapshot()) n += c == call;
         return n;
     }
+    // Waits for a stream control frame with that id and operation from the tunnel.
+    bool waitStreamControl(uint16_t id, uint16_t op, int timeoutMs = 10000) {
+        return waitUntil(
+            [&] {
+                for (const ReceivedFrame& f : peer.frames()) {
+                    if (f.channel != kChannelStreamControl) continue;
+                    FrameBlock block;
+                    std::memcpy(block.bytes, f.bytes.data(), std::min(f.bytes.size(), sizeof block.bytes));
+                    StreamControl c;
+                    if (readStreamControl(block, c) && c.id == id && c.op == op) return true;
+                }
+                return false;
+            },
+            timeoutMs);
+    }
 };
+
+// A STREAM_OPEN of the peer's towards `destination`.
+StreamControl openTowards(uint16_t id, const sockaddr_in& destination) {
+    StreamControl open;
+    open.id = id;
+    open.op = STREAM_OPEN;
+    open.source = ipv4("10.99.0.20");
+    open.destination = ipv4("127.0.0.1");
+    open.destinationPort = ntohs(destination.sin_port);
+    return open;
+}
 
 FramePtr packetFrame(const std::string& payload) {
     FramePtr f = newFrame();
@@ -372,6 +400,8 @@ TEST(StreamChannel, StreamThatCouldNotStartIsNotListed) {
         Connection::setThreadLimitForTests(Connection::kDefaultThreadLimit);
         setMaxConnectionsPerIp(0);
         ASSERT_TRUE(refused) << c.run.service.logText();
+        // The peer's program hears that its connection failed.
+        EXPECT_TRUE(c.waitStreamControl(0x8003, STREAM_CONNECT_FAILED));
         c.peer.sendFrame(makeStreamControl(open));
         EXPECT_TRUE(c.run.service.waitForLog("stream_id 32771, Conectado a 127.0.0.1")) << c.run.service.logText();
         ::closesocket(listener);
@@ -410,5 +440,66 @@ TEST(StreamChannel, TunnelAndStreamsAreListedWithTheServiceConnections) {
     int left = 0;
     c.run.service.connections().forEach([&](BaseConnection& connection) { left += connection.typeName() == "TCP_VPN"; });
     EXPECT_EQ(left, 0);
+    ::closesocket(listener);
+}
+
+// A server opens streams only up to the tunnel's limit: beyond it the open is answered
+// with STREAM_CONNECT_FAILED and starts nothing.
+TEST(StreamChannel, PeerOpensBeyondTheStreamLimitAreRefused) {
+    VpnStreamManager::setStreamLimitForTests(2);
+    RawClient c;
+    ASSERT_TRUE(c.configured());
+    sockaddr_in dest{};
+    SOCKET listener = listenOnLoopback(dest, 4);
+    for (uint16_t id : {0x8011, 0x8012, 0x8013}) c.peer.sendFrame(makeStreamControl(openTowards(id, dest)));
+    EXPECT_TRUE(c.waitStreamControl(0x8013, STREAM_CONNECT_FAILED));
+    EXPECT_TRUE(c.run.service.waitForLog("VPNSSL_CLIENT: stream_id 32787 recusado: limite de 2 streams no tunel"))
+        << c.run.service.logText();
+    EXPECT_TRUE(c.run.service.waitForLog("stream_id 32786, Conectado a 127.0.0.1"));
+    ::Sleep(200);
+    EXPECT_FALSE(c.run.service.logHas("stream_id 32787, Conectado"));
+    int streams = 0;
+    c.run.service.connections().forEach([&](BaseConnection& connection) { streams += connection.typeName() == "TCP_VPN"; });
+    EXPECT_EQ(streams, 2);
+    VpnStreamManager::setStreamLimitForTests(VpnStreamManager::kMaxStreams);
+    ::closesocket(listener);
+}
+
+// A server that pours data into a stream whose local program does not read: past the
+// stream's inbound bound the stream is aborted (STREAM_ABORT to the peer, a log line, the
+// local connection ended), instead of holding everything.
+TEST(StreamChannel, InboundDataBeyondTheBoundAbortsTheStream) {
+    VpnStream::setInboundLimitForTests(1 << 20);
+    RawClient c;
+    ASSERT_TRUE(c.configured());
+    sockaddr_in dest{};
+    SOCKET listener = listenOnLoopback(dest, 1);
+    c.peer.sendFrame(makeStreamControl(openTowards(0x8021, dest)));
+    SOCKET accepted = ::accept(listener, nullptr, nullptr);   // and never read
+    ASSERT_NE(accepted, INVALID_SOCKET);
+    ASSERT_TRUE(c.run.service.waitForLog("stream_id 32801, Conectado a 127.0.0.1"));
+    FramePtr data = newFrame();
+    writeU16(data->body(), 0x8021);
+    std::memset(data->body() + 2, 'd', kMaxStreamPayload);
+    data->setHeader(kChannelStreamData, kMaxStreamPayload + kStreamDataHeader);
+    const std::string one(reinterpret_cast<const char*>(data->bytes), size_t(data->length()));
+    std::string block;
+    for (int i = 0; i < 40; ++i) block += one;
+    // 24 MB: well beyond what the loopback connection's buffers and the bound hold.
+    for (int i = 0; i < 420 && !c.run.service.logHas("stream abortado"); ++i) ASSERT_TRUE(c.peer.sendBytes(block));
+    EXPECT_TRUE(c.waitStreamControl(0x8021, STREAM_ABORT));
+    EXPECT_TRUE(c.run.service.waitForLog(
+        "VPNSSL_CLIENT: stream_id 32801: mais de 1048576 bytes aguardando o programa local; stream abortado"))
+        << c.run.service.logText();
+    // The local connection ends: what it had buffered, then its end.
+    DWORD timeout = 10000;
+    ::setsockopt(accepted, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    char buffer[65536];
+    int r;
+    while ((r = ::recv(accepted, buffer, sizeof buffer, 0)) > 0) {
+    }
+    EXPECT_TRUE(r == 0 || ::WSAGetLastError() == WSAECONNRESET) << ::WSAGetLastError();
+    VpnStream::setInboundLimitForTests(VpnStream::kInboundLimit);
+    ::closesocket(accepted);
     ::closesocket(listener);
 }
