@@ -7,7 +7,9 @@
 //   packets     1,400-byte IP packets through the packet channel to the peer's echo and
 //               back, through the tunnel's capture interface, 32 in flight (raw: the same
 //               packets as TLS records to the peer's echo)
-//   bench_tunnel [megabytes]   (default 200; tests/vpn/tunnel/bench/run_bench.sh runs it)
+//   bench_tunnel [megabytes [rows]]   (default 200 MB, every row; rows: a comma list of
+//   upload, download, both, four, packets, shared; tests/vpn/tunnel/bench/run_bench.sh
+//   runs it)
 #include <winsock2.h>
 #include <windows.h>
 
@@ -337,34 +339,49 @@ int main(int argc, char** argv) {
         std::printf("the VPN test peer is not running (tests/vpn/tunnel/bench/run_bench.sh starts it)\n");
         return 1;
     }
-    const double rawUp = rawUpload(port, total);
-    const double up = tunnelUpload(port, total, 1);
-    const double rawDown = rawDownload(port, total);
-    const double down = tunnelDownload(port, total);
-    const TwoWay rawTwo = rawBoth(port, total);
-    const TwoWay two = tunnelBoth(port, total);
-    const double rawUp4 = rawUpload(port, total);
-    const double up4 = tunnelUpload(port, total, 4);
-    const double rawPps = rawPackets(port, packets);
-    const double pps = tunnelPackets(port, packets);
-    const double rawShared = rawUpload(port, total);
-    const double shared = tunnelUpload(port, total, 1, 16000);
+    const std::string rows = argc > 2 ? std::string(",") + argv[2] + "," : ",upload,download,both,four,packets,shared,";
+    auto wanted = [&](const char* name) { return rows.find(std::string(",") + name + ",") != std::string::npos; };
+    struct Row {
+        const char* name;
+        double tunnel, raw;
+        const char* unit;
+    };
+    std::vector<Row> table;
+    if (wanted("upload")) {
+        const double raw = rawUpload(port, total);
+        table.push_back({"upload, one stream", tunnelUpload(port, total, 1), raw, "MB/s"});
+    }
+    if (wanted("download")) {
+        const double raw = rawDownload(port, total);
+        table.push_back({"download, one stream", tunnelDownload(port, total), raw, "MB/s"});
+    }
+    if (wanted("both")) {
+        const TwoWay raw = rawBoth(port, total);
+        const TwoWay two = tunnelBoth(port, total);
+        table.push_back({"both at once: upload", two.up, raw.up, "MB/s"});
+        table.push_back({"both at once: download", two.down, raw.down, "MB/s"});
+    }
+    if (wanted("four")) {
+        const double raw = rawUpload(port, total);
+        table.push_back({"four streams at once, upload", tunnelUpload(port, total, 4), raw, "MB/s"});
+    }
+    if (wanted("packets")) {
+        const double raw = rawPackets(port, packets);
+        table.push_back({"packets, echoed", tunnelPackets(port, packets), raw, "pkt/s"});
+    }
+    if (wanted("shared")) {
+        const double raw = rawUpload(port, total);
+        table.push_back({"upload, frames sharing records", tunnelUpload(port, total, 1, 16000), raw, "MB/s"});
+    }
 
     std::printf("Tunnel benchmark: %zu MB per stream row, %d packets of %d bytes\n", megabytes, packets, kPacketSize);
     std::printf("  %-34s %16s %16s %5s\n", "", "tunnel", "raw TLS", "ratio");
-    row("upload, one stream", up, rawUp, "MB/s");
-    row("download, one stream", down, rawDown, "MB/s");
-    row("both at once: upload", two.up, rawTwo.up, "MB/s");
-    row("both at once: download", two.down, rawTwo.down, "MB/s");
-    row("four streams at once, upload", up4, rawUp4, "MB/s");
-    row("packets, echoed", pps, rawPps, "pkt/s");
-    row("upload, frames sharing records", shared, rawShared, "MB/s");
+    bool measured = true;
+    for (const Row& r : table) {
+        row(r.name, r.tunnel, r.raw, r.unit);
+        measured = measured && r.tunnel > 0 && r.raw > 0;
+    }
     shutdownSocketLayer();
-    const double all[] = {rawUp, up, rawDown, down, rawTwo.up, rawTwo.down, two.up, two.down, rawUp4, up4, rawPps, pps, rawShared, shared};
-    for (double f : all)
-        if (f <= 0) {
-            std::printf("a figure could not be measured (shown as -1 or 0 above)\n");
-            return 1;
-        }
-    return 0;
+    if (!measured) std::printf("a figure could not be measured (shown as -1 or 0 above)\n");
+    return measured ? 0 : 1;
 }
