@@ -18,6 +18,12 @@ std::atomic<int> g_streamLimit{VpnStreamManager::kMaxStreams};
 
 LogChannel* channelOf(VpnTunel& t) { return t.owner() ? &t.owner()->log() : nullptr; }
 
+// Ops that go ahead of pending data (ABORT, 6, 7).
+bool overtakes(const FrameBlock& frame) {
+    StreamControl c;
+    return readStreamControl(frame, c) && (c.op == STREAM_ABORT || c.op == STREAM_PEER_DONE_6 || c.op == STREAM_PEER_DONE_7);
+}
+
 }  // namespace
 
 void VpnStream::setCloseDelayForTests(DWORD milliseconds) { g_closeDelayMs.store(milliseconds); }
@@ -200,7 +206,8 @@ void VpnStream::run() {
             for (int guard = 0; guard < 100000 && state_ != kFinished && readStep(); ++guard) {
             }
     }
-    writing_.reset();
+    pending_.clear();
+    pendingAt_ = 0;
     {
         std::lock_guard<std::mutex> g(inboundLock_);
         inbound_.clear();
@@ -245,37 +252,49 @@ bool VpnStream::readStep() {
 
 bool VpnStream::writeStep() {
     for (;;) {
-        if (!writing_) {
+        FramePtr control;
+        {
             std::lock_guard<std::mutex> g(inboundLock_);
-            if (inbound_.empty()) return true;
-            writing_ = inbound_.popFront();
-            written_ = 0;
-            if (writing_->channel() == kChannelStreamData) inboundBytes_ -= writing_->length() - kStreamDataHeader;
+            const FrameBlock* head = inbound_.head();
+            // An abort (or ops 6 and 7) overtakes the data still in hand as well.
+            if (head && head->channel() == kChannelStreamControl && (pendingAt_ == pending_.size() || overtakes(*head))) {
+                control = inbound_.popFront();
+                pending_.clear();
+                pendingAt_ = 0;
+            } else if (pendingAt_ == pending_.size()) {
+                // Every data frame queued, up to the batch, goes to the socket in one call.
+                pending_.clear();
+                pendingAt_ = 0;
+                while ((head = inbound_.head()) && head->channel() == kChannelStreamData &&
+                       pending_.size() < size_t(kWriteBatch)) {
+                    FramePtr f = inbound_.popFront();
+                    const int payload = f->length() - kStreamDataHeader;
+                    inboundBytes_ -= payload;
+                    pending_.insert(pending_.end(), f->body() + 2, f->body() + 2 + payload);
+                }
+                if (pending_.empty()) return true;
+            }
         }
-        if (writing_->channel() == kChannelStreamControl) {
+        if (control) {
             StreamControl c;
-            if (readStreamControl(*writing_, c)) {
+            if (readStreamControl(*control, c)) {
                 if (c.op == STREAM_EOF || c.op == STREAM_CONNECT_FAILED) socket_->shutdown(SD_SEND);
                 if (c.op == STREAM_ABORT || c.op == STREAM_CONNECT_FAILED) state_ = kLocalDone;
                 state_ = (state_ == kLocalDone || state_ == kFinished) ? kFinished : kPeerDone;
             }
-            writing_.reset();
             if (state_ == kFinished) return true;
             continue;
         }
-        const int payload = writing_->length() - kStreamDataHeader;
-        while (written_ < payload) {
-            const int r = socket_->send(reinterpret_cast<const char*>(writing_->body() + 2 + written_),
-                                        payload - written_, 0);
+        while (pendingAt_ < pending_.size()) {
+            const int r = socket_->send(pending_.data() + pendingAt_, int(pending_.size() - pendingAt_), 0);
             if (r < 1) {
                 if (r < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) return false;
                 queueControl(STREAM_ABORT, nullptr);
                 state_ = kFinished;
                 return false;
             }
-            written_ += r;
+            pendingAt_ += size_t(r);
         }
-        writing_.reset();
     }
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/containers/IntrusiveList.h"
 #include "core/net/win/Connection.h"
@@ -36,6 +37,8 @@ public:
     static constexpr int kInboundLimit = 16 * 1024 * 1024;
     // Bytes read from the local socket in one call (cut into frames of 1500).
     static constexpr int kReadBlock = 16 * tunnel::kMaxStreamPayload;
+    // Inbound payload handed to the local socket in one call at most.
+    static constexpr int kWriteBatch = 64 * 1024;
 
     // `socket` (owned) is the intercepted connection on the opening side, null on the
     // connecting side. With a session, the stream joins its connection list when it
@@ -100,8 +103,9 @@ private:
     tunnel::FrameQueue inbound_;
     int inboundBytes_ = 0;     // payload bytes of the data frames in inbound_
     bool overflowed_ = false;  // above the bound: the peer's data is dropped from then on
-    tunnel::FramePtr writing_;  // inbound frame being written to the socket
-    int written_ = 0;
+    // Inbound payload taken from the FIFO and not yet written to the socket.
+    std::vector<char> pending_;
+    size_t pendingAt_ = 0;
 
     EventWaiter waiter_;
     UniqueHandle wake_;         // auto-reset
