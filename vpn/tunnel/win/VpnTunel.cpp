@@ -223,44 +223,71 @@ void VpnTunel::pollHandlerEvents() {
             events_[i].handler->onEvent(*this);
 }
 
+namespace {
+
+// The tunnel's socket as the source of encrypted input.
+class SocketSource : public ByteSource {
+public:
+    explicit SocketSource(AbSocket& socket) : socket_(socket) {}
+    int readSome(char* buffer, int length) override { return socket_.recv(buffer, length, 0); }
+
+private:
+    AbSocket& socket_;
+};
+
+}  // namespace
+
 bool VpnTunel::receive() {
     LogChannel* log = owner_ ? &owner_->log() : nullptr;
-    char* space = nullptr;
-    const int room = tls_->receiveSpace(&space);
-    int got = 0;
-    if (room > 0) {
-        got = socket_->recv(space, room, 0);
-        if (got == 0) return false;
-        if (got < 0) {
-            const int error = ::WSAGetLastError();
-            if (error != WSAEWOULDBLOCK) {
-                if (!stop_.load())
-                    writeLog(log, kLogWarning, "%s: erro lendo dados do tunel: %d", ownerTypeName(), error);
+    // One network read of up to a whole block (the TLS handler's room holds about one
+    // record); its bytes are fed to the handler as it has room, every record decrypted,
+    // before the tunnel waits again: the socket's read event does not fire for bytes
+    // already read.
+    for (;;) {
+        char* space = nullptr;
+        const int room = tls_->receiveSpace(&space);
+        int got = 0;
+        if (room > 0) {
+            SocketSource network(*socket_);
+            got = inbound_.read(network, space, room);
+            if (got == 0) return false;
+            if (got < 0) {
+                const int error = ::WSAGetLastError();
+                if (error != WSAEWOULDBLOCK) {
+                    if (!stop_.load())
+                        writeLog(log, kLogWarning, "%s: erro lendo dados do tunel: %d", ownerTypeName(), error);
+                    return false;
+                }
+                got = 0;
+            }
+        }
+        for (int n = got;; n = 0) {
+            char* plain = nullptr;
+            int plainLength = 0;
+            const uint32_t status = tls_->decrypt(space, n, &plain, &plainLength);
+            if (status == kTlsIncompleteMessage) break;
+            if (status == kTlsContextExpired) return false;
+            if (status != kTlsOk) {
+                writeLog(log, kLogError, "%s: Erro decodificando dados ssl: %s", ownerTypeName(), tls_->text().c_str());
                 return false;
             }
-            got = 0;
+            if (plainLength > 0) {
+                const FrameReader::Status fed = reader_.feed(reinterpret_cast<const uint8_t*>(plain), size_t(plainLength),
+                                                             [this](FramePtr f) { dispatch(std::move(f)); });
+                if (fed != FrameReader::Status::kOk) {
+                    writeLog(log, kLogError, "%s: quadro com tamanho inválido recebido no tunel", ownerTypeName());
+                    readerFailed_ = true;
+                    return false;
+                }
+            }
+            if (!tls_->hasPendingInput()) break;
         }
-    }
-    for (int n = got;; n = 0) {
-        char* plain = nullptr;
-        int plainLength = 0;
-        const uint32_t status = tls_->decrypt(space, n, &plain, &plainLength);
-        if (status == kTlsIncompleteMessage) return true;
-        if (status == kTlsContextExpired) return false;
-        if (status != kTlsOk) {
-            writeLog(log, kLogError, "%s: Erro decodificando dados ssl: %s", ownerTypeName(), tls_->text().c_str());
+        if (inbound_.staged() == 0) return true;
+        if (room <= 0) {   // a record larger than the handler's area: it can never be decrypted
+            writeLog(log, kLogError, "%s: Erro decodificando dados ssl: registro maior que a área de recepção",
+                     ownerTypeName());
             return false;
         }
-        if (plainLength > 0) {
-            const FrameReader::Status fed = reader_.feed(reinterpret_cast<const uint8_t*>(plain), size_t(plainLength),
-                                                         [this](FramePtr f) { dispatch(std::move(f)); });
-            if (fed != FrameReader::Status::kOk) {
-                writeLog(log, kLogError, "%s: quadro com tamanho inválido recebido no tunel", ownerTypeName());
-                readerFailed_ = true;
-                return false;
-            }
-        }
-        if (!tls_->hasPendingInput()) return true;
     }
 }
 

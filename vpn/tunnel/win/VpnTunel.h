@@ -23,6 +23,7 @@
 #include "core/records/StateCodes.h"
 #include "core/sys/win/Handles.h"
 #include "core/text/RcString.h"
+#include "core/tls/TlsInbound.h"
 #include "vpn/tunnel/FrameReader.h"
 #include "vpn/tunnel/SendQueue.h"
 #include "vpn/tunnel/win/TunnelTls.h"
@@ -150,6 +151,7 @@ private:
 
     tunnel::FrameReader reader_;
     bool readerFailed_ = false;
+    TlsInbound inbound_;    // encrypted input read ahead in blocks
     tunnel::SendQueue queue_;
     std::string out_;       // encrypted records not yet taken by the socket
     size_t outPos_ = 0;
