@@ -111,8 +111,10 @@ public:
     // reads is the same either way.
     void setSharedRecordLimit(int bytes) { sharedRecordLimit_ = bytes; }
 
-    // Tests: the keep-alive interval.
+    // Tests: the keep-alive interval; a call on the tunnel's thread each time it is about
+    // to look at its queue for the last time before it waits.
     static void setKeepAliveIntervalForTests(DWORD milliseconds);
+    static void setIdleHookForTests(void (*hook)(VpnTunel&));
 
 protected:
     ~VpnTunel() override;
@@ -134,13 +136,15 @@ private:
     // Encrypts `length` plain bytes as one record behind the records already waiting.
     bool encryptRecord(const char* data, int length);
     void dispatch(tunnel::FramePtr frame);
-    void pollHandlerEvents();
 
     Service* const owner_;
     std::unique_ptr<AbSocket> socket_;
     std::shared_ptr<tunnel::TunnelTlsContext> context_;
     std::unique_ptr<tunnel::TunnelTlsHandler> tls_;
     std::atomic<bool> stop_{false};
+    // Set by the tunnel's thread before it looks at the queue for the last time and waits;
+    // a producer that finds it set signals the wake event.
+    std::atomic<bool> asleep_{false};
     bool server_ = true;
     bool tlsReached_ = false;
     RcString serverName_;

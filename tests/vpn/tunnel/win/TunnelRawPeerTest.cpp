@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/net/win/Connection.h"
@@ -305,6 +306,62 @@ TEST(TunnelSend, SentByteLinesOnlyInDebugMode) {
          at = out.find("bytes enviados no tunel", at + 1))
         ++lines;
     EXPECT_EQ(lines, 1u) << out;
+}
+
+namespace {
+
+// Queues one frame from a thread of its own each time the tunnel is about to go idle.
+std::atomic<VpnTunel*> g_idleTunnel{nullptr};
+std::atomic<int> g_idleShots{0};
+void queueAsTheTunnelGoesIdle(VpnTunel& t) {
+    if (&t != g_idleTunnel.load() || g_idleShots.load() <= 0) return;
+    const int shot = --g_idleShots;
+    std::thread([&t, shot] { t.send(packetFrame("idle:" + std::to_string(shot)), nullptr); }).join();
+}
+
+}  // namespace
+
+// Frames queued by other threads as the tunnel goes idle, and from many threads at once
+// in bursts: every frame goes out, none is left in the queue by a thread that went to
+// sleep as it was queued.
+TEST(TunnelSend, FramesQueuedFromOtherThreadsAsTheTunnelGoesIdleAllGoOut) {
+    RawClient c;
+    ASSERT_TRUE(c.configured());
+    auto packetsAtPeer = [&] {
+        int n = 0;
+        for (const ReceivedFrame& f : c.peer.frames()) n += f.channel == kChannelPacket;
+        return n;
+    };
+    constexpr int kShots = 20;
+    g_idleTunnel = c.run.tunnel;
+    g_idleShots = kShots;
+    VpnTunel::setIdleHookForTests(&queueAsTheTunnelGoesIdle);
+    c.run.tunnel->send(packetFrame("start"), nullptr);
+    const bool idleFramesOut = waitUntil([&] { return packetsAtPeer() == 1 + kShots; }, 10000);
+    VpnTunel::setIdleHookForTests(nullptr);
+    EXPECT_TRUE(idleFramesOut) << packetsAtPeer();
+
+    constexpr int kThreads = 8;
+    constexpr int kBursts = 100;
+    const int before = packetsAtPeer();
+    std::atomic<int> burst{-1};
+    std::atomic<bool> quit{false};
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t)
+        producers.emplace_back([&, t] {
+            for (int mine = 0; mine < kBursts && !quit.load(); ++mine) {
+                while (burst.load() < mine && !quit.load()) ::Sleep(0);
+                c.run.tunnel->send(packetFrame(std::to_string(t) + ":" + std::to_string(mine)), nullptr);
+            }
+        });
+    int arrived = 0;
+    for (int b = 0; b < kBursts; ++b) {
+        burst = b;
+        if (!waitUntil([&] { return (arrived = packetsAtPeer() - before) >= (b + 1) * kThreads; }, 5000)) break;
+    }
+    quit = true;
+    for (std::thread& p : producers) p.join();
+    EXPECT_EQ(arrived, kBursts * kThreads);
 }
 
 // STREAM_CLOSE is the tunnel's own request: from the network it retires nothing.
