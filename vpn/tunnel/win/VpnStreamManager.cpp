@@ -128,7 +128,9 @@ void VpnStream::deliver(FramePtr frame) {
         requestAbort();
         return;
     }
-    if (head) ::SetEvent(wake_.get());
+    // The stream's thread looks at its FIFO before it sleeps: only a thread that may be
+    // asleep needs the event.
+    if (head && asleep_.exchange(false)) ::SetEvent(wake_.get());
 }
 
 void VpnStream::queueControl(uint16_t op, ProducerWaiter* waiter) {
@@ -171,40 +173,52 @@ void VpnStream::run() {
         socket_->setFlags(AbSocket::kNonBlocking);
     }
     bool writable = true;
+    bool socketFirst = true;
     while (state_ != kFinished) {
-        HANDLE handles[2] = {wake_.get(), socketEvent_.get()};
-        const DWORD r = ::WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        // The socket event and the wake event, each ahead of the other in turns: a wait
+        // gives the first signalled handle only, and neither direction may starve the other.
+        HANDLE handles[2];
+        const DWORD socketIndex = socketFirst ? 0 : 1;
+        handles[socketIndex] = socketEvent_.get();
+        handles[1 - socketIndex] = wake_.get();
+        socketFirst = !socketFirst;
+        // deliver() signals the wake event only while this says the thread may sleep; it is
+        // set before the FIFO is looked at, so a frame delivered meanwhile is seen here or
+        // signalled.
+        asleep_.store(true);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        const bool work = stop_.load() || abort_.load() || (writable && inboundWaiting());
+        const DWORD r = ::WaitForMultipleObjects(2, handles, FALSE, work ? 0 : INFINITE);
+        asleep_.store(false);
         if (r == WAIT_FAILED) {
             queueControl(STREAM_ABORT, nullptr);
             state_ = kFinished;
             break;
         }
-        if (r == WAIT_OBJECT_0) {
-            if (stop_.load()) {
-                state_ = kFinished;
-                break;
-            }
-            if (abort_.load()) {
-                queueControl(STREAM_ABORT, nullptr);
-                state_ = kFinished;
-                socket_.reset();   // the local program sees its connection end
-                break;
-            }
-            if (writable) writable = writeStep();
-            // Inbound data must not starve the socket's own events.
-            if (::WaitForSingleObject(socketEvent_.get(), 0) != WAIT_OBJECT_0) continue;
-        }
-        WSANETWORKEVENTS events{};
-        if (::WSAEnumNetworkEvents(socket_->handle(), nullptr, &events) != 0) {
-            queueControl(STREAM_ABORT, nullptr);
+        if (stop_.load()) {
             state_ = kFinished;
             break;
         }
-        if ((events.lNetworkEvents & FD_READ) && state_ != kFinished) readStep();
-        if ((events.lNetworkEvents & FD_WRITE) && state_ != kFinished) writable = writeStep();
-        if (events.lNetworkEvents & FD_CLOSE)
-            for (int guard = 0; guard < 100000 && state_ != kFinished && readStep(); ++guard) {
+        if (abort_.load()) {
+            queueControl(STREAM_ABORT, nullptr);
+            state_ = kFinished;
+            socket_.reset();   // the local program sees its connection end
+            break;
+        }
+        if (r == WAIT_OBJECT_0 + socketIndex) {
+            WSANETWORKEVENTS events{};
+            if (::WSAEnumNetworkEvents(socket_->handle(), nullptr, &events) != 0) {
+                queueControl(STREAM_ABORT, nullptr);
+                state_ = kFinished;
+                break;
             }
+            if ((events.lNetworkEvents & FD_READ) && state_ != kFinished) readStep();
+            if (events.lNetworkEvents & FD_WRITE) writable = true;
+            if (events.lNetworkEvents & FD_CLOSE)
+                for (int guard = 0; guard < 100000 && state_ != kFinished && readStep(); ++guard) {
+                }
+        }
+        if (writable && state_ != kFinished) writable = writeStep();
     }
     pending_.clear();
     pendingAt_ = 0;
@@ -217,6 +231,7 @@ void VpnStream::run() {
     // Let late frames of the peer drain, then have the tunnel's thread retire the stream.
     const ULONGLONG until = ::GetTickCount64() + g_closeDelayMs.load();
     for (ULONGLONG now = ::GetTickCount64(); now < until && !stop_.load(); now = ::GetTickCount64()) {
+        asleep_.store(true);
         ::WaitForSingleObject(wake_.get(), DWORD(until - now));
         std::lock_guard<std::mutex> g(inboundLock_);
         inbound_.clear();
@@ -224,6 +239,11 @@ void VpnStream::run() {
     }
     if (stop_.load()) return;
     tunnel_.send(makeLocalStreamClose(open_.id), nullptr);
+}
+
+bool VpnStream::inboundWaiting() {
+    std::lock_guard<std::mutex> g(inboundLock_);
+    return !inbound_.empty() || pendingAt_ < pending_.size();
 }
 
 bool VpnStream::readStep() {

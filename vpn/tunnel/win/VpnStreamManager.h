@@ -86,6 +86,8 @@ private:
     bool openedHere() const;
     bool readStep();
     bool writeStep();
+    // Inbound frames or payload in hand wait for the local socket.
+    bool inboundWaiting();
     void queueControl(uint16_t op, tunnel::ProducerWaiter* waiter);
     // Any thread: the stream's thread aborts it at its next wake.
     void requestAbort();
@@ -97,6 +99,9 @@ private:
     tunnel::StreamControl open_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> abort_{false};
+    // Set by the stream's thread before it looks at its FIFO for the last time and waits;
+    // deliver() signals the wake event when it finds it set.
+    std::atomic<bool> asleep_{false};
     int state_ = kOpen;
 
     std::mutex inboundLock_;   // guards inbound_, inboundBytes_ and overflowed_
