@@ -212,7 +212,11 @@ void VpnStream::run() {
                 state_ = kFinished;
                 break;
             }
-            if ((events.lNetworkEvents & FD_READ) && state_ != kFinished) readStep();
+            // A read that filled the block has, as a rule, left more behind: it is read on
+            // at once, without a wait and an event read (server calls of their own) between.
+            if (events.lNetworkEvents & FD_READ)
+                for (int reads = 0; reads < kReadsPerEvent && state_ != kFinished && readStep() && readFull_; ++reads) {
+                }
             if (events.lNetworkEvents & FD_WRITE) writable = true;
             if (events.lNetworkEvents & FD_CLOSE)
                 for (int guard = 0; guard < 100000 && state_ != kFinished && readStep(); ++guard) {
@@ -247,14 +251,16 @@ bool VpnStream::inboundWaiting() {
 }
 
 bool VpnStream::readStep() {
-    std::unique_ptr<char[]> block(new char[kReadBlock]);
-    const int n = socket_->recv(block.get(), kReadBlock, 0);
+    if (!readBlock_) readBlock_.reset(new char[kReadBlock]);
+    char* const block = readBlock_.get();
+    const int n = socket_->recv(block, kReadBlock, 0);
+    readFull_ = n == kReadBlock;
     if (n > 0) {
         for (int at = 0; at < n; at += kMaxStreamPayload) {
             const int piece = std::min(kMaxStreamPayload, n - at);
             FramePtr f = newFrame();
             writeU16(f->body(), open_.id);
-            std::memcpy(f->body() + 2, block.get() + at, size_t(piece));
+            std::memcpy(f->body() + 2, block + at, size_t(piece));
             f->setHeader(kChannelStreamData, piece + kStreamDataHeader);
             tunnel_.send(std::move(f), &waiter_);
         }

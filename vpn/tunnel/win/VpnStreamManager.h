@@ -35,8 +35,10 @@ public:
     // Payload bytes a stream holds for a local program that does not read; beyond it the
     // stream is aborted.
     static constexpr int kInboundLimit = 16 * 1024 * 1024;
-    // Bytes read from the local socket in one call (cut into frames of 1500).
-    static constexpr int kReadBlock = 16 * tunnel::kMaxStreamPayload;
+    // Bytes read from the local socket in one call (cut into frames of 1500), and reads
+    // made one after the other while each fills the block.
+    static constexpr int kReadBlock = 43 * tunnel::kMaxStreamPayload;
+    static constexpr int kReadsPerEvent = 8;
     // Inbound payload handed to the local socket in one call at most.
     static constexpr int kWriteBatch = 64 * 1024;
 
@@ -108,6 +110,8 @@ private:
     tunnel::FrameQueue inbound_;
     int inboundBytes_ = 0;     // payload bytes of the data frames in inbound_
     bool overflowed_ = false;  // above the bound: the peer's data is dropped from then on
+    std::unique_ptr<char[]> readBlock_;
+    bool readFull_ = false;    // the last read filled the block
     // Inbound payload taken from the FIFO and not yet written to the socket.
     std::vector<char> pending_;
     size_t pendingAt_ = 0;
