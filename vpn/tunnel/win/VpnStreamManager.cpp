@@ -96,10 +96,21 @@ void VpnStream::deliver(FramePtr frame) {
                 overflowed_ = overflow = true;
                 inbound_.clear();
                 inboundBytes_ = 0;
+                if (holding_) {
+                    holding_ = false;
+                    tunnel_.releaseReading();   // this thread's own count: no wait
+                }
             } else {
                 inboundBytes_ += payload;
                 inbound_.pushBack(std::move(frame));
                 head = inbound_.count() == 1;
+                if (!holding_ && !stalled_ && inboundBytes_ > kHoldMark) {
+                    holding_ = true;
+                    head = true;   // the thread must learn of it: it watches the program's progress
+                    tunnel_.holdReading();
+                    // The progress time counts from the hold at the earliest.
+                    lastWrite_ = std::max(lastWrite_, ::GetTickCount64());
+                }
             }
         } else {
             StreamControl c;
@@ -188,7 +199,12 @@ void VpnStream::run() {
         asleep_.store(true);
         std::atomic_thread_fence(std::memory_order_seq_cst);
         const bool work = stop_.load() || abort_.load() || (writable && inboundWaiting());
-        const DWORD r = ::WaitForMultipleObjects(2, handles, FALSE, work ? 0 : INFINITE);
+        bool holding;
+        {
+            std::lock_guard<std::mutex> g(inboundLock_);
+            holding = holding_;
+        }
+        const DWORD r = ::WaitForMultipleObjects(2, handles, FALSE, work ? 0 : holding ? kProgressMs : INFINITE);
         asleep_.store(false);
         if (r == WAIT_FAILED) {
             queueControl(STREAM_ABORT, nullptr);
@@ -223,14 +239,30 @@ void VpnStream::run() {
                 }
         }
         if (writable && state_ != kFinished) writable = writeStep();
+        if (holding) {
+            // A local program that takes nothing is not waited for: the tunnel reads on.
+            bool release = false;
+            {
+                std::lock_guard<std::mutex> g(inboundLock_);
+                if (holding_ && ::GetTickCount64() - lastWrite_ >= kProgressMs) {
+                    stalled_ = true;
+                    release = dropHoldLocked();
+                }
+            }
+            if (release) tunnel_.releaseReading();
+        }
     }
     pending_.clear();
     pendingAt_ = 0;
+    bool release;
     {
         std::lock_guard<std::mutex> g(inboundLock_);
         inbound_.clear();
         inboundBytes_ = 0;
+        overflowed_ = true;   // nothing is held for the local socket any more
+        release = dropHoldLocked();
     }
+    if (release) tunnel_.releaseReading();
     if (stop_.load()) return;
     // Let late frames of the peer drain, then have the tunnel's thread retire the stream.
     const ULONGLONG until = ::GetTickCount64() + g_closeDelayMs.load();
@@ -243,6 +275,12 @@ void VpnStream::run() {
     }
     if (stop_.load()) return;
     tunnel_.send(makeLocalStreamClose(open_.id), nullptr);
+}
+
+bool VpnStream::dropHoldLocked() {
+    if (!holding_) return false;
+    holding_ = false;
+    return true;
 }
 
 bool VpnStream::inboundWaiting() {
@@ -277,6 +315,7 @@ bool VpnStream::readStep() {
 }
 
 bool VpnStream::writeStep() {
+    bool release = false;
     for (;;) {
         FramePtr control;
         {
@@ -298,8 +337,14 @@ bool VpnStream::writeStep() {
                     inboundBytes_ -= payload;
                     pending_.insert(pending_.end(), f->body() + 2, f->body() + 2 + payload);
                 }
-                if (pending_.empty()) return true;
+                release = inboundBytes_ < kResumeMark && dropHoldLocked();
+                if (pending_.empty() && !release) return true;
             }
+        }
+        if (release) {
+            tunnel_.releaseReading();
+            release = false;
+            if (pending_.empty() && !control) return true;
         }
         if (control) {
             StreamControl c;
@@ -320,6 +365,9 @@ bool VpnStream::writeStep() {
                 return false;
             }
             pendingAt_ += size_t(r);
+            std::lock_guard<std::mutex> g(inboundLock_);
+            lastWrite_ = ::GetTickCount64();
+            stalled_ = false;
         }
     }
 }

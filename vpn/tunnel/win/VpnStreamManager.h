@@ -35,6 +35,13 @@ public:
     // Payload bytes a stream holds for a local program that does not read; beyond it the
     // stream is aborted.
     static constexpr int kInboundLimit = 16 * 1024 * 1024;
+    // Above the hold mark the stream holds the tunnel's reading while its local program
+    // keeps taking data (something written within the progress time), down to the resume
+    // mark; a program that takes nothing for that long is not waited for (the stream then
+    // fills up to the limit above).
+    static constexpr int kHoldMark = 2 * 1024 * 1024;
+    static constexpr int kResumeMark = 512 * 1024;
+    static constexpr DWORD kProgressMs = 1000;
     // Bytes read from the local socket in one call (cut into frames of 1500), and reads
     // made one after the other while each fills the block.
     static constexpr int kReadBlock = 43 * tunnel::kMaxStreamPayload;
@@ -90,6 +97,9 @@ private:
     bool writeStep();
     // Inbound frames or payload in hand wait for the local socket.
     bool inboundWaiting();
+    // Gives the tunnel's reading back when this stream holds it (with the lock held: true
+    // when the caller must call the tunnel's releaseReading once the lock is left).
+    bool dropHoldLocked();
     void queueControl(uint16_t op, tunnel::ProducerWaiter* waiter);
     // Any thread: the stream's thread aborts it at its next wake.
     void requestAbort();
@@ -110,6 +120,9 @@ private:
     tunnel::FrameQueue inbound_;
     int inboundBytes_ = 0;     // payload bytes of the data frames in inbound_
     bool overflowed_ = false;  // above the bound: the peer's data is dropped from then on
+    bool holding_ = false;     // the tunnel's reading is held for this stream
+    bool stalled_ = false;     // the local program took nothing for the progress time
+    ULONGLONG lastWrite_ = 0;  // tick of the last bytes the local socket took
     std::unique_ptr<char[]> readBlock_;
     bool readFull_ = false;    // the last read filled the block
     // Inbound payload taken from the FIFO and not yet written to the socket.

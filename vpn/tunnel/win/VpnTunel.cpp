@@ -101,6 +101,10 @@ void VpnTunel::send(FramePtr frame, ProducerWaiter* waiter) {
     if (asleep_.exchange(false)) ::SetEvent(wake_.get());
 }
 
+void VpnTunel::releaseReading() {
+    if (readHolds_.fetch_sub(1) == 1) ::SetEvent(wake_.get());
+}
+
 void VpnTunel::stop() {
     stop_.store(true);
     if (socket_) socket_->shutdown(SD_BOTH);
@@ -234,7 +238,13 @@ void VpnTunel::ioLoop() {
                 writeLog(log, kLogError, "%s: eventos do socket do tunel: erro %d", ownerTypeName(), ::WSAGetLastError());
                 break;
             }
-            if (events.lNetworkEvents & FD_READ) alive = receive();
+            if (events.lNetworkEvents & FD_READ) {
+                // Held: the bytes stay in the socket (and the peer slows) until the release.
+                if (readHolds_.load() > 0)
+                    readDeferred_ = true;
+                else
+                    alive = receive();
+            }
             if (events.lNetworkEvents & FD_WRITE) writable = true;
             if ((events.lNetworkEvents & FD_CLOSE) && alive) {
                 if (!stop_.load())
@@ -243,6 +253,12 @@ void VpnTunel::ioLoop() {
                 }
                 alive = false;
             }
+        }
+        // The read event does not come again for bytes left in the socket: a deferred read
+        // is made once the last hold is released.
+        if (readDeferred_ && alive && readHolds_.load() == 0) {
+            readDeferred_ = false;
+            alive = receive();
         }
         if (writable && alive) writable = sendStep();
         if (readerFailed_) alive = false;

@@ -93,6 +93,11 @@ public:
     void pauseHandlerEvent(VpnProtocolHandler* handler, DWORD milliseconds);
     // Ends the tunnel soon; any thread.
     void stop();
+    // A stream whose local program takes its data more slowly than the tunnel reads holds
+    // the tunnel's reading (the peer's sending then slows to the local program's pace)
+    // until it releases it. Hold on the tunnel's thread; release from any thread.
+    void holdReading() { readHolds_.fetch_add(1); }
+    void releaseReading();
     bool stopping() const { return stop_.load(); }
     // Handshake, I/O loop, tear-down; returns when the tunnel has ended.
     void run() override;
@@ -145,6 +150,8 @@ private:
     // Set by the tunnel's thread before it looks at the queue for the last time and waits;
     // a producer that finds it set signals the wake event.
     std::atomic<bool> asleep_{false};
+    std::atomic<int> readHolds_{0};
+    bool readDeferred_ = false;   // the socket's read event came while reading was held
     bool server_ = true;
     bool tlsReached_ = false;
     RcString serverName_;

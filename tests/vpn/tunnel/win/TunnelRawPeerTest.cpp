@@ -522,41 +522,93 @@ TEST(StreamChannel, PeerOpensBeyondTheStreamLimitAreRefused) {
     ::closesocket(listener);
 }
 
+namespace {
+
+// 40 data frames of 1500 bytes for a stream, the payload counting on from `start`.
+std::string dataFrames(uint16_t id, size_t start) {
+    std::string block;
+    for (int i = 0; i < 40; ++i) {
+        FramePtr data = newFrame();
+        writeU16(data->body(), id);
+        for (int b = 0; b < kMaxStreamPayload; ++b) data->body()[2 + b] = uint8_t((start + size_t(i * kMaxStreamPayload + b)) % 251);
+        data->setHeader(kChannelStreamData, kMaxStreamPayload + kStreamDataHeader);
+        block.append(reinterpret_cast<const char*>(data->bytes), size_t(data->length()));
+    }
+    return block;
+}
+
+}  // namespace
+
 // A server that pours data into a stream whose local program does not read: past the
 // stream's inbound bound the stream is aborted (STREAM_ABORT to the peer, a log line, the
-// local connection ended), instead of holding everything.
+// local connection ended), instead of holding everything. With the bound above the hold
+// mark, the stream first holds the tunnel's reading and lets go once the program is seen
+// taking nothing.
 TEST(StreamChannel, InboundDataBeyondTheBoundAbortsTheStream) {
-    VpnStream::setInboundLimitForTests(1 << 20);
+    const int limits[] = {1 << 20, VpnStream::kInboundLimit};
+    for (int limit : limits) {
+        SCOPED_TRACE(limit);
+        VpnStream::setInboundLimitForTests(limit);
+        RawClient c;
+        ASSERT_TRUE(c.configured());
+        sockaddr_in dest{};
+        SOCKET listener = listenOnLoopback(dest, 1);
+        c.peer.sendFrame(makeStreamControl(openTowards(0x8021, dest)));
+        SOCKET accepted = ::accept(listener, nullptr, nullptr);   // and never read
+        ASSERT_NE(accepted, INVALID_SOCKET);
+        ASSERT_TRUE(c.run.service.waitForLog("stream_id 32801, Conectado a 127.0.0.1"));
+        const std::string block = dataFrames(0x8021, 0);
+        // 24 MB: well beyond what the loopback connection's buffers and the bound hold.
+        for (int i = 0; i < 420 && !c.run.service.logHas("stream abortado"); ++i) ASSERT_TRUE(c.peer.sendBytes(block));
+        EXPECT_TRUE(c.waitStreamControl(0x8021, STREAM_ABORT));
+        EXPECT_TRUE(c.run.service.waitForLog("VPNSSL_CLIENT: stream_id 32801: mais de " + std::to_string(limit) +
+                                             " bytes aguardando o programa local; stream abortado"))
+            << c.run.service.logText();
+        // The local connection ends: what it had buffered, then its end.
+        DWORD timeout = 10000;
+        ::setsockopt(accepted, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        char buffer[65536];
+        int r;
+        while ((r = ::recv(accepted, buffer, sizeof buffer, 0)) > 0) {
+        }
+        EXPECT_TRUE(r == 0 || ::WSAGetLastError() == WSAECONNRESET) << ::WSAGetLastError();
+        ::closesocket(accepted);
+        ::closesocket(listener);
+    }
+    VpnStream::setInboundLimitForTests(VpnStream::kInboundLimit);
+}
+
+// A local program that takes its data more slowly than the server sends it holds the
+// tunnel's reading: it gets every byte, in order, and its stream is not aborted.
+TEST(StreamChannel, ASlowLocalProgramGetsEveryByteAndKeepsItsStream) {
     RawClient c;
     ASSERT_TRUE(c.configured());
     sockaddr_in dest{};
     SOCKET listener = listenOnLoopback(dest, 1);
-    c.peer.sendFrame(makeStreamControl(openTowards(0x8021, dest)));
-    SOCKET accepted = ::accept(listener, nullptr, nullptr);   // and never read
+    c.peer.sendFrame(makeStreamControl(openTowards(0x8031, dest)));
+    SOCKET accepted = ::accept(listener, nullptr, nullptr);
     ASSERT_NE(accepted, INVALID_SOCKET);
-    ASSERT_TRUE(c.run.service.waitForLog("stream_id 32801, Conectado a 127.0.0.1"));
-    FramePtr data = newFrame();
-    writeU16(data->body(), 0x8021);
-    std::memset(data->body() + 2, 'd', kMaxStreamPayload);
-    data->setHeader(kChannelStreamData, kMaxStreamPayload + kStreamDataHeader);
-    const std::string one(reinterpret_cast<const char*>(data->bytes), size_t(data->length()));
-    std::string block;
-    for (int i = 0; i < 40; ++i) block += one;
-    // 24 MB: well beyond what the loopback connection's buffers and the bound hold.
-    for (int i = 0; i < 420 && !c.run.service.logHas("stream abortado"); ++i) ASSERT_TRUE(c.peer.sendBytes(block));
-    EXPECT_TRUE(c.waitStreamControl(0x8021, STREAM_ABORT));
-    EXPECT_TRUE(c.run.service.waitForLog(
-        "VPNSSL_CLIENT: stream_id 32801: mais de 1048576 bytes aguardando o programa local; stream abortado"))
-        << c.run.service.logText();
-    // The local connection ends: what it had buffered, then its end.
-    DWORD timeout = 10000;
-    ::setsockopt(accepted, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-    char buffer[65536];
-    int r;
-    while ((r = ::recv(accepted, buffer, sizeof buffer, 0)) > 0) {
-    }
-    EXPECT_TRUE(r == 0 || ::WSAGetLastError() == WSAECONNRESET) << ::WSAGetLastError();
-    VpnStream::setInboundLimitForTests(VpnStream::kInboundLimit);
+    constexpr size_t kBlocks = 420;   // 24 MB, more than the inbound bound
+    const size_t total = kBlocks * 40 * kMaxStreamPayload;
+    size_t got = 0;
+    bool inOrder = true;
+    std::thread reader([&] {
+        DWORD timeout = 15000;
+        ::setsockopt(accepted, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        std::vector<char> buffer(65536);
+        while (got < total) {
+            const int n = ::recv(accepted, buffer.data(), int(buffer.size()), 0);
+            if (n <= 0) break;
+            for (int i = 0; i < n; ++i) inOrder = inOrder && uint8_t(buffer[size_t(i)]) == uint8_t((got + size_t(i)) % 251);
+            got += size_t(n);
+            ::Sleep(4);   // about 15 MB/s at most
+        }
+    });
+    for (size_t i = 0; i < kBlocks; ++i) ASSERT_TRUE(c.peer.sendBytes(dataFrames(0x8031, i * 40 * kMaxStreamPayload)));
+    reader.join();
+    EXPECT_EQ(got, total);
+    EXPECT_TRUE(inOrder);
+    EXPECT_FALSE(c.run.service.logHas("stream abortado")) << c.run.service.logText();
     ::closesocket(accepted);
     ::closesocket(listener);
 }
