@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/net/win/SocketLayer.h"
+#include "core/tls/TlsInbound.h"
 #include "support/win/TestSockets.h"
 #include "vpn/tunnel/win/SchannelTunnelTls.h"
 #include "vpn/tunnel/win/TrustTestRoot.h"
@@ -74,7 +75,9 @@ long long drain(SOCKET s) {
     }
 }
 
-// A TLS session of our own with the peer, as the tunnel's TLS makes it.
+// A TLS session of our own with the peer, as the tunnel's TLS makes it, used as well as
+// TLS on its own can be: records of 16,000 bytes handed to the socket four at a time, the
+// socket read in blocks of 128 KB.
 class RawTls {
 public:
     bool open(int port) {
@@ -87,15 +90,16 @@ public:
         }
         return true;
     }
-    // Records of up to 16,000 plain bytes, each handed to the socket on its own.
+    // Records of up to 16,000 plain bytes.
     bool send(const char* data, size_t length) {
         while (length > 0) {
             const int n = int(std::min<size_t>(length, 16000));
-            if (!encryptInto(data, n) || !flush()) return false;
+            if (!encryptInto(data, n)) return false;
+            if (out_.size() >= 4 * 16000 && !flush()) return false;
             data += n;
             length -= size_t(n);
         }
-        return true;
+        return flush();
     }
     // One record per `piece` plain bytes, all handed to the socket in one call.
     bool sendRecords(const char* data, size_t length, int piece) {
@@ -108,7 +112,8 @@ public:
         while (want > 0) {
             char* space = nullptr;
             const int room = tls_->receiveSpace(&space);
-            const int got = socket_->recv(space, room, 0);
+            Source network(*socket_);
+            const int got = inbound_.read(network, space, room);
             if (got <= 0) return false;
             for (int n = got;; n = 0) {
                 char* plain = nullptr;
@@ -138,9 +143,16 @@ private:
         return ok;
     }
 
+    struct Source : ByteSource {
+        explicit Source(AbSocket& s) : socket(s) {}
+        int readSome(char* buffer, int length) override { return socket.recv(buffer, length, 0); }
+        AbSocket& socket;
+    };
+
     std::unique_ptr<AbSocket> socket_;
     std::unique_ptr<tunnel::TunnelTlsHandler> tls_;
     std::string out_;
+    TlsInbound inbound_;
 };
 
 // --- raw TLS references ---
