@@ -60,6 +60,27 @@ private:
     std::thread thread_;
 };
 
+// A local program's connection that the capture layer hands to the tunnel, from `source`
+// to the destination's port; the program's end of it (INVALID_SOCKET when none).
+SOCKET connectThrough(ClientTunnelRun& run, const char* source, uint16_t destinationPort) {
+    sockaddr_in interceptAddress{};
+    SOCKET interceptListener = listenOnLoopback(interceptAddress, 1);
+    SOCKET client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&interceptAddress), sizeof interceptAddress) != 0) {
+        ::closesocket(interceptListener);
+        ::closesocket(client);
+        return INVALID_SOCKET;
+    }
+    SOCKET intercepted = ::accept(interceptListener, nullptr, nullptr);
+    ::closesocket(interceptListener);
+    if (intercepted == INVALID_SOCKET) {
+        ::closesocket(client);
+        return INVALID_SOCKET;
+    }
+    run.provider->shim->intercept({intercepted, ipv4(source), ipv4("127.0.0.1"), 40000, destinationPort});
+    return client;
+}
+
 }  // namespace
 
 TEST(StreamWithPeer, OneMegabyteBothWaysThroughASlowReader) {
@@ -70,14 +91,8 @@ TEST(StreamWithPeer, OneMegabyteBothWaysThroughASlowReader) {
     ASSERT_TRUE(run.service.waitForLog("acesso remoto ATIVADO"));
 
     SlowEchoServer destination;
-    sockaddr_in interceptAddress{};
-    SOCKET interceptListener = listenOnLoopback(interceptAddress, 1);
-    SOCKET client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&interceptAddress), sizeof interceptAddress), 0);
-    SOCKET intercepted = ::accept(interceptListener, nullptr, nullptr);
-    ::closesocket(interceptListener);
-    ASSERT_NE(intercepted, INVALID_SOCKET);
-    run.provider->shim->intercept({intercepted, ipv4("127.0.0.1"), ipv4("127.0.0.1"), 40000, destination.port()});
+    SOCKET client = connectThrough(run, "127.0.0.1", destination.port());
+    ASSERT_NE(client, INVALID_SOCKET);
 
     std::string sent(1 << 20, '\0');
     for (size_t i = 0; i < sent.size(); ++i) sent[i] = char((i * 131) ^ (i >> 9));
@@ -122,13 +137,8 @@ TEST(StreamWithPeer, DelConnectionAndLogoffOfItsSessionAbortTheStream) {
         run.start();
         ASSERT_TRUE(run.service.waitForLog("acesso remoto ATIVADO"));
         SlowEchoServer destination;
-        sockaddr_in interceptAddress{};
-        SOCKET interceptListener = listenOnLoopback(interceptAddress, 1);
-        SOCKET client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&interceptAddress), sizeof interceptAddress), 0);
-        SOCKET intercepted = ::accept(interceptListener, nullptr, nullptr);
-        ::closesocket(interceptListener);
-        run.provider->shim->intercept({intercepted, ipv4(k.source), ipv4("127.0.0.1"), 40000, destination.port()});
+        SOCKET client = connectThrough(run, k.source, destination.port());
+        ASSERT_NE(client, INVALID_SOCKET);
         DWORD timeout = 10000;
         ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
         char buffer[64];
