@@ -344,30 +344,15 @@ void VpnTunel::dispatch(FramePtr frame) {
     // No handler for the channel: the block goes.
 }
 
-bool VpnTunel::encryptRecord(const char* data, int length, bool logFailure) {
+bool VpnTunel::encryptRecord(const char* data, int length) {
     const char* record = nullptr;
     int recordLength = 0;
     if (!tls_->encrypt(data, length, &record, &recordLength) || recordLength < 0) {
-        if (logFailure)
-            writeLog(owner_ ? &owner_->log() : nullptr, kLogError, "Erro 0x%x encriptando dados", unsigned(tls_->status()));
+        writeLog(owner_ ? &owner_->log() : nullptr, kLogError, "Erro 0x%x encriptando dados", unsigned(tls_->status()));
         return false;   // nothing of it is written
     }
     out_.append(record, size_t(recordLength));
     return true;
-}
-
-void VpnTunel::encryptShared() {
-    if (plain_.empty()) return;
-    const bool alone = plainFrames_.size() == 1;
-    if (!encryptRecord(plain_.data(), int(plain_.size()), alone) && !alone) {
-        // Only the frame that cannot be encrypted is lost: the others go as records of
-        // their own.
-        plainFrames_.push_back(plain_.size());
-        for (size_t i = 0; i + 1 < plainFrames_.size(); ++i)
-            (void)encryptRecord(plain_.data() + plainFrames_[i], int(plainFrames_[i + 1] - plainFrames_[i]));
-    }
-    plain_.clear();
-    plainFrames_.clear();
 }
 
 bool VpnTunel::sendStep() {
@@ -388,14 +373,19 @@ bool VpnTunel::sendStep() {
                 continue;
             }
             if (sharedRecordLimit_ > 0) {
-                if (plain_.size() + size_t(f->length()) > size_t(sharedRecordLimit_)) encryptShared();
-                plainFrames_.push_back(plain_.size());
+                if (plain_.size() + size_t(f->length()) > size_t(sharedRecordLimit_)) {
+                    (void)encryptRecord(plain_.data(), int(plain_.size()));
+                    plain_.clear();
+                }
                 plain_.append(reinterpret_cast<const char*>(f->bytes), size_t(f->length()));
                 continue;
             }
             (void)encryptRecord(reinterpret_cast<const char*>(f->bytes), f->length());  // dropped on failure
         }
-        encryptShared();
+        if (!plain_.empty()) {
+            (void)encryptRecord(plain_.data(), int(plain_.size()));
+            plain_.clear();
+        }
         if (out_.empty()) return true;
     }
 }

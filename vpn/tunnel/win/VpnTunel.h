@@ -18,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "core/net/win/Connection.h"
 #include "core/records/StateCodes.h"
@@ -112,12 +111,9 @@ public:
     RcString peerText() const;
     int queuedBytes() const { return queue_.queuedBytes(); }
 
-    // Frames that go out together (queued by the time the tunnel's thread takes them; none
-    // is held back to wait for others) share one TLS record of at most this many plain
-    // bytes; 0: one record per frame. The frame stream the peer reads is the same either
-    // way, and under Wine a record per frame costs the send path more than the records
-    // save (measured with the tunnel benchmark).
-    static constexpr int kSharedRecordLimit = 16000;
+    // Frames that go out together may share one TLS record of at most this many plain
+    // bytes (0: one record per frame, the tunnel's own way). The frame stream the peer
+    // reads is the same either way.
     void setSharedRecordLimit(int bytes) { sharedRecordLimit_ = bytes; }
 
     // Tests: the keep-alive interval; a call on the tunnel's thread each time it is about
@@ -142,12 +138,8 @@ private:
     void ioLoop();
     bool receive();
     bool sendStep();
-    // Encrypts `length` plain bytes as one record behind the records already waiting; a
-    // failure is logged unless told otherwise.
-    bool encryptRecord(const char* data, int length, bool logFailure = true);
-    // The frames gathered to share a record, as one record (or, when that cannot be
-    // encrypted, each frame as a record of its own).
-    void encryptShared();
+    // Encrypts `length` plain bytes as one record behind the records already waiting.
+    bool encryptRecord(const char* data, int length);
     void dispatch(tunnel::FramePtr frame);
 
     Service* const owner_;
@@ -174,9 +166,8 @@ private:
     tunnel::SendQueue queue_;
     std::string out_;       // encrypted records not yet taken by the socket
     size_t outPos_ = 0;
-    int sharedRecordLimit_ = kSharedRecordLimit;
+    int sharedRecordLimit_ = 0;
     std::string plain_;     // frames waiting to share a record
-    std::vector<size_t> plainFrames_;   // where each of them starts in plain_
 
     UniqueHandle wake_;         // auto-reset
     UniqueHandle socketEvent_;  // manual-reset

@@ -8,8 +8,7 @@
 //               back, through the tunnel's capture interface, 32 in flight (raw: the same
 //               packets as TLS records to the peer's echo)
 //   bench_tunnel [megabytes [rows]]   (default 200 MB, every row; rows: a comma list of
-//   upload, download, both, four, packets, shared (upload with one record per frame);
-//   tests/vpn/tunnel/bench/run_bench.sh
+//   upload, download, both, four, packets, shared; tests/vpn/tunnel/bench/run_bench.sh
 //   runs it)
 #include <winsock2.h>
 #include <windows.h>
@@ -268,7 +267,7 @@ bool downloadOn(SOCKET client, size_t total) {
     return got == (long long)total;
 }
 
-double tunnelUpload(int port, size_t total, int streams, int sharedRecordLimit = VpnTunel::kSharedRecordLimit) {
+double tunnelUpload(int port, size_t total, int streams, int sharedRecordLimit = 0) {
     TunnelUnderTest t;
     if (!t.up(port)) return -1;
     t.tunnel().setSharedRecordLimit(sharedRecordLimit);
@@ -384,7 +383,7 @@ int main(int argc, char** argv) {
     }
     if (wanted("shared")) {
         const double raw = rawUpload(port, total);
-        table.push_back({"upload, one record per frame", tunnelUpload(port, total, 1, 0), raw, "MB/s"});
+        table.push_back({"upload, frames sharing records", tunnelUpload(port, total, 1, 16000), raw, "MB/s"});
     }
 
     std::printf("Tunnel benchmark: %zu MB per stream row, %d packets of %d bytes\n", megabytes, packets, kPacketSize);

@@ -280,49 +280,6 @@ TEST(TunnelSend, FrameWhoseEncryptionFailedIsDropped) {
     EXPECT_TRUE(run.service.logHas("Erro 0x80090326 encriptando dados"));
 }
 
-namespace {
-
-// Queues a frame that cannot be encrypted and one behind it together, once, so that the
-// tunnel takes them for one record.
-std::atomic<VpnTunel*> g_pairTunnel{nullptr};
-void queueRefusedPair(VpnTunel& t) {
-    VpnTunel* expected = &t;
-    if (!g_pairTunnel.compare_exchange_strong(expected, nullptr)) return;
-    t.send(packetFrame("Xrecusado"), nullptr);
-    t.send(packetFrame("depois"), nullptr);
-}
-
-}  // namespace
-
-// Frames that share a record with one that cannot be encrypted still go out.
-TEST(TunnelSend, FramesSharingARecordWithARefusedOneStillGoOut) {
-    RawPeer peer;
-    ClientTunnelRun run;
-    ASSERT_TRUE(run.prepare(peer.port(), "joana", "senha", std::make_shared<PickyTlsContext>()));
-    run.start();
-    ASSERT_TRUE(peer.accept());
-    ASSERT_TRUE(peer.waitControl(PKT_CTL_LOGIN));
-    peer.sendFrame(makeControlFrame(PKT_CTL_LOGIN_OK));
-    ASSERT_TRUE(peer.waitControl(PKT_CTL_IPCFG_REQ));
-    peer.sendFrame(ipConfigAnswer());
-    ASSERT_TRUE(run.service.waitForLog("acesso remoto ATIVADO"));
-    g_pairTunnel = run.tunnel;
-    VpnTunel::setIdleHookForTests(&queueRefusedPair);
-    run.tunnel->send(packetFrame("antes"), nullptr);
-    auto packets = [&] {
-        std::vector<std::string> out;
-        for (const ReceivedFrame& f : peer.frames())
-            if (f.channel == kChannelPacket) out.push_back(f.bytes.substr(4));
-        return out;
-    };
-    const bool arrived = waitUntil([&] { return packets().size() >= 2; }, 5000);
-    VpnTunel::setIdleHookForTests(nullptr);
-    EXPECT_TRUE(arrived);
-    ::Sleep(200);
-    EXPECT_EQ(packets(), (std::vector<std::string>{"antes", "depois"}));
-    EXPECT_TRUE(run.service.logHas("Erro 0x80090326 encriptando dados"));
-}
-
 TEST(TunnelSend, SentByteLinesOnlyInDebugMode) {
     TempDir dir("stdout");
     const std::string path = dir.path() + "\\out.txt";
