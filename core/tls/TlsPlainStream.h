@@ -12,7 +12,7 @@ public:
     static constexpr int kMaxPiece = 9900;
     // Records are gathered up to this many bytes and written to the network in one call
     // (each record stays a record of at most kMaxPiece bytes of plaintext).
-    static constexpr int kWriteBatch = 64 * 1024;
+    static constexpr int kWriteBatch = 128 * 1024;
 
     // Sends `length` bytes as records of at most kMaxPiece bytes. Returns length, or -1
     // when a record could not be made or written.

@@ -21,6 +21,7 @@ Scenarios:
   sink            reads ARG bytes, answers "done N\n"
   source          sends ARG bytes in records of 16 KB, then waits for the client's close
   plain-sink      no TLS: reads ARG bytes, answers "done N\n"
+  plain-source    no TLS: sends ARG bytes, then waits for the client's close
 Standard library only.
 """
 import socket
@@ -104,6 +105,20 @@ def main():
             got += len(recv_some(sock, 1 << 20))
         sock.sendall(b"done %d\n" % got)
         time.sleep(0.5)
+        sock.close()
+        return
+    if scenario == "plain-source":
+        left = int(arg)
+        block = b"x" * 65536
+        while left > 0:
+            n = min(left, len(block))
+            sock.sendall(block[:n])
+            left -= n
+        try:
+            while sock.recv(65536):
+                pass
+        except OSError:
+            pass
         sock.close()
         return
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

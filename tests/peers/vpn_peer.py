@@ -14,11 +14,17 @@ What a connection does is chosen by the login name the client sends:
   "silent"                    never answers the login (keep-alive tests)
   "dribble"                   every byte the peer sends is a record of its own, and a frame
                               for a channel without handler comes before the 102
+  "bench"                     no event line per packet (the benchmark's packet row)
 
 A stream to port 9 (discard) ends in the peer itself: its data is counted and dropped, and
-its STREAM_EOF is answered with STREAM_EOF. A connection whose first bytes are
-"RAWSINK <n>\n" is no tunnel: the peer reads and drops n bytes, then answers "OK\n" (the
-benchmark's raw TLS stream).
+its STREAM_EOF is answered with STREAM_EOF. A stream to port 19 (source) ends in the peer
+too: its first line holds a byte count n ("<n>\n"), and the peer answers with n bytes of
+data and its STREAM_EOF. Echoed packets of one read go back together.
+
+A connection whose first bytes are "RAWSINK <n>\n" is no tunnel: the peer reads and drops
+n bytes, then answers "OK\n"; "RAWSOURCE <n>\n" makes it send n bytes and wait for the
+close; "RAWECHO\n" makes it echo every byte until the close (the benchmark's raw TLS
+references).
 
 Every event is appended as one line to the events file (--events), led by the client's
 port number (so that tests running side by side find their own lines), e.g.
@@ -144,10 +150,14 @@ class Stream:
         self.sock = None
         self.outbox = queue.Queue()
         self.discard = False
+        self.source = None   # port 19: the count line gathered so far, until it is whole
 
     def open(self, dst, dport):
         if dport == 9:
             self.discard = True
+            return
+        if dport == 19:
+            self.source = b""
             return
         try:
             self.sock = socket.create_connection((dst, dport), timeout=10)
@@ -172,6 +182,30 @@ class Stream:
                 return
             self.tunnel.send(frame(CH_STREAM_DATA, struct.pack("<H", self.id) + data))
 
+    def take_source_line(self, data):
+        """Gathers the count line; once whole, sends that many bytes and the STREAM_EOF."""
+        if self.source is None or b"\n" in self.source:
+            return
+        self.source += data
+        if b"\n" not in self.source:
+            return
+        total = int(self.source.split(b"\n", 1)[0])
+        threading.Thread(target=self.send_source, args=(total,), daemon=True).start()
+
+    def send_source(self, total):
+        piece = 1500
+        one = frame(CH_STREAM_DATA, struct.pack("<H", self.id) + b"s" * piece)
+        block = one * 43
+        left = total
+        while left >= 43 * piece and not self.tunnel.closed:
+            self.tunnel.send(block)
+            left -= 43 * piece
+        while left > 0 and not self.tunnel.closed:
+            n = min(left, piece)
+            self.tunnel.send(frame(CH_STREAM_DATA, struct.pack("<H", self.id) + b"s" * n))
+            left -= n
+        self.tunnel.send(stream_control(self.id, OP_EOF))
+
     def writer(self):
         while True:
             item = self.outbox.get()
@@ -180,6 +214,9 @@ class Stream:
                     self.sock.shutdown(socket.SHUT_WR)
                     continue
                 if item == "abort":
+                    # The reader thread is still in recv on this socket: only a shutdown
+                    # ends the connection under it.
+                    self.sock.shutdown(socket.SHUT_RDWR)
                     self.sock.close()
                     return
                 self.sock.sendall(item)
@@ -196,6 +233,7 @@ class Tunnel:
         self.streams = {}
         self.stream_bytes = 0
         self.closed = False
+        self.echoes = []   # packet frames of the read in hand, echoed together
 
     def event(self, text):
         event("%d %s" % (self.address[1], text))
@@ -231,11 +269,20 @@ class Tunnel:
                 if first and data.startswith(b"RAWSINK "):
                     self.raw_sink(data)
                     break
+                if first and data.startswith(b"RAWSOURCE "):
+                    self.raw_source(data)
+                    break
+                if first and data.startswith(b"RAWECHO\n"):
+                    self.raw_echo(data[len(b"RAWECHO\n"):])
+                    break
                 first = False
                 if not data:
                     break
                 for channel, body in reassembler.push(data):
                     self.on_frame(channel, body)
+                if self.echoes:
+                    self.send(b"".join(self.echoes))
+                    self.echoes = []
         except (OSError, ValueError, ssl.SSLError) as e:
             self.event("ERROR %s" % e.__class__.__name__)
         self.event("DISCONNECT")
@@ -256,12 +303,33 @@ class Tunnel:
         self.conn.sendall(b"OK\n")
         self.event("RAWSINK done")
 
+    def raw_source(self, data):
+        left = int(data.split(b"\n", 1)[0].split()[1])
+        block = b"r" * 65536
+        while left > 0:
+            n = min(left, len(block))
+            self.conn.sendall(block[:n])
+            left -= n
+        while self.conn.recv(65536):
+            pass
+        self.event("RAWSOURCE done")
+
+    def raw_echo(self, data):
+        while True:
+            if data:
+                self.conn.sendall(data)
+            data = self.conn.recv(65536)
+            if not data:
+                break
+        self.event("RAWECHO done")
+
     def on_frame(self, channel, body):
         if channel == CH_CONTROL:
             self.on_control(body)
         elif channel == CH_PACKET:
-            self.event("PACKET %d" % len(body))
-            self.send(frame(CH_PACKET, body))
+            if self.user != "bench":
+                self.event("PACKET %d" % len(body))
+            self.echoes.append(frame(CH_PACKET, body))
         elif channel == CH_STREAM_CTL:
             self.on_stream_control(body)
         elif channel == CH_STREAM_DATA:
@@ -272,6 +340,8 @@ class Tunnel:
                 stream.outbox.put(body[2:])
             elif stream and stream.discard:
                 pass
+            elif stream and stream.source is not None:
+                stream.take_source_line(body[2:])
             if self.user == "vanish" and self.stream_bytes >= 200000:
                 self.vanish()
         else:

@@ -56,6 +56,12 @@ Connection::Connection(Service* service, CV_IPv4Socket* socket, Session* session
         local_ = endpointOf(swap ? peer : local);
         socket->setConnection(this);
     }
+}
+
+void Connection::joinService() {
+    BaseConnection::joinService();
+    // LIST_CONNECTIONS and LOGOFF_IP (the latter before any login) walk the session's list
+    // and call into what they meet: the connection joins it only now that it is whole.
     addConnectionToSession(session_, this);
 }
 

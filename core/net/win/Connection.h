@@ -8,7 +8,8 @@
 // up), hands its slot to the first waiting connection of the session, then (destroy after
 // run) shuts the socket down, lingers 2 s and destroys the connection, or calls onStop().
 //
-// Lifetime: a connection leaves its service's list, then its session's list, then is
+// Lifetime: a connection joins its service's list, then its session's list, once it is
+// whole (joinService(), which start() calls); it leaves them in the same order, then is
 // deleted (destroy()); walkers of either list under that list's lock see whole
 // connections only. The socket may be taken out (detachSocket); every use of it then
 // finds none.
@@ -30,11 +31,14 @@ class Service;
 class Connection : public BaseConnection {
 public:
     // With a socket: the peer and local addresses are read from it (swapped when `swap`),
-    // the connection becomes the socket's owner. The connection is linked into the
-    // session's list (the session's expiry moves to now + 3600 s). `creatorWord` is kept
-    // for the subclass.
+    // the connection becomes the socket's owner. `creatorWord` is kept for the subclass.
+    // The lists are joined later (joinService()).
     Connection(Service* service, CV_IPv4Socket* socket, Session* session, bool swap = false,
                uintptr_t creatorWord = 0);
+
+    // Joins the service's list, then the session's (the session's expiry moves to now +
+    // 3600 s); a second call changes nothing.
+    void joinService() override;
 
     // A waiting connection leaves its session's queue and is destroyed (during a walk of
     // the session table, when the walk has left the table's locks); otherwise the socket's

@@ -166,10 +166,10 @@ public:
 
     static void addConnection(Session* s, Connection* c) {
         std::lock_guard<CriticalSection> guard(s->lock_);
+        if (!s->connections_.append(c)) return;   // listed already
         const uint32_t now = netNow();
         s->expiry_ = now + Session::kLifetimeSeconds;
         s->lastUse_ = now;
-        s->connections_.append(c);
     }
 
     static void removeConnection(Session* s, Connection* c) {

@@ -99,7 +99,8 @@ void closeSessionTable();
 // an anonymous session of the address that nobody named yet), made when `create` is set.
 // On success the session has one use more and expires in 3600 s. Null when none.
 Session* findOrCreateSession(uint32_t address, const char* user, bool create);
-// The connection joins the session's list (expiry now + 3600 s, last use now).
+// The connection joins the session's list (expiry now + 3600 s, last use now); one listed
+// already stays as it is.
 void addConnectionToSession(Session* session, Connection* connection);
 void removeConnectionFromSession(Session* session, Connection* connection);
 // The user of the only session of the address; empty when none or several.

@@ -41,8 +41,9 @@ public:
     virtual void destroy();
     // Joins the service's list (nothing without a service; a second call changes nothing).
     // The creator calls it once the object is fully built: from here on the shutdown and the
-    // commands reach the connection through its virtual functions.
-    void joinService();
+    // commands reach the connection through its virtual functions. A connection with more
+    // lists to join (its session's) joins them here too.
+    virtual void joinService();
     // The owning service's type name.
     virtual RcString typeName() const;
     virtual RcString userName() const { return RcString("Unknown"); }

@@ -8,6 +8,8 @@ namespace {
 
 void serviceTimerCallback(void* owner, uint32_t id) { static_cast<Service*>(owner)->onTimer(id); }
 
+std::atomic<void (*)(Service*)> g_paramsReadHook{nullptr};
+
 }  // namespace
 
 Service::Service(bool allowMultiple, bool hiddenFromList)
@@ -19,10 +21,24 @@ Service::~Service() {
     log_.close();
 }
 
+void Service::setParamsReadHookForTests(void (*hook)(Service*)) { g_paramsReadHook.store(hook); }
+
+ServiceParams* Service::acquireParams() {
+    std::lock_guard<CriticalSection> guard(paramsLock_);
+    ServiceParams* p = params_;
+    if (auto hook = g_paramsReadHook.load()) hook(this);
+    if (p) p->addRef();
+    return p;
+}
+
 bool Service::setParams(ServiceParams* params, RcString&) {
     params->addRef();
-    ServiceParams* old = params_;
-    params_ = params;
+    ServiceParams* old;
+    {
+        std::lock_guard<CriticalSection> guard(paramsLock_);
+        old = params_;
+        params_ = params;
+    }
     if (old && !(old->logFile == params->logFile)) log_.close();
     if (!params->logFile.isEmpty()) {
         log_.open(params->logFile.c_str());

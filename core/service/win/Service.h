@@ -52,6 +52,13 @@ public:
     // The installed parameters (null until the first setParams). Commands read them under
     // the command lock.
     ServiceParams* params() const { return params_; }
+    // A reference of the caller's own on the installed parameters (null before the first
+    // setParams), for threads that run outside the command lock: taken under the lock that
+    // setParams installs a new record under, so that the record cannot be freed between the
+    // read and the reference. The caller releases it.
+    ServiceParams* acquireParams();
+    // Tests: called by acquireParams between its read and its reference (null: none).
+    static void setParamsReadHookForTests(void (*hook)(Service*));
     // The instance commands; false with the error text.
     virtual bool command(const char* name, ParamSerializer* serializer, RcString& errorText);
     virtual bool denyPrivilege(RcString& errorText);
@@ -91,6 +98,7 @@ private:
                             bool& handled);
 
     CriticalSection groupLock_;   // guards the group list of groupParams()
+    CriticalSection paramsLock_;  // held while params_ changes and while acquireParams reads it
     ServiceParams* params_ = nullptr;
     std::atomic<int32_t> liveConnections_{0};
     RcString instanceName_;

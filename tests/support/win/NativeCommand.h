@@ -15,6 +15,16 @@ namespace testsupport {
 // Windows path of a Unix path (Wine maps drive Z: to the root).
 inline std::string windowsPathOf(const std::string& unixPath) { return "Z:" + unixPath; }
 
+// Closes what CreateProcess handed back. For a Unix program Wine gives no process handle,
+// and the thread handle beside it may then be a stale value that names a handle of ours by
+// now (a test's listening socket was closed that way): without a process handle neither
+// is touched.
+inline void closeStartedHandles(const PROCESS_INFORMATION& pi) {
+    if (!pi.hProcess) return;
+    ::CloseHandle(pi.hProcess);
+    if (pi.hThread) ::CloseHandle(pi.hThread);
+}
+
 // Writes `shellCommand` into a script below `unixDir` and starts it with /bin/sh, with
 // standard input and output on the null device. False when it could not be started.
 inline bool startNativeCommand(const std::string& shellCommand, const std::string& unixDir) {
@@ -40,8 +50,7 @@ inline bool startNativeCommand(const std::string& shellCommand, const std::strin
     BOOL ok = ::CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
     if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
     if (!ok) return false;
-    if (pi.hProcess) ::CloseHandle(pi.hProcess);
-    if (pi.hThread) ::CloseHandle(pi.hThread);
+    closeStartedHandles(pi);
     return true;
 }
 

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -97,7 +99,8 @@ public:
     }
     bool sendPacket(const uint8_t* data, int length) override {
         std::lock_guard<std::mutex> g(lock_);
-        injected.emplace_back(reinterpret_cast<const char*>(data), size_t(length));
+        if (keepInjected) injected.emplace_back(reinterpret_cast<const char*>(data), size_t(length));
+        if (++injectedCount_ == injectedTarget_) injectedReached_.notify_all();
         return true;
     }
     int acceptIntercepted(SOCKET* socket, uint32_t* source, uint16_t* sourcePort, uint32_t* destination,
@@ -128,10 +131,17 @@ public:
     RcString errorText() const override { return RcString(failReads ? "leitura do driver falhou" : ""); }
 
     // Test side.
-    void queuePacket(const std::string& packet) {
+    void queuePacket(const std::string& packet, int copies = 1) {
         std::lock_guard<std::mutex> g(lock_);
-        outgoing_.push_back(packet);
+        for (int i = 0; i < copies; ++i) outgoing_.push_back(packet);
         ::SetEvent(packetEvent_.get());
+    }
+    // Waits until `count` packets in all have been injected; false after `timeoutMs`.
+    bool waitInjected(long count, int timeoutMs) {
+        std::unique_lock<std::mutex> g(lock_);
+        injectedTarget_ = count;
+        return injectedReached_.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                                         [&] { return injectedCount_ >= count; });
     }
     void intercept(const Intercepted& i) {
         std::lock_guard<std::mutex> g(lock_);
@@ -149,9 +159,14 @@ public:
     std::atomic<bool> lieAboutSize{false};
     std::atomic<bool> directConnect{false};
     std::atomic<bool> captureAll{false};
+    // Off: injected packets are only counted (a long packet run).
+    std::atomic<bool> keepInjected{true};
 
 private:
     std::mutex lock_;
+    std::condition_variable injectedReached_;
+    long injectedCount_ = 0;
+    long injectedTarget_ = -1;
     UniqueHandle packetEvent_;
     UniqueHandle acceptEvent_;
     std::deque<std::string> outgoing_;

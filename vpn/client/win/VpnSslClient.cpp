@@ -20,11 +20,9 @@ std::mutex g_providerLock;
 std::shared_ptr<VpnNethelperProvider> g_provider;   // guarded by g_providerLock
 std::atomic<DWORD> g_retrySliceMs{VpnSslClient::kRetrySliceMs};
 
-// Holds a reference on the parameters for one attempt.
+// Holds a reference on the parameters for one attempt (taken by acquireParams).
 struct ParamsHold {
-    explicit ParamsHold(ServiceParams* p) : p(p) {
-        if (p) p->addRef();
-    }
+    explicit ParamsHold(ServiceParams* p) : p(p) {}
     ~ParamsHold() {
         if (p) p->release();
     }
@@ -248,7 +246,7 @@ void VpnSslClient::connectionThread() {
     int failures = 0;
     bool longMode = false;
     while (!stop_.load()) {
-        ParamsHold hold(params());
+        ParamsHold hold(acquireParams());
         auto* p = dynamic_cast<VpnSslClientParams*>(hold.p);
         if (!p) break;
         if (attempt(*p, lastReport)) {
@@ -297,8 +295,6 @@ bool VpnSslClient::attempt(VpnSslClientParams& p, uint64_t& lastReport) {
         }
     }
     TunnelPtr tunnel(new VpnTunel(this, std::move(socket), session));
-    // The tunnel keeps its place in the session's list; this thread's own use ends here.
-    if (session) session->release(false);
     tunnel->setServer(false);
     tunnel->setStateWords(&connState_, &vpnAddress_);
     tunnel->setTlsContext(newTlsContext());
@@ -310,7 +306,10 @@ bool VpnSslClient::attempt(VpnSslClientParams& p, uint64_t& lastReport) {
     control->ownConfig().localMask = p.localMask;
     control->ownConfig().gateway = p.isGateway;
     control->setTestServerPort(p.testServerPort);
-    tunnel->joinService();   // listed with the service's connections from here on
+    tunnel->joinService();   // listed with the service's connections and in its session from here on
+    // The tunnel keeps the session from here on; until it had joined, this thread's use kept
+    // the sweep from ending the session under it.
+    if (session) session->release(false);
     {
         std::lock_guard<std::mutex> g(threadLock_);
         tunnel_ = tunnel.get();

@@ -13,12 +13,22 @@ using namespace tunnel;
 namespace {
 
 std::atomic<DWORD> g_closeDelayMs{VpnStream::kCloseDelayMs};
+std::atomic<int> g_inboundLimit{VpnStream::kInboundLimit};
+std::atomic<int> g_streamLimit{VpnStreamManager::kMaxStreams};
 
 LogChannel* channelOf(VpnTunel& t) { return t.owner() ? &t.owner()->log() : nullptr; }
+
+// Ops that go ahead of pending data (ABORT, 6, 7).
+bool overtakes(const FrameBlock& frame) {
+    StreamControl c;
+    return readStreamControl(frame, c) && (c.op == STREAM_ABORT || c.op == STREAM_PEER_DONE_6 || c.op == STREAM_PEER_DONE_7);
+}
 
 }  // namespace
 
 void VpnStream::setCloseDelayForTests(DWORD milliseconds) { g_closeDelayMs.store(milliseconds); }
+void VpnStream::setInboundLimitForTests(int bytes) { g_inboundLimit.store(bytes); }
+void VpnStreamManager::setStreamLimitForTests(int streams) { g_streamLimit.store(streams); }
 
 // --- stream -----------------------------------------------------------------------------
 
@@ -61,6 +71,13 @@ void VpnStream::join() {
                  int(open_.id), ::GetLastError());
 }
 
+void VpnStream::close() { requestAbort(); }
+
+void VpnStream::requestAbort() {
+    abort_.store(true);
+    ::SetEvent(wake_.get());
+}
+
 void VpnStream::stopAndJoin() {
     stop_.store(true);
     ::SetEvent(wake_.get());
@@ -69,11 +86,32 @@ void VpnStream::stopAndJoin() {
 
 void VpnStream::deliver(FramePtr frame) {
     bool head = false;
+    bool overflow = false;
     {
         std::lock_guard<std::mutex> g(inboundLock_);
         if (frame->channel() == kChannelStreamData) {
-            inbound_.pushBack(std::move(frame));
-            head = inbound_.count() == 1;
+            if (overflowed_) return;   // the stream is being aborted
+            const int payload = frame->length() - kStreamDataHeader;
+            if (inboundBytes_ + payload > g_inboundLimit.load()) {
+                overflowed_ = overflow = true;
+                inbound_.clear();
+                inboundBytes_ = 0;
+                if (holding_) {
+                    holding_ = false;
+                    tunnel_.releaseReading();   // this thread's own count: no wait
+                }
+            } else {
+                inboundBytes_ += payload;
+                inbound_.pushBack(std::move(frame));
+                head = inbound_.count() == 1;
+                if (!holding_ && !stalled_ && inboundBytes_ > kHoldMark) {
+                    holding_ = true;
+                    head = true;   // the thread must learn of it: it watches the program's progress
+                    tunnel_.holdReading();
+                    // The progress time counts from the hold at the earliest.
+                    lastWrite_ = std::max(lastWrite_, ::GetTickCount64());
+                }
+            }
         } else {
             StreamControl c;
             if (!readStreamControl(*frame, c)) return;
@@ -94,7 +132,16 @@ void VpnStream::deliver(FramePtr frame) {
             }
         }
     }
-    if (head) ::SetEvent(wake_.get());
+    if (overflow) {
+        writeLog(channelOf(tunnel_), kLogWarning,
+                 "%s: stream_id %d: mais de %d bytes aguardando o programa local; stream abortado", ownerTypeName(),
+                 int(open_.id), g_inboundLimit.load());
+        requestAbort();
+        return;
+    }
+    // The stream's thread looks at its FIFO before it sleeps: only a thread that may be
+    // asleep needs the event.
+    if (head && asleep_.exchange(false)) ::SetEvent(wake_.get());
 }
 
 void VpnStream::queueControl(uint16_t op, ProducerWaiter* waiter) {
@@ -137,61 +184,121 @@ void VpnStream::run() {
         socket_->setFlags(AbSocket::kNonBlocking);
     }
     bool writable = true;
+    bool socketFirst = true;
     while (state_ != kFinished) {
-        HANDLE handles[2] = {wake_.get(), socketEvent_.get()};
-        const DWORD r = ::WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        // The socket event and the wake event, each ahead of the other in turns: a wait
+        // gives the first signalled handle only, and neither direction may starve the other.
+        HANDLE handles[2];
+        const DWORD socketIndex = socketFirst ? 0 : 1;
+        handles[socketIndex] = socketEvent_.get();
+        handles[1 - socketIndex] = wake_.get();
+        socketFirst = !socketFirst;
+        // deliver() signals the wake event only while this says the thread may sleep; it is
+        // set before the FIFO is looked at, so a frame delivered meanwhile is seen here or
+        // signalled.
+        asleep_.store(true);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        const bool work = stop_.load() || abort_.load() || (writable && inboundWaiting());
+        bool holding;
+        {
+            std::lock_guard<std::mutex> g(inboundLock_);
+            holding = holding_;
+        }
+        const DWORD r = ::WaitForMultipleObjects(2, handles, FALSE, work ? 0 : holding ? kProgressMs : INFINITE);
+        asleep_.store(false);
         if (r == WAIT_FAILED) {
             queueControl(STREAM_ABORT, nullptr);
             state_ = kFinished;
             break;
         }
-        if (r == WAIT_OBJECT_0) {
-            if (stop_.load()) {
-                state_ = kFinished;
-                break;
-            }
-            if (writable) writable = writeStep();
-            // Inbound data must not starve the socket's own events.
-            if (::WaitForSingleObject(socketEvent_.get(), 0) != WAIT_OBJECT_0) continue;
-        }
-        WSANETWORKEVENTS events{};
-        if (::WSAEnumNetworkEvents(socket_->handle(), nullptr, &events) != 0) {
-            queueControl(STREAM_ABORT, nullptr);
+        if (stop_.load()) {
             state_ = kFinished;
             break;
         }
-        if ((events.lNetworkEvents & FD_READ) && state_ != kFinished) readStep();
-        if ((events.lNetworkEvents & FD_WRITE) && state_ != kFinished) writable = writeStep();
-        if (events.lNetworkEvents & FD_CLOSE)
-            for (int guard = 0; guard < 100000 && state_ != kFinished && readStep(); ++guard) {
+        if (abort_.load()) {
+            queueControl(STREAM_ABORT, nullptr);
+            state_ = kFinished;
+            socket_.reset();   // the local program sees its connection end
+            break;
+        }
+        if (r == WAIT_OBJECT_0 + socketIndex) {
+            WSANETWORKEVENTS events{};
+            if (::WSAEnumNetworkEvents(socket_->handle(), nullptr, &events) != 0) {
+                queueControl(STREAM_ABORT, nullptr);
+                state_ = kFinished;
+                break;
             }
+            // A read that filled the block has, as a rule, left more behind: it is read on
+            // at once, without a wait and an event read (server calls of their own) between.
+            if (events.lNetworkEvents & FD_READ)
+                for (int reads = 0; reads < kReadsPerEvent && state_ != kFinished && readStep() && readFull_; ++reads) {
+                }
+            if (events.lNetworkEvents & FD_WRITE) writable = true;
+            if (events.lNetworkEvents & FD_CLOSE)
+                for (int guard = 0; guard < 100000 && state_ != kFinished && readStep(); ++guard) {
+                }
+        }
+        if (writable && state_ != kFinished) writable = writeStep();
+        if (holding) {
+            // A local program that takes nothing is not waited for: the tunnel reads on.
+            bool release = false;
+            {
+                std::lock_guard<std::mutex> g(inboundLock_);
+                if (holding_ && ::GetTickCount64() - lastWrite_ >= kProgressMs) {
+                    stalled_ = true;
+                    release = dropHoldLocked();
+                }
+            }
+            if (release) tunnel_.releaseReading();
+        }
     }
-    writing_.reset();
+    pending_.clear();
+    pendingAt_ = 0;
+    bool release;
     {
         std::lock_guard<std::mutex> g(inboundLock_);
         inbound_.clear();
+        inboundBytes_ = 0;
+        overflowed_ = true;   // nothing is held for the local socket any more
+        release = dropHoldLocked();
     }
+    if (release) tunnel_.releaseReading();
     if (stop_.load()) return;
     // Let late frames of the peer drain, then have the tunnel's thread retire the stream.
     const ULONGLONG until = ::GetTickCount64() + g_closeDelayMs.load();
     for (ULONGLONG now = ::GetTickCount64(); now < until && !stop_.load(); now = ::GetTickCount64()) {
+        asleep_.store(true);
         ::WaitForSingleObject(wake_.get(), DWORD(until - now));
         std::lock_guard<std::mutex> g(inboundLock_);
         inbound_.clear();
+        inboundBytes_ = 0;
     }
     if (stop_.load()) return;
     tunnel_.send(makeLocalStreamClose(open_.id), nullptr);
 }
 
+bool VpnStream::dropHoldLocked() {
+    if (!holding_) return false;
+    holding_ = false;
+    return true;
+}
+
+bool VpnStream::inboundWaiting() {
+    std::lock_guard<std::mutex> g(inboundLock_);
+    return !inbound_.empty() || pendingAt_ < pending_.size();
+}
+
 bool VpnStream::readStep() {
-    std::unique_ptr<char[]> block(new char[kReadBlock]);
-    const int n = socket_->recv(block.get(), kReadBlock, 0);
+    if (!readBlock_) readBlock_.reset(new char[kReadBlock]);
+    char* const block = readBlock_.get();
+    const int n = socket_->recv(block, kReadBlock, 0);
+    readFull_ = n == kReadBlock;
     if (n > 0) {
         for (int at = 0; at < n; at += kMaxStreamPayload) {
             const int piece = std::min(kMaxStreamPayload, n - at);
             FramePtr f = newFrame();
             writeU16(f->body(), open_.id);
-            std::memcpy(f->body() + 2, block.get() + at, size_t(piece));
+            std::memcpy(f->body() + 2, block + at, size_t(piece));
             f->setHeader(kChannelStreamData, piece + kStreamDataHeader);
             tunnel_.send(std::move(f), &waiter_);
         }
@@ -208,37 +315,60 @@ bool VpnStream::readStep() {
 }
 
 bool VpnStream::writeStep() {
+    bool release = false;
     for (;;) {
-        if (!writing_) {
+        FramePtr control;
+        {
             std::lock_guard<std::mutex> g(inboundLock_);
-            if (inbound_.empty()) return true;
-            writing_ = inbound_.popFront();
-            written_ = 0;
+            const FrameBlock* head = inbound_.head();
+            // An abort (or ops 6 and 7) overtakes the data still in hand as well.
+            if (head && head->channel() == kChannelStreamControl && (pendingAt_ == pending_.size() || overtakes(*head))) {
+                control = inbound_.popFront();
+                pending_.clear();
+                pendingAt_ = 0;
+            } else if (pendingAt_ == pending_.size()) {
+                // Every data frame queued, up to the batch, goes to the socket in one call.
+                pending_.clear();
+                pendingAt_ = 0;
+                while ((head = inbound_.head()) && head->channel() == kChannelStreamData &&
+                       pending_.size() < size_t(kWriteBatch)) {
+                    FramePtr f = inbound_.popFront();
+                    const int payload = f->length() - kStreamDataHeader;
+                    inboundBytes_ -= payload;
+                    pending_.insert(pending_.end(), f->body() + 2, f->body() + 2 + payload);
+                }
+                release = inboundBytes_ < kResumeMark && dropHoldLocked();
+                if (pending_.empty() && !release) return true;
+            }
         }
-        if (writing_->channel() == kChannelStreamControl) {
+        if (release) {
+            tunnel_.releaseReading();
+            release = false;
+            if (pending_.empty() && !control) return true;
+        }
+        if (control) {
             StreamControl c;
-            if (readStreamControl(*writing_, c)) {
+            if (readStreamControl(*control, c)) {
                 if (c.op == STREAM_EOF || c.op == STREAM_CONNECT_FAILED) socket_->shutdown(SD_SEND);
                 if (c.op == STREAM_ABORT || c.op == STREAM_CONNECT_FAILED) state_ = kLocalDone;
                 state_ = (state_ == kLocalDone || state_ == kFinished) ? kFinished : kPeerDone;
             }
-            writing_.reset();
             if (state_ == kFinished) return true;
             continue;
         }
-        const int payload = writing_->length() - kStreamDataHeader;
-        while (written_ < payload) {
-            const int r = socket_->send(reinterpret_cast<const char*>(writing_->body() + 2 + written_),
-                                        payload - written_, 0);
+        while (pendingAt_ < pending_.size()) {
+            const int r = socket_->send(pending_.data() + pendingAt_, int(pending_.size() - pendingAt_), 0);
             if (r < 1) {
                 if (r < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) return false;
                 queueControl(STREAM_ABORT, nullptr);
                 state_ = kFinished;
                 return false;
             }
-            written_ += r;
+            pendingAt_ += size_t(r);
+            std::lock_guard<std::mutex> g(inboundLock_);
+            lastWrite_ = ::GetTickCount64();
+            stalled_ = false;
         }
-        writing_.reset();
     }
 }
 
@@ -252,11 +382,7 @@ VpnStreamManager::VpnStreamManager(Flowshim* capture, VpnTunel& tunnel) : captur
 
 HANDLE VpnStreamManager::waitHandle() { return capture_ ? capture_->acceptEvent() : nullptr; }
 
-int VpnStreamManager::streamCount() const {
-    int n = 0;
-    for (VpnStream* s = streams_.head(); s; s = streams_.next(s)) ++n;
-    return n;
-}
+int VpnStreamManager::streamCount() const { return streams_.count(); }
 
 VpnStream* VpnStreamManager::find(uint16_t id) const {
     for (VpnStream* s = streams_.head(); s; s = streams_.next(s))
@@ -283,15 +409,23 @@ void VpnStreamManager::onEvent(VpnTunel& tunnel) {
     session->release(false);
 }
 
-void VpnStreamManager::launch(VpnTunel& tunnel, VpnStream* stream) {
+bool VpnStreamManager::launch(VpnTunel& tunnel, VpnStream* stream) {
     const uint16_t id = stream->id();
     const Connection::StartResult r = stream->valid() ? stream->startUnlessQueued() : Connection::kWouldWait;
     if (r == Connection::kStarted) {
         streams_.append(stream);
-        return;
+        return true;
     }
     writeLog(channelOf(tunnel), kLogError, "%s: stream_id %d não pôde ser iniciado", tunnel.ownerTypeName(), int(id));
     if (r != Connection::kRefused) stream->destroy();   // a refused one is gone already
+    return false;
+}
+
+void VpnStreamManager::refuseOpen(VpnTunel& tunnel, uint16_t id) {
+    StreamControl c;
+    c.id = id;
+    c.op = STREAM_CONNECT_FAILED;
+    tunnel.send(makeStreamControl(c), nullptr);
 }
 
 void VpnStreamManager::onFrame(VpnTunel& tunnel, FramePtr frame) {
@@ -321,14 +455,22 @@ void VpnStreamManager::onControl(VpnTunel& tunnel, FramePtr frame) {
         return;
     }
     if (c.op == STREAM_OPEN) {
+        if (streams_.count() >= g_streamLimit.load()) {
+            writeLog(channelOf(tunnel), kLogWarning, "%s: stream_id %d recusado: limite de %d streams no tunel",
+                     tunnel.ownerTypeName(), int(c.id), g_streamLimit.load());
+            refuseOpen(tunnel, c.id);
+            return;
+        }
         Session* session = findOrCreateSession(c.source, nullptr, true);
         if (!session) {
             writeLog(channelOf(tunnel), kLogError, "%s: stream_id %d não pôde ser iniciado", tunnel.ownerTypeName(),
                      int(c.id));
+            refuseOpen(tunnel, c.id);
             return;
         }
-        launch(tunnel, new VpnStream(tunnel, capture_, nullptr, c, session));
+        const bool started = launch(tunnel, new VpnStream(tunnel, capture_, nullptr, c, session));
         session->release(false);
+        if (!started) refuseOpen(tunnel, c.id);
         return;
     }
     writeLog(channelOf(tunnel), kLogWarning, "%s: controle p/ stream %d já finalizado", tunnel.ownerTypeName(), int(c.id));

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/containers/IntrusiveList.h"
 #include "core/net/win/Connection.h"
@@ -31,11 +32,26 @@ class VpnStream : public Connection {
 public:
     enum State { kOpen = 0, kLocalDone = 2, kPeerDone = 3, kFinished = 4 };
     static constexpr DWORD kCloseDelayMs = 10000;
-    // Bytes read from the local socket in one call (cut into frames of 1500).
-    static constexpr int kReadBlock = 16 * tunnel::kMaxStreamPayload;
+    // Payload bytes a stream holds for a local program that does not read; beyond it the
+    // stream is aborted.
+    static constexpr int kInboundLimit = 16 * 1024 * 1024;
+    // Above the hold mark the stream holds the tunnel's reading while its local program
+    // keeps taking data (something written within the progress time), down to the resume
+    // mark; a program that takes nothing for that long is not waited for (the stream then
+    // fills up to the limit above).
+    static constexpr int kHoldMark = 2 * 1024 * 1024;
+    static constexpr int kResumeMark = 512 * 1024;
+    static constexpr DWORD kProgressMs = 1000;
+    // Bytes read from the local socket in one call (cut into frames of 1500), and reads
+    // made one after the other while each fills the block.
+    static constexpr int kReadBlock = 43 * tunnel::kMaxStreamPayload;
+    static constexpr int kReadsPerEvent = 8;
+    // Inbound payload handed to the local socket in one call at most.
+    static constexpr int kWriteBatch = 64 * 1024;
 
     // `socket` (owned) is the intercepted connection on the opening side, null on the
-    // connecting side. With a session, the stream joins its connection list.
+    // connecting side. With a session, the stream joins its connection list when it
+    // starts.
     VpnStream(VpnTunel& tunnel, Flowshim* capture, std::unique_ptr<AbSocket> socket, const tunnel::StreamControl& open,
               Session* session = nullptr);
     VpnStream(const VpnStream&) = delete;
@@ -45,6 +61,9 @@ public:
     RcString typeName() const override { return RcString("TCP_VPN"); }
     // The tunnel's user name.
     RcString userName() const override;
+    // Aborts the stream on its own thread (STREAM_ABORT to the peer, the local socket
+    // closed): DEL_CONNECTION and LOGOFF_IP end streams this way.
+    void close() override;
     // The far end of the carried connection: its destination for a stream this side
     // opened, else its source; the local address is the other end.
     SocketEndpoint remoteAddress() const override;
@@ -60,8 +79,9 @@ public:
     uint16_t id() const { return open_.id; }
     bool valid() const;
 
-    // Tests: the delay before a finished stream asks to be retired.
+    // Tests: the delay before a finished stream asks to be retired, and the inbound bound.
     static void setCloseDelayForTests(DWORD milliseconds);
+    static void setInboundLimitForTests(int bytes);
 
     // Links in the manager's list (touched on the tunnel's thread only).
     ListLinks<VpnStream> managerLinks;
@@ -75,7 +95,14 @@ private:
     bool openedHere() const;
     bool readStep();
     bool writeStep();
+    // Inbound frames or payload in hand wait for the local socket.
+    bool inboundWaiting();
+    // Gives the tunnel's reading back when this stream holds it (with the lock held: true
+    // when the caller must call the tunnel's releaseReading once the lock is left).
+    bool dropHoldLocked();
     void queueControl(uint16_t op, tunnel::ProducerWaiter* waiter);
+    // Any thread: the stream's thread aborts it at its next wake.
+    void requestAbort();
     const char* ownerTypeName() const { return tunnel_.ownerTypeName(); }
 
     VpnTunel& tunnel_;
@@ -83,12 +110,24 @@ private:
     std::unique_ptr<AbSocket> socket_;
     tunnel::StreamControl open_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> abort_{false};
+    // Set by the stream's thread before it looks at its FIFO for the last time and waits;
+    // deliver() signals the wake event when it finds it set.
+    std::atomic<bool> asleep_{false};
     int state_ = kOpen;
 
-    std::mutex inboundLock_;   // guards inbound_
+    std::mutex inboundLock_;   // guards inbound_, inboundBytes_ and overflowed_
     tunnel::FrameQueue inbound_;
-    tunnel::FramePtr writing_;  // inbound frame being written to the socket
-    int written_ = 0;
+    int inboundBytes_ = 0;     // payload bytes of the data frames in inbound_
+    bool overflowed_ = false;  // above the bound: the peer's data is dropped from then on
+    bool holding_ = false;     // the tunnel's reading is held for this stream
+    bool stalled_ = false;     // the local program took nothing for the progress time
+    ULONGLONG lastWrite_ = 0;  // tick of the last bytes the local socket took
+    std::unique_ptr<char[]> readBlock_;
+    bool readFull_ = false;    // the last read filled the block
+    // Inbound payload taken from the FIFO and not yet written to the socket.
+    std::vector<char> pending_;
+    size_t pendingAt_ = 0;
 
     EventWaiter waiter_;
     UniqueHandle wake_;         // auto-reset
@@ -97,6 +136,10 @@ private:
 
 class VpnStreamManager : public VpnProtocolHandler {
 public:
+    // Streams of one tunnel; a STREAM_OPEN of the peer beyond them is refused
+    // (STREAM_CONNECT_FAILED), so that a server cannot take every connection thread.
+    static constexpr int kMaxStreams = 256;
+
     // Registers itself for 0x3000 with its wait handle, then for 0x2000 without.
     VpnStreamManager(Flowshim* capture, VpnTunel& tunnel);
 
@@ -107,14 +150,18 @@ public:
     void onTunnelDown(VpnTunel& tunnel) override;
 
     int streamCount() const;
+    // Tests: the stream limit.
+    static void setStreamLimitForTests(int streams);
 
 private:
     ~VpnStreamManager() override = default;
     VpnStream* find(uint16_t id) const;
     void onControl(VpnTunel& tunnel, tunnel::FramePtr frame);
     // Starts a new stream's thread and lists the stream; one that cannot start now (no
-    // events, its session at the per-address limit, no thread) is logged and ended.
-    void launch(VpnTunel& tunnel, VpnStream* stream);
+    // events, its session at the per-address limit, no thread) is logged and ended: false.
+    bool launch(VpnTunel& tunnel, VpnStream* stream);
+    // The peer's STREAM_OPEN for `id` cannot be followed here: its program hears so.
+    void refuseOpen(VpnTunel& tunnel, uint16_t id);
 
     Flowshim* const capture_;
     IntrusiveList<VpnStream, &VpnStream::managerLinks> streams_;

@@ -12,10 +12,12 @@ using namespace tunnel;
 namespace {
 
 std::atomic<DWORD> g_keepAliveMs{VpnTunel::kKeepAliveMs};
+std::atomic<void (*)(VpnTunel&)> g_idleHook{nullptr};
 
 }  // namespace
 
 void VpnTunel::setKeepAliveIntervalForTests(DWORD milliseconds) { g_keepAliveMs.store(milliseconds); }
+void VpnTunel::setIdleHookForTests(void (*hook)(VpnTunel&)) { g_idleHook.store(hook); }
 
 VpnTunel::VpnTunel(Service* owner, std::unique_ptr<AbSocket> socket, Session* session)
     : Connection(owner, nullptr, session),
@@ -93,7 +95,14 @@ void VpnTunel::pauseHandlerEvent(VpnProtocolHandler* handler, DWORD milliseconds
 }
 
 void VpnTunel::send(FramePtr frame, ProducerWaiter* waiter) {
-    if (queue_.send(std::move(frame), waiter)) ::SetEvent(wake_.get());
+    (void)queue_.send(std::move(frame), waiter);
+    // The tunnel's thread looks at the queue before it sleeps: only a thread that may be
+    // asleep needs the event (one server call less per frame under steady traffic).
+    if (asleep_.exchange(false)) ::SetEvent(wake_.get());
+}
+
+void VpnTunel::releaseReading() {
+    if (readHolds_.fetch_sub(1) == 1) ::SetEvent(wake_.get());
 }
 
 void VpnTunel::stop() {
@@ -158,109 +167,170 @@ void VpnTunel::ioLoop() {
         writeLog(log, kLogError, "%s: WSAEventSelect no tunel falhou: %d", ownerTypeName(), ::WSAGetLastError());
         return;
     }
+    constexpr int kWake = -1;
+    constexpr int kSocket = -2;
     bool writable = true;
     bool alive = receive();
+    bool handlersFirst = false;
     ULONGLONG lastWake = ::GetTickCount64();
     while (alive) {
+        // The wake event first; then the socket and the handler events, each group ahead of
+        // the other in turns, so that a busy socket does not starve the handlers nor the
+        // reverse (a wait gives the first signalled handle only).
         HANDLE handles[2 + kMaxHandlerEvents];
-        int owners[kMaxHandlerEvents];
-        handles[0] = wake_.get();
-        handles[1] = socketEvent_.get();
+        int kinds[2 + kMaxHandlerEvents];
+        int count = 0;
+        handles[count] = wake_.get();
+        kinds[count++] = kWake;
+        if (!handlersFirst) {
+            handles[count] = socketEvent_.get();
+            kinds[count++] = kSocket;
+        }
         const ULONGLONG now = ::GetTickCount64();
         const ULONGLONG keepAliveAt = lastWake + g_keepAliveMs.load();
         ULONGLONG wakeAt = keepAliveAt;
-        int handlerEvents = 0;
         for (int i = 0; i < eventCount_; ++i) {
             if (events_[i].resumeAt > now) {
                 if (events_[i].resumeAt < wakeAt) wakeAt = events_[i].resumeAt;
                 continue;
             }
-            owners[handlerEvents] = i;
-            handles[2 + handlerEvents++] = events_[i].event;
+            handles[count] = events_[i].event;
+            kinds[count++] = i;
         }
-        const DWORD timeout = wakeAt > now ? DWORD(wakeAt - now) : 0;
-        const DWORD r = ::WaitForMultipleObjects(DWORD(2 + handlerEvents), handles, FALSE, timeout);
+        if (handlersFirst) {
+            handles[count] = socketEvent_.get();
+            kinds[count++] = kSocket;
+        }
+        handlersFirst = !handlersFirst;
+        DWORD timeout = wakeAt > now ? DWORD(wakeAt - now) : 0;
+        bool queued = false;
+        if (writable) {
+            if (auto hook = g_idleHook.load()) hook(*this);
+            // Producers signal the wake event only while this says the thread may sleep; it
+            // is set before the queue is looked at, so a frame queued meanwhile is either
+            // seen here or signalled.
+            asleep_.store(true);
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            queued = !queue_.empty();
+            if (queued) timeout = 0;   // frames wait: look at the events without sleeping
+        }
+        const DWORD r = ::WaitForMultipleObjects(DWORD(count), handles, FALSE, timeout);
+        asleep_.store(false);
         if (stop_.load()) break;
-        if (r == WAIT_TIMEOUT) {
-            if (::GetTickCount64() >= keepAliveAt) {
-                send(makeControlFrame(PKT_CTL_KEEPALIVE), nullptr);
-                lastWake = ::GetTickCount64();
-            }
-            continue;
-        }
-        lastWake = ::GetTickCount64();
         if (r == WAIT_FAILED) {
             writeLog(log, kLogError, "%s: espera do tunel falhou: %lu", ownerTypeName(), ::GetLastError());
             break;
         }
-        const DWORD index = r - WAIT_OBJECT_0;
-        if (index >= 2 && int(index - 2) < handlerEvents) events_[owners[index - 2]].handler->onEvent(*this);
-        if (writable) writable = sendStep();
-        WSANETWORKEVENTS events{};
-        if (::WSAEnumNetworkEvents(socket_->handle(), socketEvent_.get(), &events) != 0) {
-            writeLog(log, kLogError, "%s: eventos do socket do tunel: erro %d", ownerTypeName(), ::WSAGetLastError());
-            break;
-        }
-        if (events.lNetworkEvents & FD_READ) alive = receive();
-        if (events.lNetworkEvents & FD_WRITE) writable = sendStep();
-        if ((events.lNetworkEvents & FD_CLOSE) && alive) {
-            if (!stop_.load())
-                writeLog(log, kLogWarning, "%s: conexão de tunel foi fechada remotamente ou perdida", ownerTypeName());
-            for (int guard = 0; guard < 1000 && receive(); ++guard) {
+        if (r == WAIT_TIMEOUT && !queued) {
+            if (::GetTickCount64() >= keepAliveAt) {
+                send(makeControlFrame(PKT_CTL_KEEPALIVE), nullptr);
+                lastWake = ::GetTickCount64();
             }
-            alive = false;
+        } else {
+            lastWake = ::GetTickCount64();
         }
+        const int kind = r < WAIT_OBJECT_0 + DWORD(count) ? kinds[r - WAIT_OBJECT_0] : kWake;
+        if (kind >= 0) events_[kind].handler->onEvent(*this);
+        if (kind == kSocket) {
+            // The socket event is manual-reset: it stays signalled until this reads it.
+            WSANETWORKEVENTS events{};
+            if (::WSAEnumNetworkEvents(socket_->handle(), socketEvent_.get(), &events) != 0) {
+                writeLog(log, kLogError, "%s: eventos do socket do tunel: erro %d", ownerTypeName(), ::WSAGetLastError());
+                break;
+            }
+            if (events.lNetworkEvents & FD_READ) {
+                // Held: the bytes stay in the socket (and the peer slows) until the release.
+                if (readHolds_.load() > 0)
+                    readDeferred_ = true;
+                else
+                    alive = receive();
+            }
+            if (events.lNetworkEvents & FD_WRITE) writable = true;
+            if ((events.lNetworkEvents & FD_CLOSE) && alive) {
+                if (!stop_.load())
+                    writeLog(log, kLogWarning, "%s: conexão de tunel foi fechada remotamente ou perdida", ownerTypeName());
+                for (int guard = 0; guard < 1000 && receive(); ++guard) {
+                }
+                alive = false;
+            }
+        }
+        // The read event does not come again for bytes left in the socket: a deferred read
+        // is made once the last hold is released.
+        if (readDeferred_ && alive && readHolds_.load() == 0) {
+            readDeferred_ = false;
+            alive = receive();
+        }
+        if (writable && alive) writable = sendStep();
         if (readerFailed_) alive = false;
-        pollHandlerEvents();
     }
     writeLog(log, kLogInfo, "%s: Terminando o Tunel", ownerTypeName());
 }
 
-void VpnTunel::pollHandlerEvents() {
-    const ULONGLONG now = ::GetTickCount64();
-    for (int i = 0; i < eventCount_; ++i)
-        if (events_[i].resumeAt <= now && ::WaitForSingleObject(events_[i].event, 0) == WAIT_OBJECT_0)
-            events_[i].handler->onEvent(*this);
-}
+namespace {
+
+// The tunnel's socket as the source of encrypted input.
+class SocketSource : public ByteSource {
+public:
+    explicit SocketSource(AbSocket& socket) : socket_(socket) {}
+    int readSome(char* buffer, int length) override { return socket_.recv(buffer, length, 0); }
+
+private:
+    AbSocket& socket_;
+};
+
+}  // namespace
 
 bool VpnTunel::receive() {
     LogChannel* log = owner_ ? &owner_->log() : nullptr;
-    char* space = nullptr;
-    const int room = tls_->receiveSpace(&space);
-    int got = 0;
-    if (room > 0) {
-        got = socket_->recv(space, room, 0);
-        if (got == 0) return false;
-        if (got < 0) {
-            const int error = ::WSAGetLastError();
-            if (error != WSAEWOULDBLOCK) {
-                if (!stop_.load())
-                    writeLog(log, kLogWarning, "%s: erro lendo dados do tunel: %d", ownerTypeName(), error);
+    // One network read of up to a whole block (the TLS handler's room holds about one
+    // record); its bytes are fed to the handler as it has room, every record decrypted,
+    // before the tunnel waits again: the socket's read event does not fire for bytes
+    // already read.
+    for (;;) {
+        char* space = nullptr;
+        const int room = tls_->receiveSpace(&space);
+        int got = 0;
+        if (room > 0) {
+            SocketSource network(*socket_);
+            got = inbound_.read(network, space, room);
+            if (got == 0) return false;
+            if (got < 0) {
+                const int error = ::WSAGetLastError();
+                if (error != WSAEWOULDBLOCK) {
+                    if (!stop_.load())
+                        writeLog(log, kLogWarning, "%s: erro lendo dados do tunel: %d", ownerTypeName(), error);
+                    return false;
+                }
+                got = 0;
+            }
+        }
+        for (int n = got;; n = 0) {
+            char* plain = nullptr;
+            int plainLength = 0;
+            const uint32_t status = tls_->decrypt(space, n, &plain, &plainLength);
+            if (status == kTlsIncompleteMessage) break;
+            if (status == kTlsContextExpired) return false;
+            if (status != kTlsOk) {
+                writeLog(log, kLogError, "%s: Erro decodificando dados ssl: %s", ownerTypeName(), tls_->text().c_str());
                 return false;
             }
-            got = 0;
+            if (plainLength > 0) {
+                const FrameReader::Status fed = reader_.feed(reinterpret_cast<const uint8_t*>(plain), size_t(plainLength),
+                                                             [this](FramePtr f) { dispatch(std::move(f)); });
+                if (fed != FrameReader::Status::kOk) {
+                    writeLog(log, kLogError, "%s: quadro com tamanho inválido recebido no tunel", ownerTypeName());
+                    readerFailed_ = true;
+                    return false;
+                }
+            }
+            if (!tls_->hasPendingInput()) break;
         }
-    }
-    for (int n = got;; n = 0) {
-        char* plain = nullptr;
-        int plainLength = 0;
-        const uint32_t status = tls_->decrypt(space, n, &plain, &plainLength);
-        if (status == kTlsIncompleteMessage) return true;
-        if (status == kTlsContextExpired) return false;
-        if (status != kTlsOk) {
-            writeLog(log, kLogError, "%s: Erro decodificando dados ssl: %s", ownerTypeName(), tls_->text().c_str());
+        if (inbound_.staged() == 0) return true;
+        if (room <= 0) {   // a record larger than the handler's area: it can never be decrypted
+            writeLog(log, kLogError, "%s: Erro decodificando dados ssl: registro maior que a área de recepção",
+                     ownerTypeName());
             return false;
         }
-        if (plainLength > 0) {
-            const FrameReader::Status fed = reader_.feed(reinterpret_cast<const uint8_t*>(plain), size_t(plainLength),
-                                                         [this](FramePtr f) { dispatch(std::move(f)); });
-            if (fed != FrameReader::Status::kOk) {
-                writeLog(log, kLogError, "%s: quadro com tamanho inválido recebido no tunel", ownerTypeName());
-                readerFailed_ = true;
-                return false;
-            }
-        }
-        if (!tls_->hasPendingInput()) return true;
     }
 }
 

@@ -23,6 +23,7 @@
 #include "core/records/StateCodes.h"
 #include "core/sys/win/Handles.h"
 #include "core/text/RcString.h"
+#include "core/tls/TlsInbound.h"
 #include "vpn/tunnel/FrameReader.h"
 #include "vpn/tunnel/SendQueue.h"
 #include "vpn/tunnel/win/TunnelTls.h"
@@ -52,7 +53,7 @@ public:
     static constexpr size_t kSendBatch = 65536;
 
     // `owner` names the log lines and receives them; the tunnel owns the socket. With a
-    // session, the tunnel joins its connection list.
+    // session, the tunnel joins its connection list in joinService().
     VpnTunel(Service* owner, std::unique_ptr<AbSocket> socket, Session* session = nullptr);
     VpnTunel(const VpnTunel&) = delete;
     VpnTunel& operator=(const VpnTunel&) = delete;
@@ -92,6 +93,11 @@ public:
     void pauseHandlerEvent(VpnProtocolHandler* handler, DWORD milliseconds);
     // Ends the tunnel soon; any thread.
     void stop();
+    // A stream whose local program takes its data more slowly than the tunnel reads holds
+    // the tunnel's reading (the peer's sending then slows to the local program's pace)
+    // until it releases it. Hold on the tunnel's thread; release from any thread.
+    void holdReading() { readHolds_.fetch_add(1); }
+    void releaseReading();
     bool stopping() const { return stop_.load(); }
     // Handshake, I/O loop, tear-down; returns when the tunnel has ended.
     void run() override;
@@ -110,8 +116,10 @@ public:
     // reads is the same either way.
     void setSharedRecordLimit(int bytes) { sharedRecordLimit_ = bytes; }
 
-    // Tests: the keep-alive interval.
+    // Tests: the keep-alive interval; a call on the tunnel's thread each time it is about
+    // to look at its queue for the last time before it waits.
     static void setKeepAliveIntervalForTests(DWORD milliseconds);
+    static void setIdleHookForTests(void (*hook)(VpnTunel&));
 
 protected:
     ~VpnTunel() override;
@@ -133,13 +141,17 @@ private:
     // Encrypts `length` plain bytes as one record behind the records already waiting.
     bool encryptRecord(const char* data, int length);
     void dispatch(tunnel::FramePtr frame);
-    void pollHandlerEvents();
 
     Service* const owner_;
     std::unique_ptr<AbSocket> socket_;
     std::shared_ptr<tunnel::TunnelTlsContext> context_;
     std::unique_ptr<tunnel::TunnelTlsHandler> tls_;
     std::atomic<bool> stop_{false};
+    // Set by the tunnel's thread before it looks at the queue for the last time and waits;
+    // a producer that finds it set signals the wake event.
+    std::atomic<bool> asleep_{false};
+    std::atomic<int> readHolds_{0};
+    bool readDeferred_ = false;   // the socket's read event came while reading was held
     bool server_ = true;
     bool tlsReached_ = false;
     RcString serverName_;
@@ -150,6 +162,7 @@ private:
 
     tunnel::FrameReader reader_;
     bool readerFailed_ = false;
+    TlsInbound inbound_;    // encrypted input read ahead in blocks
     tunnel::SendQueue queue_;
     std::string out_;       // encrypted records not yet taken by the socket
     size_t outPos_ = 0;

@@ -1,7 +1,8 @@
 // Throughput of a TLS client session: MB sent through an AbSocketSsl client session to a
 // native TLS peer on loopback, beside the same transfer through a plain AbSocket and
-// between a native (Python ssl) client and server, in the same run. Also the receiving
-// direction of the session. Run under Wine: see README ("Benchmarks").
+// between a native (Python ssl) client and server, in the same run; and MB received by
+// the session beside a plain AbSocket receiving from the same peer. Run under Wine: see
+// README ("Benchmarks").
 //
 //     bench_tls [megabytes]     (200 by default)
 #include <winsock2.h>
@@ -81,28 +82,34 @@ int main(int argc, char** argv) {
     if (socketLayerStartup() != 0) return 1;
     std::printf("TLS benchmark: %zu MB over loopback\n", megabytes);
 
-    double tls = -1, plain = -1, tlsIn = -1;
-    {
-        auto sock = tlstest::pythonPeer("sink", std::to_string(total));
+    auto transfer = [&](const char* scenario, bool tls, double (*measure)(AbSocket&, size_t)) {
+        auto sock = tlstest::pythonPeer(scenario, std::to_string(total));
+        if (!sock) {
+            std::printf("  %s: the peer did not connect (see tls_peer.log)\n", scenario);
+            return -1.0;
+        }
         SslContextRef ctx = tlstest::clientContext();
-        if (sock && sock->attachTls(*ctx, "localhost")) tls = sendAndConfirm(*sock, total);
-    }
-    {
-        auto sock = tlstest::pythonPeer("plain-sink", std::to_string(total));
-        if (sock) plain = sendAndConfirm(*sock, total);
-    }
-    {
-        auto sock = tlstest::pythonPeer("source", std::to_string(total));
-        SslContextRef ctx = tlstest::clientContext();
-        if (sock && sock->attachTls(*ctx, "localhost")) tlsIn = receiveAll(*sock, total);
-    }
+        if (tls && !sock->attachTls(*ctx, "localhost")) {
+            std::printf("  %s: the TLS handshake failed\n", scenario);
+            return -1.0;
+        }
+        const double rate = measure(*sock, total);
+        if (rate < 0) std::printf("  %s: the transfer broke off\n", scenario);
+        return rate;
+    };
+    const double tls = transfer("sink", true, sendAndConfirm);
+    const double plain = transfer("plain-sink", false, sendAndConfirm);
+    const double tlsIn = transfer("source", true, receiveAll);
+    const double plainIn = transfer("plain-source", false, receiveAll);
     const double native = nativeRate(total);
     std::printf("  AbSocketSsl client session, send    : %8.1f MB/s\n", tls);
     std::printf("  plain AbSocket, send                  : %8.1f MB/s\n", plain);
     std::printf("  native Python ssl client, send        : %8.1f MB/s\n", native);
     std::printf("  AbSocketSsl client session, receive   : %8.1f MB/s\n", tlsIn);
-    if (tls > 0 && plain > 0 && native > 0)
-        std::printf("  ratios: TLS/plain %.2f, TLS/native %.2f\n", tls / plain, tls / native);
+    std::printf("  plain AbSocket, receive               : %8.1f MB/s\n", plainIn);
+    if (tls > 0 && plain > 0 && native > 0 && tlsIn > 0 && plainIn > 0)
+        std::printf("  ratios: TLS/plain send %.2f, receive %.2f; TLS/native send %.2f\n", tls / plain,
+                    tlsIn / plainIn, tls / native);
     shutdownSocketLayer();
-    return tls > 0 && plain > 0 && native > 0 && tlsIn > 0 ? 0 : 1;
+    return tls > 0 && plain > 0 && native > 0 && tlsIn > 0 && plainIn > 0 ? 0 : 1;
 }

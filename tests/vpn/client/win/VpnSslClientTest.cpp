@@ -279,6 +279,73 @@ TEST(VpnSslClientService, AdapterThatCannotBeActivatedEndsInError) {
     EXPECT_NE(f.logText().find("VPNSSL_CLIENT: Ativando o adaptador virtual: adaptador ausente"), std::string::npos);
 }
 
+namespace {
+
+// A record that notes its end.
+class TrackedParams : public VpnSslClientParams {
+public:
+    explicit TrackedParams(std::atomic<bool>& ended) : ended_(ended) {}
+    ~TrackedParams() override { ended_ = true; }
+
+private:
+    std::atomic<bool>& ended_;
+};
+
+// A SET_CONFIG on another thread at the moment the connection thread has read the
+// installed parameters and not yet taken its reference.
+struct SetConfigDuringRead {
+    static inline TestClient* client = nullptr;
+    static inline std::atomic<bool>* firstEnded = nullptr;
+    static inline std::atomic<bool> ran{false};
+    static inline std::atomic<bool> done{false};
+    static inline std::atomic<bool> installed{false};
+    static inline std::atomic<bool> endedWhileRead{false};
+    static inline std::thread setter;
+
+    static void hook(Service* s) {
+        if (s != client || ran.exchange(true)) return;
+        setter = std::thread([] {
+            auto* next = new VpnSslClientParams();
+            next->server = "127.0.0.1";
+            next->port = 1;
+            next->testServerPort = 0;
+            RcString error;
+            (void)client->setParams(next, error);
+            next->release();
+            installed = true;
+        });
+        // Bounded: taken together with the read, the reference makes the new set wait.
+        (void)waitUntil([] { return installed.load(); }, 500);
+        endedWhileRead = firstEnded->load();
+        done = true;
+    }
+};
+
+}  // namespace
+
+TEST(VpnSslClientService, ParametersReplacedWhileTheThreadReadsThemStayUntilItsAttemptEnds) {
+    TestClient c;
+    std::atomic<bool> firstEnded{false};
+    auto* first = new TrackedParams(firstEnded);
+    first->server = "127.0.0.1";
+    first->port = 1;   // nobody listens: the attempt fails at once
+    first->testServerPort = 0;
+    RcString error;
+    ASSERT_TRUE(c.setParams(first, error));
+    first->release();   // the service holds the only reference now
+    SetConfigDuringRead::client = &c;
+    SetConfigDuringRead::firstEnded = &firstEnded;
+    Service::setParamsReadHookForTests(&SetConfigDuringRead::hook);
+    c.start();
+    ASSERT_TRUE(waitUntil([] { return SetConfigDuringRead::done.load(); }, 10000));
+    SetConfigDuringRead::setter.join();
+    Service::setParamsReadHookForTests(nullptr);
+    EXPECT_FALSE(SetConfigDuringRead::endedWhileRead.load());
+    c.stop();
+    // The thread's own reference went with its attempt.
+    EXPECT_TRUE(firstEnded.load());
+}
+
 // A connection whose password is not stored: LOGIN brings it up with the typed password,
 // which GET_CONFIG never shows; after a stop, a start without LOGIN uses the stored marker.
 TEST(VpnSslClientService, LoginConnectsWithTheTypedPasswordKeptOutOfTheRecord) {

@@ -5,6 +5,10 @@
 #include <string>
 #include <thread>
 
+#include "core/net/SessionRecords.h"
+#include "core/net/win/SessionTable.h"
+#include "core/records/SmallRecords.h"
+#include "core/records/StringSerializer.h"
 #include "support/win/TestSockets.h"
 #include "vpn/tunnel/win/TunnelTestRun.h"
 #include "vpn/tunnel/win/VpnStreamManager.h"
@@ -23,7 +27,10 @@ public:
     }
     ~SlowEchoServer() {
         ::closesocket(listener_);
+        // A connection the far end never ends must not hold the test.
+        if (conn_ != INVALID_SOCKET) ::shutdown(conn_, SD_BOTH);
         if (thread_.joinable()) thread_.join();
+        if (conn_ != INVALID_SOCKET) ::closesocket(conn_);
     }
     uint16_t port() const { return ntohs(address_.sin_port); }
     std::atomic<size_t> echoed{0};
@@ -32,6 +39,7 @@ private:
     void serve() {
         SOCKET c = ::accept(listener_, nullptr, nullptr);
         if (c == INVALID_SOCKET) return;
+        conn_ = c;
         char buffer[8192];
         for (int slice = 0;; ++slice) {
             const int n = ::recv(c, buffer, sizeof buffer, 0);
@@ -45,12 +53,33 @@ private:
             if (slice % 8 == 0) ::Sleep(2);
         }
         ::shutdown(c, SD_SEND);
-        ::closesocket(c);
     }
     sockaddr_in address_{};
     SOCKET listener_ = INVALID_SOCKET;
+    std::atomic<SOCKET> conn_{INVALID_SOCKET};
     std::thread thread_;
 };
+
+// A local program's connection that the capture layer hands to the tunnel, from `source`
+// to the destination's port; the program's end of it (INVALID_SOCKET when none).
+SOCKET connectThrough(ClientTunnelRun& run, const char* source, uint16_t destinationPort) {
+    sockaddr_in interceptAddress{};
+    SOCKET interceptListener = listenOnLoopback(interceptAddress, 1);
+    SOCKET client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&interceptAddress), sizeof interceptAddress) != 0) {
+        ::closesocket(interceptListener);
+        ::closesocket(client);
+        return INVALID_SOCKET;
+    }
+    SOCKET intercepted = ::accept(interceptListener, nullptr, nullptr);
+    ::closesocket(interceptListener);
+    if (intercepted == INVALID_SOCKET) {
+        ::closesocket(client);
+        return INVALID_SOCKET;
+    }
+    run.provider->shim->intercept({intercepted, ipv4(source), ipv4("127.0.0.1"), 40000, destinationPort});
+    return client;
+}
 
 }  // namespace
 
@@ -62,14 +91,8 @@ TEST(StreamWithPeer, OneMegabyteBothWaysThroughASlowReader) {
     ASSERT_TRUE(run.service.waitForLog("acesso remoto ATIVADO"));
 
     SlowEchoServer destination;
-    sockaddr_in interceptAddress{};
-    SOCKET interceptListener = listenOnLoopback(interceptAddress, 1);
-    SOCKET client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&interceptAddress), sizeof interceptAddress), 0);
-    SOCKET intercepted = ::accept(interceptListener, nullptr, nullptr);
-    ::closesocket(interceptListener);
-    ASSERT_NE(intercepted, INVALID_SOCKET);
-    run.provider->shim->intercept({intercepted, ipv4("127.0.0.1"), ipv4("127.0.0.1"), 40000, destination.port()});
+    SOCKET client = connectThrough(run, "127.0.0.1", destination.port());
+    ASSERT_NE(client, INVALID_SOCKET);
 
     std::string sent(1 << 20, '\0');
     for (size_t i = 0; i < sent.size(); ++i) sent[i] = char((i * 131) ^ (i >> 9));
@@ -96,4 +119,52 @@ TEST(StreamWithPeer, OneMegabyteBothWaysThroughASlowReader) {
     EXPECT_TRUE(run.service.logHas(", Conexao para 127.0.0.1:" + std::to_string(destination.port())));
     EXPECT_TRUE(run.service.waitForLog("finalizada", 5000)) << run.service.logText();
     VpnStream::setCloseDelayForTests(VpnStream::kCloseDelayMs);
+}
+
+// DEL_CONNECTION of a stream, or LOGOFF_IP of its session, aborts it: the peer hears
+// STREAM_ABORT and the local program's connection ends.
+TEST(StreamWithPeer, DelConnectionAndLogoffOfItsSessionAbortTheStream) {
+    struct Case {
+        const char* name;
+        bool logoff;
+        const char* source;
+    };
+    const Case cases[] = {{"DEL_CONNECTION", false, "10.99.0.31"}, {"LOGOFF_IP", true, "10.99.0.32"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ClientTunnelRun run;
+        ASSERT_TRUE(run.prepare(VpnPeer::port("plain"), "joana", "senha"));
+        run.start();
+        ASSERT_TRUE(run.service.waitForLog("acesso remoto ATIVADO"));
+        SlowEchoServer destination;
+        SOCKET client = connectThrough(run, k.source, destination.port());
+        ASSERT_NE(client, INVALID_SOCKET);
+        DWORD timeout = 10000;
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        char buffer[64];
+        ASSERT_EQ(::send(client, "ola", 3, 0), 3);
+        ASSERT_EQ(::recv(client, buffer, sizeof buffer, 0), 3);   // the stream carries data
+
+        uint32_t connectionId = 0;
+        run.service.connections().forEach([&](BaseConnection& c) {
+            if (c.typeName() == "TCP_VPN") connectionId = c.id();
+        });
+        ASSERT_NE(connectionId, 0u);
+        LogoffParams logoff;
+        logoff.ip = ipv4(k.source);
+        IntParam which{int32_t(connectionId)};
+        StringSerializer request{k.logoff ? StringSerializer::toText(logoff) : StringSerializer::toText(which)};
+        RcString error;
+        EXPECT_TRUE(handleSessionCommand(k.logoff ? "LOGOFF_IP" : "DEL_CONNECTION", &request, error)) << error.c_str();
+
+        const int r = ::recv(client, buffer, sizeof buffer, 0);
+        EXPECT_TRUE(r == 0 || (r < 0 && ::WSAGetLastError() == WSAECONNRESET)) << r << " " << ::WSAGetLastError();
+        std::string openEvent;
+        for (const std::string& e : VpnPeer::events("plain", run.port))
+            if (e.rfind("STREAM_OPEN ", 0) == 0) openEvent = e;
+        const std::string id = openEvent.substr(12, openEvent.find(' ', 12) - 12);
+        EXPECT_TRUE(waitUntil([&] { return VpnPeer::hasEvent("plain", run.port, "STREAM_ABORT " + id); }, 10000))
+            << openEvent << run.service.logText();
+        ::closesocket(client);
+    }
 }

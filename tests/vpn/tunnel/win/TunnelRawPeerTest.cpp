@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/net/win/Connection.h"
@@ -57,7 +60,33 @@ struct RawClient {
         for (const std::string& c : run.provider->record->snapshot()) n += c == call;
         return n;
     }
+    // Waits for a stream control frame with that id and operation from the tunnel.
+    bool waitStreamControl(uint16_t id, uint16_t op, int timeoutMs = 10000) {
+        return waitUntil(
+            [&] {
+                for (const ReceivedFrame& f : peer.frames()) {
+                    if (f.channel != kChannelStreamControl) continue;
+                    FrameBlock block;
+                    std::memcpy(block.bytes, f.bytes.data(), std::min(f.bytes.size(), sizeof block.bytes));
+                    StreamControl c;
+                    if (readStreamControl(block, c) && c.id == id && c.op == op) return true;
+                }
+                return false;
+            },
+            timeoutMs);
+    }
 };
+
+// A STREAM_OPEN of the peer's towards `destination`.
+StreamControl openTowards(uint16_t id, const sockaddr_in& destination) {
+    StreamControl open;
+    open.id = id;
+    open.op = STREAM_OPEN;
+    open.source = ipv4("10.99.0.20");
+    open.destination = ipv4("127.0.0.1");
+    open.destinationPort = ntohs(destination.sin_port);
+    return open;
+}
 
 FramePtr packetFrame(const std::string& payload) {
     FramePtr f = newFrame();
@@ -279,6 +308,62 @@ TEST(TunnelSend, SentByteLinesOnlyInDebugMode) {
     EXPECT_EQ(lines, 1u) << out;
 }
 
+namespace {
+
+// Queues one frame from a thread of its own each time the tunnel is about to go idle.
+std::atomic<VpnTunel*> g_idleTunnel{nullptr};
+std::atomic<int> g_idleShots{0};
+void queueAsTheTunnelGoesIdle(VpnTunel& t) {
+    if (&t != g_idleTunnel.load() || g_idleShots.load() <= 0) return;
+    const int shot = --g_idleShots;
+    std::thread([&t, shot] { t.send(packetFrame("idle:" + std::to_string(shot)), nullptr); }).join();
+}
+
+}  // namespace
+
+// Frames queued by other threads as the tunnel goes idle, and from many threads at once
+// in bursts: every frame goes out, none is left in the queue by a thread that went to
+// sleep as it was queued.
+TEST(TunnelSend, FramesQueuedFromOtherThreadsAsTheTunnelGoesIdleAllGoOut) {
+    RawClient c;
+    ASSERT_TRUE(c.configured());
+    auto packetsAtPeer = [&] {
+        int n = 0;
+        for (const ReceivedFrame& f : c.peer.frames()) n += f.channel == kChannelPacket;
+        return n;
+    };
+    constexpr int kShots = 20;
+    g_idleTunnel = c.run.tunnel;
+    g_idleShots = kShots;
+    VpnTunel::setIdleHookForTests(&queueAsTheTunnelGoesIdle);
+    c.run.tunnel->send(packetFrame("start"), nullptr);
+    const bool idleFramesOut = waitUntil([&] { return packetsAtPeer() == 1 + kShots; }, 10000);
+    VpnTunel::setIdleHookForTests(nullptr);
+    EXPECT_TRUE(idleFramesOut) << packetsAtPeer();
+
+    constexpr int kThreads = 8;
+    constexpr int kBursts = 100;
+    const int before = packetsAtPeer();
+    std::atomic<int> burst{-1};
+    std::atomic<bool> quit{false};
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t)
+        producers.emplace_back([&, t] {
+            for (int mine = 0; mine < kBursts && !quit.load(); ++mine) {
+                while (burst.load() < mine && !quit.load()) ::Sleep(0);
+                c.run.tunnel->send(packetFrame(std::to_string(t) + ":" + std::to_string(mine)), nullptr);
+            }
+        });
+    int arrived = 0;
+    for (int b = 0; b < kBursts; ++b) {
+        burst = b;
+        if (!waitUntil([&] { return (arrived = packetsAtPeer() - before) >= (b + 1) * kThreads; }, 5000)) break;
+    }
+    quit = true;
+    for (std::thread& p : producers) p.join();
+    EXPECT_EQ(arrived, kBursts * kThreads);
+}
+
 // STREAM_CLOSE is the tunnel's own request: from the network it retires nothing.
 TEST(StreamChannel, CloseOperationFromTheNetworkIsNotObeyed) {
     VpnStream::setCloseDelayForTests(100);
@@ -372,6 +457,8 @@ TEST(StreamChannel, StreamThatCouldNotStartIsNotListed) {
         Connection::setThreadLimitForTests(Connection::kDefaultThreadLimit);
         setMaxConnectionsPerIp(0);
         ASSERT_TRUE(refused) << c.run.service.logText();
+        // The peer's program hears that its connection failed.
+        EXPECT_TRUE(c.waitStreamControl(0x8003, STREAM_CONNECT_FAILED));
         c.peer.sendFrame(makeStreamControl(open));
         EXPECT_TRUE(c.run.service.waitForLog("stream_id 32771, Conectado a 127.0.0.1")) << c.run.service.logText();
         ::closesocket(listener);
@@ -410,5 +497,118 @@ TEST(StreamChannel, TunnelAndStreamsAreListedWithTheServiceConnections) {
     int left = 0;
     c.run.service.connections().forEach([&](BaseConnection& connection) { left += connection.typeName() == "TCP_VPN"; });
     EXPECT_EQ(left, 0);
+    ::closesocket(listener);
+}
+
+// A server opens streams only up to the tunnel's limit: beyond it the open is answered
+// with STREAM_CONNECT_FAILED and starts nothing.
+TEST(StreamChannel, PeerOpensBeyondTheStreamLimitAreRefused) {
+    VpnStreamManager::setStreamLimitForTests(2);
+    RawClient c;
+    ASSERT_TRUE(c.configured());
+    sockaddr_in dest{};
+    SOCKET listener = listenOnLoopback(dest, 4);
+    for (uint16_t id : {0x8011, 0x8012, 0x8013}) c.peer.sendFrame(makeStreamControl(openTowards(id, dest)));
+    EXPECT_TRUE(c.waitStreamControl(0x8013, STREAM_CONNECT_FAILED));
+    EXPECT_TRUE(c.run.service.waitForLog("VPNSSL_CLIENT: stream_id 32787 recusado: limite de 2 streams no tunel"))
+        << c.run.service.logText();
+    EXPECT_TRUE(c.run.service.waitForLog("stream_id 32786, Conectado a 127.0.0.1"));
+    ::Sleep(200);
+    EXPECT_FALSE(c.run.service.logHas("stream_id 32787, Conectado"));
+    int streams = 0;
+    c.run.service.connections().forEach([&](BaseConnection& connection) { streams += connection.typeName() == "TCP_VPN"; });
+    EXPECT_EQ(streams, 2);
+    VpnStreamManager::setStreamLimitForTests(VpnStreamManager::kMaxStreams);
+    ::closesocket(listener);
+}
+
+namespace {
+
+// 40 data frames of 1500 bytes for a stream, the payload counting on from `start`.
+std::string dataFrames(uint16_t id, size_t start) {
+    std::string block;
+    for (int i = 0; i < 40; ++i) {
+        FramePtr data = newFrame();
+        writeU16(data->body(), id);
+        for (int b = 0; b < kMaxStreamPayload; ++b) data->body()[2 + b] = uint8_t((start + size_t(i * kMaxStreamPayload + b)) % 251);
+        data->setHeader(kChannelStreamData, kMaxStreamPayload + kStreamDataHeader);
+        block.append(reinterpret_cast<const char*>(data->bytes), size_t(data->length()));
+    }
+    return block;
+}
+
+}  // namespace
+
+// A server that pours data into a stream whose local program does not read: past the
+// stream's inbound bound the stream is aborted (STREAM_ABORT to the peer, a log line, the
+// local connection ended), instead of holding everything. With the bound above the hold
+// mark, the stream first holds the tunnel's reading and lets go once the program is seen
+// taking nothing.
+TEST(StreamChannel, InboundDataBeyondTheBoundAbortsTheStream) {
+    const int limits[] = {1 << 20, VpnStream::kInboundLimit};
+    for (int limit : limits) {
+        SCOPED_TRACE(limit);
+        VpnStream::setInboundLimitForTests(limit);
+        RawClient c;
+        ASSERT_TRUE(c.configured());
+        sockaddr_in dest{};
+        SOCKET listener = listenOnLoopback(dest, 1);
+        c.peer.sendFrame(makeStreamControl(openTowards(0x8021, dest)));
+        SOCKET accepted = ::accept(listener, nullptr, nullptr);   // and never read
+        ASSERT_NE(accepted, INVALID_SOCKET);
+        ASSERT_TRUE(c.run.service.waitForLog("stream_id 32801, Conectado a 127.0.0.1"));
+        const std::string block = dataFrames(0x8021, 0);
+        // 24 MB: well beyond what the loopback connection's buffers and the bound hold.
+        for (int i = 0; i < 420 && !c.run.service.logHas("stream abortado"); ++i) ASSERT_TRUE(c.peer.sendBytes(block));
+        EXPECT_TRUE(c.waitStreamControl(0x8021, STREAM_ABORT));
+        EXPECT_TRUE(c.run.service.waitForLog("VPNSSL_CLIENT: stream_id 32801: mais de " + std::to_string(limit) +
+                                             " bytes aguardando o programa local; stream abortado"))
+            << c.run.service.logText();
+        // The local connection ends: what it had buffered, then its end.
+        DWORD timeout = 10000;
+        ::setsockopt(accepted, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        char buffer[65536];
+        int r;
+        while ((r = ::recv(accepted, buffer, sizeof buffer, 0)) > 0) {
+        }
+        EXPECT_TRUE(r == 0 || ::WSAGetLastError() == WSAECONNRESET) << ::WSAGetLastError();
+        ::closesocket(accepted);
+        ::closesocket(listener);
+    }
+    VpnStream::setInboundLimitForTests(VpnStream::kInboundLimit);
+}
+
+// A local program that takes its data more slowly than the server sends it holds the
+// tunnel's reading: it gets every byte, in order, and its stream is not aborted.
+TEST(StreamChannel, ASlowLocalProgramGetsEveryByteAndKeepsItsStream) {
+    RawClient c;
+    ASSERT_TRUE(c.configured());
+    sockaddr_in dest{};
+    SOCKET listener = listenOnLoopback(dest, 1);
+    c.peer.sendFrame(makeStreamControl(openTowards(0x8031, dest)));
+    SOCKET accepted = ::accept(listener, nullptr, nullptr);
+    ASSERT_NE(accepted, INVALID_SOCKET);
+    constexpr size_t kBlocks = 420;   // 24 MB, more than the inbound bound
+    const size_t total = kBlocks * 40 * kMaxStreamPayload;
+    size_t got = 0;
+    bool inOrder = true;
+    std::thread reader([&] {
+        DWORD timeout = 15000;
+        ::setsockopt(accepted, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        std::vector<char> buffer(65536);
+        while (got < total) {
+            const int n = ::recv(accepted, buffer.data(), int(buffer.size()), 0);
+            if (n <= 0) break;
+            for (int i = 0; i < n; ++i) inOrder = inOrder && uint8_t(buffer[size_t(i)]) == uint8_t((got + size_t(i)) % 251);
+            got += size_t(n);
+            ::Sleep(4);   // about 15 MB/s at most
+        }
+    });
+    for (size_t i = 0; i < kBlocks; ++i) ASSERT_TRUE(c.peer.sendBytes(dataFrames(0x8031, i * 40 * kMaxStreamPayload)));
+    reader.join();
+    EXPECT_EQ(got, total);
+    EXPECT_TRUE(inOrder);
+    EXPECT_FALSE(c.run.service.logHas("stream abortado")) << c.run.service.logText();
+    ::closesocket(accepted);
     ::closesocket(listener);
 }

@@ -24,10 +24,10 @@ Outcome run(const char* word, const std::string& request) {
 
 std::string textOf(ParamLoader&& record) { return StringSerializer::toText(record).c_str(); }
 
-// A connection that records close requests and never runs.
+// A connection that records close requests and never runs; listed once made.
 class Recorder : public Connection {
 public:
-    Recorder(Service* service, Session* session) : Connection(service, nullptr, session) {}
+    Recorder(Service* service, Session* session) : Connection(service, nullptr, session) { joinService(); }
     void close() override { ++closes; }
     int closes = 0;
 };

@@ -91,6 +91,7 @@ TEST_F(SessionTableTest, SessionInUseOrWithConnectionsIsNotEnded) {
     std::atomic<bool> release{true};
     std::atomic<int> ran{0};
     auto* c = new HeldConnection(&service, linked, release, ran);
+    c->joinService();
     linked->release(false);
     NetWorld::now += 100000;
     findOrCreateSession(addr(10, 0, 0, 3), "", false);
@@ -196,6 +197,37 @@ TEST_F(SessionTableTest, InvalidatingAUserClearsOnlyTheSessionsWithAnAttachedObj
     NetWorld::now += 5000;
     findOrCreateSession(addr(10, 0, 0, 7), "", false);
     EXPECT_EQ(http.releases, 1);
+}
+
+// A connection whose own constructor walks the session table, as LIST_CONNECTIONS or
+// LOGOFF_IP on another thread may at that moment: it must not meet itself half built.
+class SelfWalkingConnection : public Connection {
+public:
+    SelfWalkingConnection(Service* service, Session* session) : Connection(service, nullptr, session) {
+        forEachSessionConnection(nullptr, [this](Connection& c) {
+            ++seenWhileBuilding;
+            c.remoteAddress();
+        });
+    }
+    int seenWhileBuilding = 0;
+};
+
+TEST_F(SessionTableTest, AConnectionJoinsItsSessionOnlyOnceBuilt) {
+    CountingService service;
+    Session* s = findOrCreateSession(addr(10, 0, 0, 9), "", true);
+    auto* c = new SelfWalkingConnection(&service, s);
+    EXPECT_EQ(c->seenWhileBuilding, 0);
+    EXPECT_EQ(s->connectionCount(), 0);
+    c->joinService();
+    c->joinService();
+    EXPECT_EQ(s->connectionCount(), 1);
+    EXPECT_EQ(service.connections().count(), 1);
+    int walked = 0;
+    forEachSessionConnection(nullptr, [&](Connection& seen) { walked += &seen == c; });
+    EXPECT_EQ(walked, 1);
+    c->destroy();
+    EXPECT_EQ(s->connectionCount(), 0);
+    s->release(false);
 }
 
 }  // namespace
