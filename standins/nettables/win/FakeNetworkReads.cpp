@@ -262,6 +262,7 @@ NetworkReads::BindResult FakeNetworkReads::bindUdp(uint32_t address, int* error)
         *error = kTooManySockets;
         return BindResult::NoSocket;
     }
+    if (address == unbindableAddress.load()) return BindResult::Refused;
     std::lock_guard<std::mutex> g(lock_);
     const bool present = std::any_of(addresses_.begin(), addresses_.end(),
                                      [&](const AddressRow& r) { return r.address == address; });

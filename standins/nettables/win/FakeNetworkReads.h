@@ -79,6 +79,7 @@ public:
     std::atomic<unsigned long> addIpAddressError{0};
     std::atomic<unsigned long> proxyArpError{0};
     std::atomic<bool> failUdpSocket{false};   // bindUdp: NoSocket with 10024
+    std::atomic<uint32_t> unbindableAddress{0};  // bindUdp refuses it even when in the table
     std::atomic<int> udpBinds{0};
 
 private:

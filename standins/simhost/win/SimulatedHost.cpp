@@ -15,9 +15,7 @@
 
 namespace {
 
-constexpr uint32_t kLoopbackIndex = 1;
-constexpr uint32_t kLanIndex = 4;
-constexpr uint32_t kAdapterIndex = 9;
+using namespace simhost;
 
 uint32_t dotted(const char* text) {
     uint32_t a = 0;
@@ -35,7 +33,9 @@ InterfaceEntryRow entry(uint32_t type, const char* description, const uint8_t (&
     return row;
 }
 
-void describeHost(FakeNetworkReads& reads) {
+}  // namespace
+
+void describeSimulatedNetwork(FakeNetworkReads& reads) {
     static const uint8_t kLanMac[6] = {0x00, 0x15, 0x5D, 0x0A, 0x0B, 0x0C};
     static const uint8_t kAdapterMac[6] = {0x02, 0x50, 0xF2, 0x80, 0x50, 0x01};
     reads.addAddress(dotted("127.0.0.1"), dotted("255.0.0.0"), kLoopbackIndex);
@@ -50,6 +50,8 @@ void describeHost(FakeNetworkReads& reads) {
     reads.setInterfaceEntry(kLanIndex, entry(6, "Simulated Ethernet Adapter", kLanMac));
     reads.setInterfaceEntry(kAdapterIndex, entry(24, "Corvane Virtual VPN Adapter", kAdapterMac));
 }
+
+namespace {
 
 std::string programFolder() {
     char path[MAX_PATH];
@@ -102,7 +104,7 @@ bool startSimulatedHostWhenAsked() {
         auto* host = new SimulatedCaptureHost(true);
         auto* reads = new FakeNetworkReads;
         auto* firewall = new FakeFirewall;
-        describeHost(*reads);
+        describeSimulatedNetwork(*reads);
         setNetworkReads(reads);
         setFirewallRulesOpener(firewall->opener());
         new SimulatedProbeTraffic(host->wfp);

@@ -17,6 +17,19 @@
 // ("OK: ...") unless one is there.
 #pragma once
 
+#include <cstdint>
+
+class FakeNetworkReads;
+
+namespace simhost {
+constexpr uint32_t kLoopbackIndex = 1;
+constexpr uint32_t kLanIndex = 4;
+constexpr uint32_t kAdapterIndex = 9;
+}  // namespace simhost
+
+// Fills the tables with the simulated host's network (above); tests describe theirs alike.
+void describeSimulatedNetwork(FakeNetworkReads& reads);
+
 // True when the setting is on and the simulated host is now in place (for the rest of the
 // process). Call before anything reads the network or opens a driver.
 bool startSimulatedHostWhenAsked();

@@ -190,6 +190,7 @@ public:
     ~FakeProbeTraffic() override { shim_->setInjectionSink(nullptr); }
 
     bool connect(SOCKET socket, uint32_t destination, uint16_t port) override {
+        if (onConnect) onConnect();
         if (!divert) return true;   // the connection goes out and nobody answers
         SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         sockaddr_in a{};
@@ -228,6 +229,7 @@ public:
     std::atomic<bool> queueDatagram{true};
     std::atomic<bool> deliverAnswers{true};
     uint32_t source = ipv4("192.168.1.5");
+    std::function<void()> onConnect;   // runs as each test starts, on the tunnel's thread
 
 private:
     std::string udpPacket(uint16_t from, uint32_t destination, uint16_t port, const std::string& payload) const {
