@@ -116,7 +116,7 @@ int SimulatedProbeTraffic::sendTo(SOCKET socket, const char* data, int length, u
     facts.destinationPort = htons(port);
     facts.protocol = kProtocolUdp;
     const CaptureRuleTable::Decision d = decide(*device_, facts);
-    if (d.action == kActionQueue) {
+    if (d.action == kActionQueue && queueDatagrams) {
         {
             std::lock_guard<std::mutex> g(lock_);
             ports_.push_back(from);

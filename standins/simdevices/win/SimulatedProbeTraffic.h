@@ -28,7 +28,9 @@ public:
     bool connect(SOCKET socket, uint32_t destination, uint16_t port) override;
     int sendTo(SOCKET socket, const char* data, int length, uint32_t destination, uint16_t port) override;
 
-    // Test side: answers injected for the datagrams still reach their sockets.
+    // Test side: datagrams are still queued where a rule says, and the answers injected
+    // for them still reach their sockets.
+    std::atomic<bool> queueDatagrams{true};
     std::atomic<bool> deliverAnswers{true};
 
 private:

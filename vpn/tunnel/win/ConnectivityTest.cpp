@@ -100,9 +100,10 @@ bool runConnectivityTest(Flowshim& capture, ProbeTraffic& traffic, uint32_t remo
     ::Sleep(kProbeSettleMs);
     std::vector<uint8_t> answer;
     uint8_t packet[kProbeBufferSize];
+    // A capture layer also answers 0 for a packet it dropped as malformed: the test's own
+    // datagram may still wait behind it.
     for (int i = 0; i < kProbeSkippedPackets && answer.empty(); ++i) {
         const int n = capture.receivePacket(packet, sizeof packet);
-        if (n == 0) break;
         if (n > 0) makeProbeAnswer(packet, size_t(n), remote, udpPort, answer);
     }
     if (answer.empty()) {

@@ -88,7 +88,7 @@ void LocalTestServer::stop() {
     listener_->close(false);
     {
         std::lock_guard<std::mutex> g(connectionLock_);
-        if (connection_) connection_->shutdown(SD_BOTH);
+        if (connection_) connection_->close(false);
     }
     DWORD r = WAIT_TIMEOUT;
     for (int i = 0; i < kStopWaits && r == WAIT_TIMEOUT; ++i) r = ::WaitForSingleObject(thread_.get(), kStopWaitMs);
