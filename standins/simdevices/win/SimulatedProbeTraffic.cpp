@@ -38,8 +38,17 @@ uint16_t ensureBound(SOCKET s) {
     return boundPort(s);
 }
 
-// What the device's rules decide for an outbound packet.
-CaptureRuleTable::Decision decide(const SimulatedWfpDevice& device, const PacketFacts& facts) {
+// What the device's rules decide for the first packet that the host sends from the
+// adapter's end to the destination (ports in host order).
+CaptureRuleTable::Decision decide(const SimulatedWfpDevice& device, uint8_t protocol, uint16_t sourcePort,
+                                  uint32_t destination, uint16_t port) {
+    PacketFacts facts;
+    facts.source = kAdapterEnd;
+    facts.destination = destination;
+    facts.sourcePort = htons(sourcePort);
+    facts.destinationPort = htons(port);
+    facts.protocol = protocol;
+    facts.opening = protocol == kProtocolTcp;
     CaptureRuleTable table;
     for (const auto& r : device.rules()) table.add(0, r.second.layer, r.second.rule);
     return table.decide(facts, CapturePath::Outbound);
@@ -79,14 +88,7 @@ SimulatedProbeTraffic::~SimulatedProbeTraffic() {
 bool SimulatedProbeTraffic::connect(SOCKET socket, uint32_t destination, uint16_t port) {
     const uint16_t from = ensureBound(socket);
     if (from == 0) return false;
-    PacketFacts facts;
-    facts.source = kAdapterEnd;
-    facts.destination = destination;
-    facts.sourcePort = htons(from);
-    facts.destinationPort = htons(port);
-    facts.protocol = kProtocolTcp;
-    facts.opening = true;
-    const CaptureRuleTable::Decision d = decide(*device_, facts);
+    const CaptureRuleTable::Decision d = decide(*device_, kProtocolTcp, from, destination, port);
     if (d.action != kActionRedirect) return true;   // out it goes, and nobody answers
 
     NatEntry diverted;
@@ -109,19 +111,13 @@ bool SimulatedProbeTraffic::connect(SOCKET socket, uint32_t destination, uint16_
 int SimulatedProbeTraffic::sendTo(SOCKET socket, const char* data, int length, uint32_t destination, uint16_t port) {
     const uint16_t from = ensureBound(socket);
     if (from == 0) return -1;
-    PacketFacts facts;
-    facts.source = kAdapterEnd;
-    facts.destination = destination;
-    facts.sourcePort = htons(from);
-    facts.destinationPort = htons(port);
-    facts.protocol = kProtocolUdp;
-    const CaptureRuleTable::Decision d = decide(*device_, facts);
+    const CaptureRuleTable::Decision d = decide(*device_, kProtocolUdp, from, destination, port);
     if (d.action == kActionQueue && queueDatagrams) {
         {
             std::lock_guard<std::mutex> g(lock_);
             ports_.push_back(from);
         }
-        device_->queuePacket(int32_t(d.target), udpPacket(facts.source, from, destination, port, data, length));
+        device_->queuePacket(int32_t(d.target), udpPacket(kAdapterEnd, from, destination, port, data, length));
     }
     return length;
 }
