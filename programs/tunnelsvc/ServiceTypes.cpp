@@ -1,11 +1,13 @@
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "core/service/ServiceFactoryTable.h"
 #include "management/httpsrv/win/HttpsrvService.h"
 #include "management/server/win/ServiceManager.h"
 #include "management/snmp/win/ServiceSnmp.h"
 #include "vpn/client/win/VpnSslClient.h"
+#include "vpn/nethelper/win/VpnNethelperWindows.h"
 #include "vpn/server/win/VpnSslServer.h"
 
 namespace {
@@ -27,5 +29,8 @@ void registerServiceTypes() {
     addRow(ServiceManager::kTypeName, &ServiceManager::create, true);
     addRow(VpnSslClient::kTypeName, &VpnSslClient::create, false);
     addRow(VpnSslServer::kTypeName, &VpnSslServer::create, false);
+    // The client and the server bring the virtual adapter up and make their network
+    // helpers through it.
+    VpnSslClient::setNethelperProvider(std::make_shared<VpnNethelperWindowsProvider>());
     installManagementCommands();
 }

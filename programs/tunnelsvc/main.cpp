@@ -5,6 +5,7 @@
 #include "core/service/win/ProgramMain.h"
 #include "core/sys/win/SystemLibraries.h"
 #include "core/tls/win/TlsStartup.h"
+#include "standins/simhost/win/SimulatedHost.h"
 
 int main(int argc, char** argv, char** envp) {
     // Before any library is loaded: none from the working folder or PATH, where anyone
@@ -18,6 +19,7 @@ int main(int argc, char** argv, char** envp) {
         return 1;
     }
     registerServiceTypes();   // before anything reads the factory table
+    startSimulatedHostWhenAsked();   // CV_SIMULATED_NETWORK=on: a run on a machine without the drivers
     registerServerSteps();
     return programMain(argc, argv, envp);
 }

@@ -15,6 +15,9 @@ What a connection does is chosen by the login name the client sends:
   "dribble"                   every byte the peer sends is a record of its own, and a frame
                               for a channel without handler comes before the 102
   "bench"                     no event line per packet (the benchmark's packet row)
+  "loopback"                  the address lent is 127.77.0.x instead of 10.99.0.x: one that a
+                              program under Wine can listen on (Wine refuses a TCP bind to an
+                              address the machine lacks), for the client's local test server
 
 A stream to port 9 (discard) ends in the peer itself: its data is counted and dropped, and
 its STREAM_EOF is answered with STREAM_EOF. A stream to port 19 (source) ends in the peer
@@ -386,7 +389,8 @@ class Tunnel:
                 with _address_lock:
                     host = _next_host[0]
                     _next_host[0] = host + 1 if host < 250 else 10
-                remote, mask = "10.99.0.%d" % host, "255.255.255.255"
+                prefix = "127.77.0" if self.user == "loopback" else "10.99.0"
+                remote, mask = "%s.%d" % (prefix, host), "255.255.255.255"
             answer = control(201, 4, record_text("VPN_IPCONF", [
                 ("boolean", "GATEWAY", "true"), ("ip", "LOCAL_IP", SERVER_NET), ("ip", "LOCAL_MASK", SERVER_MASK),
                 ("ip", "REMOTE_IP", remote), ("ip", "REMOTE_MASK", mask)]))

@@ -44,6 +44,11 @@ void resetCaptureDriverForTests() {
     g_kind = RcString();
 }
 
+void setCaptureDriverForTests(const char* kind) {
+    std::lock_guard<std::mutex> hold(g_kindLock);
+    g_kind = kind;
+}
+
 int32_t interfaceIndexOf(uint32_t address) {
     std::vector<AddressRow> rows;
     if (!networkReads().addressTable(rows, false)) return -1;

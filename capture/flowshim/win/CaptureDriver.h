@@ -12,6 +12,8 @@
 RcString chooseCaptureDriver();
 // Tests: forgets the kind kept.
 void resetCaptureDriverForTests();
+// Tests: keeps `kind` (one of the three) as if it had been chosen.
+void setCaptureDriverForTests(const char* kind);
 
 // The index of the interface that holds the address (network order), from the address
 // table; -1 when no row holds it or the table cannot be read.

@@ -203,7 +203,10 @@ public:
         rows.clear();
         std::vector<unsigned char> buffer;
         if (!readTable(buffer, [](unsigned char* p, ULONG* size) {
-                return ::GetInterfaceInfo(reinterpret_cast<PIP_INTERFACE_INFO>(p), size);
+                const DWORD rc = ::GetInterfaceInfo(reinterpret_cast<PIP_INTERFACE_INFO>(p), size);
+                if (rc != ERROR_NO_DATA) return rc;
+                *size = 0;   // a host without adapters: an empty table, not a failure
+                return DWORD(NO_ERROR);
             }))
             return false;
         if (buffer.size() < sizeof(LONG)) return true;
@@ -284,6 +287,43 @@ public:
             return false;
         address = boundedText(ip.szIpAddress, sizeof ip.szIpAddress, sizeof ip.szIpAddress);
         return true;
+    }
+
+    unsigned long addIpAddress(uint32_t address, uint32_t mask, uint32_t index, unsigned long* context) override {
+        ULONG nteContext = 0, nteInstance = 0;
+        const DWORD rc = ::AddIPAddress(address, mask, index, &nteContext, &nteInstance);
+        if (rc == NO_ERROR) *context = nteContext;
+        return rc;
+    }
+
+    unsigned long deleteIpAddress(unsigned long context) override { return ::DeleteIPAddress(context); }
+
+    unsigned long createProxyArpEntry(uint32_t network, uint32_t mask, uint32_t index) override {
+        return ::CreateProxyArpEntry(network, mask, index);
+    }
+
+    unsigned long deleteProxyArpEntry(uint32_t network, uint32_t mask, uint32_t index) override {
+        return ::DeleteProxyArpEntry(network, mask, index);
+    }
+
+    BindResult bindUdp(uint32_t address, int* error) override {
+        const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        if (s == INVALID_SOCKET) {
+            *error = ::WSAGetLastError();
+            return BindResult::NoSocket;
+        }
+        // A child started meanwhile must not keep the probe's socket.
+        if (!::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0)) {
+            *error = int(::GetLastError());
+            ::closesocket(s);
+            return BindResult::NoSocket;
+        }
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = address;
+        const bool bound = ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+        ::closesocket(s);
+        return bound ? BindResult::Bound : BindResult::Refused;
     }
 };
 

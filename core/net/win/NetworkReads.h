@@ -1,9 +1,11 @@
 // NetworkReads: the one door through which the process reads the host's network state
 // from the IP Helper and Remote Access interfaces - address, forward and neighbour
 // tables, the best route, an ARP request, the adapter table, interface entries, the
-// interface MTU and the dial-up connections - as plain rows. The system's implementation
-// binds the IP Helper at run time; a test or a simulated run puts its own in place
-// (standins/nettables has a table-backed one).
+// interface MTU and the dial-up connections - as plain rows, and through which it makes
+// the few changes the network helper makes itself: an address on an adapter, proxy-ARP
+// entries, and the check that an address can be bound. The system's implementation binds
+// the IP Helper at run time; a test or a simulated run puts its own in place
+// (standins/nettables has a table-backed one, whose changes show in its later reads).
 #pragma once
 
 #include <cstdint>
@@ -64,6 +66,20 @@ public:
     virtual bool rasConnections(std::vector<RasConnectionRow>& rows) = 0;
     // The address of a connection's PPP IP projection as text; false when it cannot be read.
     virtual bool rasProjectedAddress(const RasConnectionRow& connection, std::string& address) = 0;
+
+    // Changes (addresses in network order). Each gives 0 or the system error.
+    // Adds the address to the interface (AddIPAddress); *context names it for deletion.
+    virtual unsigned long addIpAddress(uint32_t address, uint32_t mask, uint32_t index, unsigned long* context) = 0;
+    virtual unsigned long deleteIpAddress(unsigned long context) = 0;
+    // Answers ARP requests for the network on the interface (CreateProxyArpEntry).
+    virtual unsigned long createProxyArpEntry(uint32_t network, uint32_t mask, uint32_t index) = 0;
+    virtual unsigned long deleteProxyArpEntry(uint32_t network, uint32_t mask, uint32_t index) = 0;
+
+    // Whether a UDP socket (not inherited by children) binds to the address, port 0: the
+    // test that an address is in place on this host.
+    enum class BindResult { Bound, Refused, NoSocket };
+    // NoSocket leaves the socket call's error in *error.
+    virtual BindResult bindUdp(uint32_t address, int* error) = 0;
 };
 
 // The process's reads: the system's, unless replaced.

@@ -3,12 +3,27 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/codec/DottedAddress.h"
+
 namespace {
 
 uint32_t toHost(uint32_t a) {
     const auto* b = reinterpret_cast<const unsigned char*>(&a);
     return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
 }
+
+std::string dotted(uint32_t a) {
+    char text[16];
+    formatDottedAddress(a, text);
+    return text;
+}
+
+std::string network(uint32_t address, uint32_t mask) { return dotted(address) + "/" + dotted(mask); }
+
+constexpr unsigned long kInvalidParameter = 87;
+constexpr unsigned long kNotFound = 1168;
+constexpr unsigned long kAlreadyExists = 5010;
+constexpr int kTooManySockets = 10024;
 
 }  // namespace
 
@@ -176,4 +191,90 @@ void FakeNetworkReads::addRasConnection(const RasConnectionRow& row) {
 void FakeNetworkReads::setRasProjection(uint64_t handle, const std::string& address) {
     std::lock_guard<std::mutex> g(lock_);
     projections_[handle] = address;
+}
+
+unsigned long FakeNetworkReads::addIpAddress(uint32_t address, uint32_t mask, uint32_t index, unsigned long* context) {
+    std::lock_guard<std::mutex> g(lock_);
+    const std::string line = "address add " + network(address, mask) + " on " + std::to_string(index);
+    if (const unsigned long error = addIpAddressError.load()) {
+        changes_.push_back(line + " refused");
+        return error;
+    }
+    changes_.push_back(line);
+    const AddressRow row{address, mask, index};
+    addresses_.push_back(row);
+    *context = nextContext_++;
+    added_[*context] = row;
+    return 0;
+}
+
+unsigned long FakeNetworkReads::deleteIpAddress(unsigned long context) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = added_.find(context);
+    if (it == added_.end()) {
+        changes_.push_back("address delete context " + std::to_string(context) + " refused");
+        return kInvalidParameter;
+    }
+    const AddressRow row = it->second;
+    added_.erase(it);
+    changes_.push_back("address delete " + dotted(row.address));
+    auto at = std::find_if(addresses_.begin(), addresses_.end(), [&](const AddressRow& r) {
+        return r.address == row.address && r.index == row.index;
+    });
+    if (at != addresses_.end()) addresses_.erase(at);
+    return 0;
+}
+
+unsigned long FakeNetworkReads::createProxyArpEntry(uint32_t network_, uint32_t mask, uint32_t index) {
+    std::lock_guard<std::mutex> g(lock_);
+    const std::string line = "proxyarp add " + network(network_, mask) + " on " + std::to_string(index);
+    const bool known = std::any_of(proxyArps_.begin(), proxyArps_.end(), [&](const ProxyArpEntry& e) {
+        return e.network == network_ && e.mask == mask && e.index == index;
+    });
+    const unsigned long error = known ? kAlreadyExists : proxyArpError.load();
+    if (error != 0) {
+        changes_.push_back(line + " refused");
+        return error;
+    }
+    changes_.push_back(line);
+    proxyArps_.push_back({network_, mask, index});
+    return 0;
+}
+
+unsigned long FakeNetworkReads::deleteProxyArpEntry(uint32_t network_, uint32_t mask, uint32_t index) {
+    std::lock_guard<std::mutex> g(lock_);
+    const std::string line = "proxyarp delete " + network(network_, mask) + " on " + std::to_string(index);
+    auto it = std::find_if(proxyArps_.begin(), proxyArps_.end(), [&](const ProxyArpEntry& e) {
+        return e.network == network_ && e.mask == mask && e.index == index;
+    });
+    if (it == proxyArps_.end()) {
+        changes_.push_back(line + " refused");
+        return kNotFound;
+    }
+    changes_.push_back(line);
+    proxyArps_.erase(it);
+    return 0;
+}
+
+NetworkReads::BindResult FakeNetworkReads::bindUdp(uint32_t address, int* error) {
+    ++udpBinds;
+    if (failUdpSocket) {
+        *error = kTooManySockets;
+        return BindResult::NoSocket;
+    }
+    if (address == unbindableAddress.load()) return BindResult::Refused;
+    std::lock_guard<std::mutex> g(lock_);
+    const bool present = std::any_of(addresses_.begin(), addresses_.end(),
+                                     [&](const AddressRow& r) { return r.address == address; });
+    return present ? BindResult::Bound : BindResult::Refused;
+}
+
+std::vector<FakeNetworkReads::ProxyArpEntry> FakeNetworkReads::proxyArpEntries() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return proxyArps_;
+}
+
+std::vector<std::string> FakeNetworkReads::changes() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return changes_;
 }

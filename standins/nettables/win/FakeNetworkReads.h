@@ -2,7 +2,10 @@
 // changes. Reads answer from the tables as they stand, so that a change made through the
 // fake shows in every later read: the best route is the longest-prefix match of the route
 // table (fewest metric, then first, among equal masks), 1232 when no route matches, as the
-// system answers. Safe to use from several threads.
+// system answers. The changes of the door act on the tables too: an added address joins
+// the address table on its interface until it is deleted, proxy-ARP entries are kept, and
+// a UDP bind succeeds only on an address of the table. Every change is also written down
+// as a line of text. Safe to use from several threads.
 #pragma once
 
 #include <atomic>
@@ -31,6 +34,22 @@ public:
     bool ipInterfaceMtu(uint32_t index, uint32_t& mtu) override;
     bool rasConnections(std::vector<RasConnectionRow>& rows) override;
     bool rasProjectedAddress(const RasConnectionRow& connection, std::string& address) override;
+    unsigned long addIpAddress(uint32_t address, uint32_t mask, uint32_t index, unsigned long* context) override;
+    unsigned long deleteIpAddress(unsigned long context) override;
+    unsigned long createProxyArpEntry(uint32_t network, uint32_t mask, uint32_t index) override;
+    unsigned long deleteProxyArpEntry(uint32_t network, uint32_t mask, uint32_t index) override;
+    BindResult bindUdp(uint32_t address, int* error) override;
+
+    struct ProxyArpEntry {
+        uint32_t network;
+        uint32_t mask;
+        uint32_t index;
+    };
+    std::vector<ProxyArpEntry> proxyArpEntries() const;
+    // The changes so far, in order: "address add 10.99.0.10/255.255.255.255 on 9",
+    // "address delete 10.99.0.10", "proxyarp add 192.168.1.0/255.255.255.128 on 4",
+    // "proxyarp delete 192.168.1.0/255.255.255.128 on 4"; refused ones end in " refused".
+    std::vector<std::string> changes() const;
 
     // The tables (addresses in network order).
     void addAddress(uint32_t address, uint32_t mask, uint32_t index);
@@ -56,6 +75,12 @@ public:
     std::atomic<int> addressTableReads{0};
     std::atomic<int> bestRouteCalls{0};
     std::atomic<int> arpRequests{0};
+    // Answers of the changes: 0 lets them through, else the system error they fail with.
+    std::atomic<unsigned long> addIpAddressError{0};
+    std::atomic<unsigned long> proxyArpError{0};
+    std::atomic<bool> failUdpSocket{false};   // bindUdp: NoSocket with 10024
+    std::atomic<uint32_t> unbindableAddress{0};  // bindUdp refuses it even when in the table
+    std::atomic<int> udpBinds{0};
 
 private:
     mutable std::mutex lock_;   // guards every table below
@@ -68,6 +93,10 @@ private:
     std::map<uint32_t, uint32_t> ipInterfaceMtus_;
     std::vector<RasConnectionRow> ras_;
     std::map<uint64_t, std::string> projections_;
+    std::map<unsigned long, AddressRow> added_;   // by context
+    unsigned long nextContext_ = 1;
+    std::vector<ProxyArpEntry> proxyArps_;
+    std::vector<std::string> changes_;
 };
 
 // Puts a NetworkReads in place for a scope and the previous one back after it.

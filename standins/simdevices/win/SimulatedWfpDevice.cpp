@@ -69,7 +69,34 @@ NatEntry* SimulatedWfpDevice::findEntry(const NatKey& key, bool alsoRedirected) 
 
 bool SimulatedWfpDevice::control(HANDLE handle, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                                  DWORD* returned, OVERLAPPED* overlapped) {
+    std::function<void(const std::string&)> sink;
+    std::string packet;
+    bool result;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        const size_t before = injected_.size();
+        result = controlLocked(handle, code, in, inSize, out, outSize, returned, overlapped);
+        if (injected_.size() > before && injectionSink_) {
+            sink = injectionSink_;
+            packet = injected_.back();
+        }
+    }
+    if (sink) {
+        // The sink's own calls must not change what the caller reads of this request.
+        const DWORD error = ::GetLastError();
+        sink(packet);
+        ::SetLastError(error);
+    }
+    return result;
+}
+
+void SimulatedWfpDevice::setInjectionSink(std::function<void(const std::string&)> sink) {
     std::lock_guard<std::mutex> g(lock_);
+    injectionSink_ = std::move(sink);
+}
+
+bool SimulatedWfpDevice::controlLocked(HANDLE handle, DWORD code, const void* in, DWORD inSize, void* out,
+                                       DWORD outSize, DWORD* returned, OVERLAPPED* overlapped) {
     const auto* input = static_cast<const uint8_t*>(in);
     DriverRequest r;
     const bool wellFormed = input && inSize >= requestBytes(code) && decodeRequest(input, inSize, r);

@@ -3,7 +3,8 @@
 // capture/netdriver/NetdriverRecords.h: instances (one per handle that asked), interface
 // captures and capture rules with their ids, queues of captured packets with their events,
 // NAT entries, injected packets. It captures no traffic by itself: a test (or a simulated
-// run) queues the packets and adds the NAT entries that the real driver would make. Every
+// run) queues the packets and adds the NAT entries that the real driver would make, and
+// may take each injected packet on to where the network would carry it. Every
 // request is recorded with its bytes (and the bytes of the record it points at), in order.
 // Thread-safe: the client's threads and the test's may call at once.
 #pragma once
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -59,6 +61,8 @@ public:
     void holdSends(bool hold);
     void releaseSends(DWORD error = 0);
     int pendingSends() const;
+    // Called with each injected packet, on the injecting thread, after it is recorded.
+    void setInjectionSink(std::function<void(const std::string&)> sink);
 
     std::vector<Request> requests() const;
     std::vector<std::string> injected() const;
@@ -84,6 +88,8 @@ private:
         DWORD bytes;
     };
 
+    bool controlLocked(HANDLE handle, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+                       DWORD* returned, OVERLAPPED* overlapped);
     bool fail(DWORD error);
     bool answer(DWORD* returned, DWORD bytes);
     void endHandle(HANDLE handle);
@@ -100,6 +106,7 @@ private:
     std::vector<PendingSend> pending_;
     std::vector<std::pair<uint32_t, DWORD>> failures_;
     bool holdSends_ = false;
+    std::function<void(const std::string&)> injectionSink_;
     uint32_t nextCapture_ = 1;
     uint32_t nextRule_ = 1;
 };

@@ -5,6 +5,8 @@
 
 #include "core/service/ServiceFactoryTable.h"
 #include "core/service/win/Service.h"
+#include "vpn/client/win/VpnSslClient.h"
+#include "vpn/nethelper/win/VpnNethelperWindows.h"
 
 // The types the program registers keep the table order SNMP, HTTPSRV, MANAGER,
 // VPNSSL_CLIENT, VPNSSL_SERVER; SNMP and MANAGER have one instance made at start-up.
@@ -31,5 +33,16 @@ TEST(ServiceTypes, RowsKeepTheTableOrderAndTheirStartupFlags) {
         delete instance;
         ++next;
     }
+    serviceFactoryTable().clear();
+}
+
+// The VPN client and server bring the virtual adapter up through the Windows network
+// helpers, which the program installs with its types.
+TEST(ServiceTypes, TheWindowsNetworkHelpersAreInstalled) {
+    serviceFactoryTable().clear();
+    VpnSslClient::setNethelperProvider(nullptr);
+    registerServiceTypes();
+    EXPECT_NE(dynamic_cast<VpnNethelperWindowsProvider*>(VpnSslClient::nethelperProvider().get()), nullptr);
+    VpnSslClient::setNethelperProvider(nullptr);
     serviceFactoryTable().clear();
 }

@@ -1,8 +1,8 @@
 // In-process stand-ins for the tunnel's tests: a service that owns the log lines, a
 // capture layer and a network helper that record what the tunnel asks of them (the
 // helper can also drive any other capture layer, a real one over a simulated driver
-// among them), and the VPN test peer's address and events (tests/peers/vpn_peer.py,
-// started by CTest).
+// among them), the connectivity test's traffic as the fake capture layer catches it, and
+// the VPN test peer's address and events (tests/peers/vpn_peer.py, started by CTest).
 #pragma once
 
 #include <winsock2.h>
@@ -23,12 +23,14 @@
 #include <utility>
 #include <vector>
 
+#include "capture/flowshim/win/ProbeTraffic.h"
 #include "capture/win/Flowshim.h"
 #include "core/log/Log.h"
 #include "core/net/win/AbSocket.h"
 #include "core/service/win/Service.h"
 #include "core/sys/win/Handles.h"
 #include "support/TestFiles.h"
+#include "support/TestPackets.h"
 #include "support/TestWait.h"
 #include "vpn/nethelper/win/VpnNethelper.h"
 #include "vpn/records/VpnRecords.h"
@@ -98,8 +100,15 @@ public:
         return int(p.size());
     }
     bool sendPacket(const uint8_t* data, int length) override {
+        std::function<bool(const std::string&)> sink;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            sink = injectionSink_;
+        }
+        const std::string packet(reinterpret_cast<const char*>(data), size_t(length));
+        if (sink && sink(packet)) return true;
         std::lock_guard<std::mutex> g(lock_);
-        if (keepInjected) injected.emplace_back(reinterpret_cast<const char*>(data), size_t(length));
+        if (keepInjected) injected.push_back(packet);
         if (++injectedCount_ == injectedTarget_) injectedReached_.notify_all();
         return true;
     }
@@ -153,6 +162,11 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         return injected;
     }
+    // Takes injected packets before they are recorded (it returns true for those it took).
+    void setInjectionSink(std::function<bool(const std::string&)> sink) {
+        std::lock_guard<std::mutex> g(lock_);
+        injectionSink_ = std::move(sink);
+    }
 
     std::atomic<int> reads{0};
     std::atomic<bool> failReads{false};
@@ -172,6 +186,97 @@ private:
     std::deque<std::string> outgoing_;
     std::deque<Intercepted> intercepted_;
     std::vector<std::string> injected;
+    std::function<bool(const std::string&)> injectionSink_;
+};
+
+inline uint16_t socketPort(SOCKET s) {
+    sockaddr_in a{};
+    int size = sizeof a;
+    return ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0 ? ntohs(a.sin_port) : 0;
+}
+
+// The connectivity test's traffic as a FakeFlowshim catches it: the connection arrives as
+// an intercepted loopback connection naming its destination, the datagram is queued as
+// an IPv4/UDP packet from `source`, and the answer injected for it reaches the UDP socket
+// (it is not recorded among the injected packets). Each half can be switched off.
+class FakeProbeTraffic : public ProbeTraffic {
+public:
+    explicit FakeProbeTraffic(std::shared_ptr<FakeFlowshim> shim) : shim_(std::move(shim)) {}
+    ~FakeProbeTraffic() override { shim_->setInjectionSink(nullptr); }
+
+    bool connect(SOCKET socket, uint32_t destination, uint16_t port) override {
+        if (onConnect) onConnect();
+        if (!divert) return true;   // the connection goes out and nobody answers
+        SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = ipv4("127.0.0.1");
+        int size = sizeof a;
+        bool ok = ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener, 1) == 0 &&
+                  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size) == 0;
+        if (ok && ::connect(socket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            ok = ::WSAGetLastError() == WSAEWOULDBLOCK;
+        const SOCKET accepted = ok ? ::accept(listener, nullptr, nullptr) : INVALID_SOCKET;
+        ::closesocket(listener);
+        if (accepted == INVALID_SOCKET) return false;
+        shim_->intercept({accepted, ipv4("127.0.0.1"), destination, socketPort(socket), port});
+        return true;
+    }
+
+    int sendTo(SOCKET socket, const char* data, int length, uint32_t destination, uint16_t port) override {
+        if (socketPort(socket) == 0) {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = ipv4("127.0.0.1");
+            if (::bind(socket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+        }
+        const uint16_t from = socketPort(socket);
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            ports_.push_back(from);
+        }
+        shim_->setInjectionSink([this](const std::string& packet) { return deliver(packet); });
+        if (queueDatagram) shim_->queuePacket(udpPacket(from, destination, port, std::string(data, size_t(length))));
+        return length;
+    }
+
+    std::atomic<bool> divert{true};
+    std::atomic<bool> queueDatagram{true};
+    std::atomic<bool> deliverAnswers{true};
+    uint32_t source = ipv4("192.168.1.5");
+    std::function<void()> onConnect;   // runs as each test starts, on the tunnel's thread
+
+private:
+    std::string udpPacket(uint16_t from, uint32_t destination, uint16_t port, const std::string& payload) const {
+        const Bytes p = ipv4Packet(17, ipToString(source).c_str(), ipToString(destination).c_str(),
+                                   udpDatagram(from, port, payload));
+        return std::string(p.begin(), p.end());
+    }
+    // An answer to one of the test's datagrams goes to its socket.
+    bool deliver(const std::string& packet) {
+        if (packet.size() < 28 || packet[9] != 17) return false;
+        const size_t header = size_t(packet[0] & 0x0F) * 4;
+        if (packet.size() < header + 8) return false;
+        const uint16_t to = uint16_t(uint8_t(packet[header + 2]) << 8 | uint8_t(packet[header + 3]));
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (std::find(ports_.begin(), ports_.end(), to) == ports_.end()) return false;
+        }
+        if (!deliverAnswers) return true;
+        SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = ipv4("127.0.0.1");
+        a.sin_port = htons(to);
+        ::sendto(s, packet.data() + header + 8, int(packet.size() - header - 8), 0, reinterpret_cast<sockaddr*>(&a),
+                 sizeof a);
+        ::closesocket(s);
+        return true;
+    }
+
+    std::shared_ptr<FakeFlowshim> shim_;
+    std::mutex lock_;
+    std::vector<uint16_t> ports_;
 };
 
 // What the tunnel asked of the network helpers, in order, as text lines.
@@ -201,6 +306,7 @@ public:
         std::shared_ptr<Flowshim> capture;   // the helper's capture layer
         bool driveCapture = false;           // pass setLocalInterface and routes on to it
         std::function<void(uint32_t, uint32_t)> onAdapterAddress;
+        std::shared_ptr<ProbeTraffic> probe;   // null: the process's
     };
 
     FakeNethelper(std::shared_ptr<NethelperRecord> record, Options options, std::string error,
@@ -211,6 +317,8 @@ public:
         if (!error_.empty()) return RcString(error_.c_str());
         return options_.driveCapture && options_.capture ? captureError_ : RcString();
     }
+    void setErrorText(const RcString& text) override { error_ = text.c_str(); }
+    ProbeTraffic& probeTraffic() override { return options_.probe ? *options_.probe : ::probeTraffic(); }
     Flowshim* flowshim() override { return options_.capture.get(); }
     RcString captureDriverName() const override { return RcString(options_.driveCapture ? "netdriver_wfp" : "FAKE"); }
     bool setAdapterAddress(uint32_t address, uint32_t mask) override {
@@ -223,10 +331,10 @@ public:
         if (options_.driveCapture && !options_.capture->setLocalIf(address, mask))
             captureError_ = options_.capture->errorText();
     }
-    bool addRoute(uint32_t address, uint32_t mask, uint32_t gateway) override {
-        record_->add("add " + text(address) + "/" + text(mask) + " via " + text(gateway));
+    bool addRoute(uint32_t address, uint32_t mask, uint32_t server) override {
+        record_->add("add " + text(address) + "/" + text(mask) + " via " + text(server));
         if (!options_.driveCapture) return true;
-        if (options_.capture->addNetworkCapture(address & mask, mask, 0, gateway)) return true;
+        if (options_.capture->addNetworkCapture(address & mask, mask, 0, server)) return true;
         captureError_ = options_.capture->errorText();
         return false;
     }
@@ -258,6 +366,8 @@ class FakeNethelperProvider : public VpnNethelperProvider {
 public:
     std::shared_ptr<NethelperRecord> record = std::make_shared<NethelperRecord>();
     std::shared_ptr<FakeFlowshim> shim = std::make_shared<FakeFlowshim>();
+    // The connectivity test's traffic when the helpers hold `shim`.
+    std::shared_ptr<FakeProbeTraffic> probe = std::make_shared<FakeProbeTraffic>(shim);
     // Another capture layer for the helpers to hold and drive (null: `shim`, not driven).
     std::shared_ptr<Flowshim> capture;
     std::function<void(uint32_t, uint32_t)> onAdapterAddress;
@@ -273,6 +383,7 @@ public:
         options.capture = capture ? capture : std::shared_ptr<Flowshim>(shim);
         options.driveCapture = capture != nullptr;
         options.onAdapterAddress = onAdapterAddress;
+        if (!capture) options.probe = probe;
         return std::make_unique<FakeNethelper>(record, std::move(options), createError, interfaces);
     }
     bool activateAdapter(RcString& errorText) override {

@@ -8,6 +8,8 @@
 #include "core/service/win/Service.h"
 #include "vpn/nethelper/win/VpnNethelper.h"
 #include "vpn/tunnel/RemoteNetwork.h"
+#include "vpn/tunnel/win/ConnectivityTest.h"
+#include "vpn/tunnel/win/LocalTestServer.h"
 #include "vpn/tunnel/win/VpnPacketManager.h"
 #include "vpn/tunnel/win/VpnStreamManager.h"
 #include "vpn/tunnel/win/VpnTunel.h"
@@ -202,46 +204,27 @@ void VpnControl::configure(VpnTunel& tunnel, VpnIpConfig& received) {
         if (!server_) tunnel.stop();
         return;
     }
-    bool ok = false;
-    nethelper_ = nethelpers_ ? nethelpers_->create() : nullptr;
-    if (nethelper_ && nethelper_->errorText().length() == 0 && nethelper_->flowshim()) {
-        Flowshim* shim = nethelper_->flowshim();
-        writeLog(log, kLogInfo, "%s: Utilizando driver '%s'", typeName(), nethelper_->captureDriverName().c_str());
-        shim->setDirectConnect(directConnect_);
-        own_.remoteIp = received.localIp;
-        own_.remoteMask = received.localMask;
-        shim->setCaptureAllInterfaces(own_.gateway || server_);
-        ok = true;
-        if (!server_) {
-            own_.localIp = received.remoteIp;
-            own_.localMask = received.remoteMask;
-            if (!own_.gateway) {
-                if (!remoteNetworkOk(own_.remoteIp, own_.remoteMask)) {
-                    writeLog(log, kLogWarning, "%s: Remote network %s/%s conflicts or is invalid and will not be routed",
-                             typeName(), ipToString(own_.remoteIp).c_str(), ipToString(own_.remoteMask).c_str());
-                    ok = false;
-                } else if (!nethelper_->setAdapterAddress(own_.localIp, own_.localMask)) {
-                    ok = false;
-                } else {
-                    writeLog(log, kLogInfo, "%s: IP local de VPN é %s", typeName(), ipToString(own_.localIp).c_str());
-                }
-            }
+    // A failed connectivity test is run once more, with a new network helper.
+    for (int run = 1;; ++run) {
+        if (!setUp(tunnel, received)) {
+            tunnel.setConnState(kConnConfigurationError);
+            writeLog(log, kLogError, "%s: %s", typeName(),
+                     nethelper_ ? nethelper_->errorText().c_str() : "sem ajudante de rede");
+            tunnel.stop();
+            return;
         }
-        if (ok) {
-            nethelper_->setLocalInterface(own_.localIp, own_.localMask);
-            tunnel.setLocalAddress(own_.localIp);
-            ok = received.gateway ? nethelper_->addRoute(own_.remoteIp, own_.remoteMask, own_.localIp)
-                                  : nethelper_->addRoute(own_.remoteIp, 0xFFFFFFFFu, 0);
+        if (own_.gateway || server_) break;
+        tunnel.setConnState(kConnTesting);
+        if (connectivityTest(tunnel)) {
+            tunnel.setConnState(kConnUp);
+            break;
         }
+        if (run == 2) {
+            tunnel.setConnState(kConnLimited);   // the tunnel stays up
+            break;
+        }
+        nethelper_.reset();
     }
-    if (!ok) {
-        tunnel.setConnState(kConnConfigurationError);
-        writeLog(log, kLogError, "%s: %s", typeName(),
-                 nethelper_ ? nethelper_->errorText().c_str() : "sem ajudante de rede");
-        tunnel.stop();
-        return;
-    }
-    if (!own_.gateway && !server_) connectivityTest(tunnel);
     if (testServerPort_ != 0 && !server_) startLocalTestServer(tunnel);
     Flowshim* shim = nethelper_->flowshim();
     new VpnStreamManager(shim, tunnel);
@@ -254,6 +237,35 @@ void VpnControl::configure(VpnTunel& tunnel, VpnIpConfig& received) {
         sendControl(tunnel, PKT_CTL_IPCFG_RESP, kKindIpConfig, own_);
         for (int i = 0; i < routes_.count(); ++i) sendControl(tunnel, PKT_CTL_ADD_NET, kKindNetwork, *routes_[i]);
     }
+}
+
+bool VpnControl::setUp(VpnTunel& tunnel, const VpnIpConfig& received) {
+    LogChannel* log = channelOf(owner_);
+    nethelper_ = nethelpers_ ? nethelpers_->create() : nullptr;
+    if (!nethelper_ || nethelper_->errorText().length() != 0 || !nethelper_->flowshim()) return false;
+    Flowshim* shim = nethelper_->flowshim();
+    writeLog(log, kLogInfo, "%s: Utilizando driver '%s'", typeName(), nethelper_->captureDriverName().c_str());
+    shim->setDirectConnect(directConnect_);
+    own_.remoteIp = received.localIp;
+    own_.remoteMask = received.localMask;
+    shim->setCaptureAllInterfaces(own_.gateway || server_);
+    if (!server_) {
+        own_.localIp = received.remoteIp;
+        own_.localMask = received.remoteMask;
+        if (!own_.gateway) {
+            if (!remoteNetworkOk(own_.remoteIp, own_.remoteMask)) {
+                writeLog(log, kLogWarning, "%s: Remote network %s/%s conflicts or is invalid and will not be routed",
+                         typeName(), ipToString(own_.remoteIp).c_str(), ipToString(own_.remoteMask).c_str());
+                return false;
+            }
+            if (!nethelper_->setAdapterAddress(own_.localIp, own_.localMask)) return false;
+            writeLog(log, kLogInfo, "%s: IP local de VPN é %s", typeName(), ipToString(own_.localIp).c_str());
+        }
+    }
+    nethelper_->setLocalInterface(own_.localIp, own_.localMask);
+    tunnel.setLocalAddress(own_.localIp);
+    return received.gateway ? nethelper_->addRoute(own_.remoteIp, own_.remoteMask, own_.localIp)
+                            : nethelper_->addRoute(own_.remoteIp, 0xFFFFFFFFu, 0);
 }
 
 void VpnControl::onNetwork(VpnTunel& tunnel, FrameBlock& frame, const ControlView& view) {
@@ -295,8 +307,24 @@ void VpnControl::onNetwork(VpnTunel& tunnel, FrameBlock& frame, const ControlVie
              address.c_str(), mask.c_str());
 }
 
-void VpnControl::connectivityTest(VpnTunel&) {}
+bool VpnControl::connectivityTest(VpnTunel&) {
+    Flowshim* shim = nethelper_ ? nethelper_->flowshim() : nullptr;
+    if (!shim) return false;
+    RcString step;
+    if (tunnel::runConnectivityTest(*shim, nethelper_->probeTraffic(), own_.remoteIp, step)) return true;
+    RcString text;
+    if (text.format("Connectivity problems detected (%s). Please try restarting the computer, reconfiguring the VPN "
+                    "or look for support",
+                    step.c_str()) < 0)
+        text = "Connectivity problems detected";
+    nethelper_->setErrorText(text);
+    writeLog(channelOf(owner_), kLogWarning, "%s: %s", typeName(), text.c_str());
+    return false;
+}
 
-void VpnControl::startLocalTestServer(VpnTunel&) {}
+void VpnControl::startLocalTestServer(VpnTunel&) {
+    auto server = std::make_unique<LocalTestServer>(channelOf(owner_), typeName());
+    if (server->start(own_.localIp, testServerPort_)) testServer_ = std::move(server);
+}
 
-void VpnControl::stopLocalTestServer() {}
+void VpnControl::stopLocalTestServer() { testServer_.reset(); }

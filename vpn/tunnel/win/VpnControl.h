@@ -1,8 +1,10 @@
 // VpnControl: the handler of channel 0x0000. It carries the client's login, the exchange
 // of IP configuration, the announcement of remote networks, keep-alives and the close
 // notice. On the client it drives the set-up once TLS is up: login, address
-// configuration, adapter address, routes, and the creation of the packet and stream
-// handlers. The server's subclass supplies the login check and the address lending.
+// configuration, adapter address, routes, the connectivity test (run again once with a
+// new network helper when it fails), the local test server, and the creation of the
+// packet and stream handlers. The server's subclass supplies the login check and the
+// address lending.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include "vpn/tunnel/ControlFrame.h"
 #include "vpn/tunnel/win/VpnProtocolHandler.h"
 
+class LocalTestServer;
 class Service;
 class VpnNethelper;
 class VpnNethelperProvider;
@@ -43,6 +46,9 @@ public:
     virtual bool checkLogin(VpnTunel& tunnel, const RcString& login, const RcString& password) { return false; }
     // The server's address lending (client: always true).
     virtual bool allocateIp(VpnTunel& tunnel, VpnIpConfig& received, RcString& errorText) { return true; }
+    // Whether the capture layer of the network helper catches the traffic towards the
+    // server's VPN address; when it does not, the helper's error text and the log say so.
+    virtual bool connectivityTest(VpnTunel& tunnel);
 
 protected:
     ~VpnControl() override;
@@ -61,13 +67,11 @@ private:
     void onLoginDenied(VpnTunel& tunnel, const tunnel::ControlView& view);
     void onIpConfigFrame(VpnTunel& tunnel, tunnel::FrameBlock& frame, const tunnel::ControlView& view);
     void configure(VpnTunel& tunnel, VpnIpConfig& received);
+    // A new network helper with the address, the local interface and the route in place.
+    bool setUp(VpnTunel& tunnel, const VpnIpConfig& received);
     bool remoteNetworkOk(uint32_t address, uint32_t mask);
     void onNetwork(VpnTunel& tunnel, tunnel::FrameBlock& frame, const tunnel::ControlView& view);
-    // Runs the connectivity test and the local test server of the capture layer; the
-    // capture layer's issue fills this step (states 9, 10), until then it does nothing.
-    void connectivityTest(VpnTunel& tunnel);
-    // Starts the local test server on the VPN address at the test server port; the
-    // capture layer's issue fills this step.
+    // The local test server on the VPN address at the test server port.
     void startLocalTestServer(VpnTunel& tunnel);
     void stopLocalTestServer();
 
@@ -75,6 +79,7 @@ private:
     Service* const owner_;
     std::shared_ptr<VpnNethelperProvider> nethelpers_;
     std::unique_ptr<VpnNethelper> nethelper_;
+    std::unique_ptr<LocalTestServer> testServer_;
     RcString user_;
     RcString password_;
     VpnIpConfig own_;

@@ -1,7 +1,8 @@
 // A host for the capture layer's tests: the WFP driver's simulated device (present, so no
 // service is installed) with a scripted service manager, a table-backed network with the
 // VPN address 10.99.0.10/24 on interface 7, a LAN 192.168.1.10/24 on interface 4 with the
-// default route, and loopback on interface 1; and the socket layer.
+// default route, and loopback on interface 1; the connectivity test's traffic as the
+// simulated device catches it; and the socket layer.
 #pragma once
 
 #include <winsock2.h>
@@ -14,6 +15,7 @@
 #include "capture/netdriver/NetdriverRecords.h"
 #include "standins/nettables/win/FakeNetworkReads.h"
 #include "standins/simdevices/win/SimulatedCaptureHost.h"
+#include "standins/simdevices/win/SimulatedProbeTraffic.h"
 #include "support/TestAddress.h"
 
 namespace testsupport {
@@ -37,6 +39,7 @@ struct CaptureWorld {
     FakeServiceManager& services = host.services;
     FakeNetworkReads reads;
     ScopedNetworkReads readsScope{reads};
+    SimulatedProbeTraffic probe{wfp};
 
     CaptureWorld() {
         reads.addAddress(dotted("127.0.0.1"), dotted("255.0.0.0"), 1);

@@ -127,9 +127,19 @@ TEST(FlowshimTunnel, DivertedConnectionAndCapturedPacketTravelThroughThePeer) {
     EXPECT_EQ(echoed, hello) << run.service.logText();
     EXPECT_TRUE(run.service.logHas(", Conexao para 127.0.0.1:" + std::to_string(destination.port())));
 
+    // The connectivity test passed through the simulated driver: its answer was the first
+    // packet injected, from the server's VPN address back to the adapter's end that the
+    // datagram left from (this helper names no loopback address to replace it).
+    EXPECT_EQ(run.state.load(), 4) << run.service.logText();
+    ASSERT_EQ(world.wfp->injected().size(), 1u);
+    const std::string answer = world.wfp->injected()[0];
+    ASSERT_EQ(answer.size(), 32u);
+    EXPECT_EQ(answer.substr(12, 8), std::string("\x0a\x63\x00\x01\x0a\xea\xea\x01", 8));
+    EXPECT_EQ(answer.substr(28), "TEST");
+
     // A captured packet goes to the peer, which sends it back: it is injected.
     const std::string packet = udpPacket("192.168.1.10", "10.77.0.5", "ping through the tunnel");
     ASSERT_TRUE(world.wfp->queuePacket(shim->queueId(), packet));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return !world.wfp->injected().empty(); }, 10000)) << run.service.logText();
-    EXPECT_EQ(world.wfp->injected()[0], packet);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return world.wfp->injected().size() == 2; }, 10000)) << run.service.logText();
+    EXPECT_EQ(world.wfp->injected()[1], packet);
 }

@@ -1,0 +1,32 @@
+// WindowsFirewall: the firewall rules that the network helper opens for the VPN traffic,
+// over the process's FirewallRules. One object serves the helpers of every connection; it
+// is shared by reference count, so that the adapter's stop can drop it while a helper is
+// still adding a rule through it. Failures print their text on standard output.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "vpn/nethelper/win/FirewallRules.h"
+
+class WindowsFirewall {
+public:
+    // Opens the firewall's rule collection.
+    WindowsFirewall();
+    // Closes it.
+    ~WindowsFirewall();
+    WindowsFirewall(const WindowsFirewall&) = delete;
+    WindowsFirewall& operator=(const WindowsFirewall&) = delete;
+
+    bool isOpen() const { return rules_->isOpen(); }
+    // Removes every rule whose grouping is `group`: each name found is removed as many
+    // times as rules of the group carried it. False when a step failed.
+    bool removeGroup(const char* group);
+    // Adds an allowing rule from local network/mask to remote network/mask (network
+    // order); a non-zero interface index limits it to that interface's connection name.
+    bool addRule(uint32_t interfaceIndex, const char* name, const char* group, const char* description,
+                 uint32_t localNetwork, uint32_t localMask, uint32_t remoteNetwork, uint32_t remoteMask);
+
+private:
+    std::unique_ptr<FirewallRules> rules_;
+};
