@@ -17,6 +17,7 @@
 #include "support/TestFiles.h"
 #include "support/TestText.h"
 #include "support/win/GuiTestKit.h"
+#include "support/win/TestSockets.h"
 
 namespace {
 
@@ -136,6 +137,10 @@ TEST(TraySetupProgram, PreparesTheMachineStartsTheServiceAndTheTrayLogsIn) {
         ASSERT_TRUE(key.writeString("LOGIN", "antigo"));
     }
 
+    // The tray logs in on 9025: the service of a test before this one must have let it go.
+    WSADATA winsock;
+    ASSERT_EQ(0, ::WSAStartup(MAKEWORD(2, 2), &winsock));
+    ASSERT_TRUE(testsupport::waitUntilLoopbackPortIsFree(9025, 120000)) << "another run holds 9025";
     Program setup("/setup");
     ASSERT_TRUE(setup.started);
     // On success the tray logs in and opens the dialog for a first connection.
@@ -220,6 +225,7 @@ TEST(TraySetupProgram, PreparesTheMachineStartsTheServiceAndTheTrayLogsIn) {
     EXPECT_TRUE(setup.endedWithin(30000));
     EXPECT_TRUE(uninstall.endedWithin(60000));
     EXPECT_FALSE(serviceState(&state)) << "the service is still installed, state " << state;
+    EXPECT_TRUE(testsupport::waitUntilLoopbackPortIsFree(9025, 30000)) << "the removed service still listens";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <cstdint>
+
 namespace testsupport {
 
 // A TCP socket listening on 127.0.0.1 at a port the system chose; `address` receives
@@ -19,6 +21,31 @@ inline SOCKET listenOnLoopback(sockaddr_in& address, int backlog) {
     int len = sizeof address;
     ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &len);
     return s;
+}
+
+// Whether a program listens on 127.0.0.1 at this port (a connection is accepted).
+inline bool loopbackPortTaken(uint16_t port) {
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool taken = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::closesocket(s);
+    return taken;
+}
+
+// Waits up to `ms` for nothing to listen at the port: the service of a test run before
+// this one (in another Wine prefix) may still be ending, and a client of ours would log
+// in to it instead of ours.
+inline bool waitUntilLoopbackPortIsFree(uint16_t port, DWORD ms) {
+    const DWORD start = ::GetTickCount();
+    while (loopbackPortTaken(port)) {
+        if (::GetTickCount() - start >= ms) return false;
+        ::Sleep(250);
+    }
+    return true;
 }
 
 }  // namespace testsupport

@@ -13,6 +13,7 @@
 #include "support/TestFiles.h"
 #include "tray/control/win/ControlConnection.h"
 #include "support/win/GuiTestKit.h"
+#include "support/win/TestSockets.h"
 #include "tray/connform/win/ConnectionForm.h"
 #include "tray/logwin/win/LogWindow.h"
 #include "tray/mainwin/ConnectionStatus.h"
@@ -48,17 +49,6 @@ bool runAndWait(const std::string& exe, const std::string& args, DWORD ms, const
     return ended && code == 0;
 }
 
-bool listening(uint16_t port) {
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::closesocket(s);
-    return ok;
-}
-
 class RealService : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -70,11 +60,12 @@ protected:
         folder_ = std::string(tmp) + "tray-real-" + std::to_string(::GetCurrentProcessId());
         ::CreateDirectoryA(folder_.c_str(), nullptr);
         ::SetEnvironmentVariableA("CVDATADIR", folder_.c_str());
+        ASSERT_TRUE(testsupport::waitUntilLoopbackPortIsFree(9025, 120000)) << "another run holds 9025";
         ASSERT_TRUE(runAndWait(testsupport::windowsPath(CV_TUNNELSVC_EXE), "", 0, nullptr, folder_.c_str(),
                                &service_));
         const DWORD start = ::GetTickCount();
-        while (!listening(9025) && ::GetTickCount() - start < 90000) ::Sleep(300);
-        ASSERT_TRUE(listening(9025)) << "the service does not answer on 9025";
+        while (!testsupport::loopbackPortTaken(9025) && ::GetTickCount() - start < 90000) ::Sleep(300);
+        ASSERT_TRUE(testsupport::loopbackPortTaken(9025)) << "the service does not answer on 9025";
         // Listening comes first; the administrator can log in once the start-up is through.
         ControlConnection probe;
         bool in = false;
@@ -94,6 +85,8 @@ protected:
             ::WaitForSingleObject(service_.hProcess, 10000);
             ::CloseHandle(service_.hThread);
             ::CloseHandle(service_.hProcess);
+            // The port goes with the process; the next test's service needs it.
+            EXPECT_TRUE(testsupport::waitUntilLoopbackPortIsFree(9025, 20000));
         }
         ::WSACleanup();
     }

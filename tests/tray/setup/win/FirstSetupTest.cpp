@@ -24,6 +24,7 @@
 #include "support/TestFiles.h"
 #include "support/TestText.h"
 #include "support/win/GuiTestKit.h"
+#include "support/win/TestSockets.h"
 #include "tray/control/win/ControlConnection.h"
 #include "tray/setup/SetupRules.h"
 #include "tray/setup/win/FirstSetup.h"
@@ -115,6 +116,8 @@ class FirstSetup : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(folder.path().empty());
+        WSADATA winsock;
+        ASSERT_EQ(0, ::WSAStartup(MAKEWORD(2, 2), &winsock));
         char old[MAX_PATH];
         ::GetCurrentDirectoryA(sizeof old, old);
         previousDir = old;
@@ -126,10 +129,14 @@ protected:
         overrideWindowsVersion(-1);
     }
     void TearDown() override {
+        // A test that stopped half-way leaves no service on 9025 for the tests after it.
+        if (serviceRunning()) EXPECT_TRUE(uninstallService());
+        EXPECT_TRUE(testsupport::waitUntilLoopbackPortIsFree(9025, 30000)) << "the service still listens";
         RegistryFaults::clear();
         overrideWindowsVersion(-1);
         ::SetEnvironmentVariableA("CV_STANDIN_DIR", nullptr);
         ::SetCurrentDirectoryA(previousDir.c_str());
+        ::WSACleanup();
     }
 
     void useCertificate(const std::string& bytes) {
