@@ -175,8 +175,12 @@ bool EventQueueSet::read(const char* name, int maxCount, int& lastId, RcString& 
         }
         start = e ? e : q->entries.head();
     }
+    // The count comes from the client as it was sent (MAX_MSGS, the web form's max_msgs): one
+    // that is not positive reads as the default, and none visits more than the queue holds.
+    const int asked = maxCount > 0 ? maxCount - 1 : kDefaultReadCount - 1;
+    const int visits = std::min(asked, q->entries.count());
     int visited = 0;
-    for (EventEntry* e = start; e && visited < maxCount - 1; e = Entries::next(e), ++visited) {
+    for (EventEntry* e = start; e && visited < visits; e = Entries::next(e), ++visited) {
         if (textMatches(wanted, e->poster)) text += e->text;
         lastId = static_cast<int>(e->id);
     }

@@ -1,5 +1,7 @@
 #include "management/httpsrv/AdminForm.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "core/text/HexDigit.h"
@@ -77,4 +79,23 @@ bool formField(const FormPairs& pairs, const char* name, std::string& value) {
             return true;
         }
     return false;
+}
+
+int formInteger(const FormPairs& pairs, const char* name, int missing) {
+    std::string text;
+    if (!formField(pairs, name, text)) return missing;
+    size_t i = text.find_first_not_of(" \t");
+    if (i == std::string::npos) return missing;
+    const bool negative = text[i] == '-';
+    if (text[i] == '-' || text[i] == '+') ++i;
+    if (i == text.size()) return missing;
+    // Accumulated towards the sign's end of the range, where it stops.
+    const long long bound = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+    long long value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return missing;
+        if (value < bound) value = std::min(bound, value * 10 + (c - '0'));
+    }
+    return static_cast<int>(negative ? -value : value);
 }

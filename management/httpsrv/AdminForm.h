@@ -29,3 +29,7 @@ using FormPairs = std::vector<std::pair<std::string, std::string>>;
 FormPairs decodeForm(const std::string& text);
 // The value of the first pair of exactly that name; false when none.
 bool formField(const FormPairs& pairs, const char* name, std::string& value);
+// The named field as a decimal integer: blanks, an optional sign and digits, nothing after
+// them; a value beyond the int range is held at its nearest end. `missing` when the field is
+// absent or is not such a number.
+int formInteger(const FormPairs& pairs, const char* name, int missing);

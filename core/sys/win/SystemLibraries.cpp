@@ -55,4 +55,29 @@ HMODULE loadSystemLibrary(const char* name) {
     return c.loadLibraryEx(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
+bool isFullLibraryPath(const char* path) {
+    if (!path) return false;
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    const char first = path[0];
+    const bool drive = ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')) && path[1] == ':' &&
+                       separator(path[2]);
+    const bool unc = separator(path[0]) && separator(path[1]);
+    return drive || unc;
+}
+
+HMODULE loadLibraryByFullPath(const char* path) {
+    if (!isFullLibraryPath(path)) {
+        ::SetLastError(ERROR_BAD_PATHNAME);
+        return nullptr;
+    }
+    const LibraryLoadCalls c = calls();
+    if (HMODULE module =
+            c.loadLibraryEx(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS))
+        return module;
+    if (::GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
+    // A system without the search flags: the library's folder first, then the process's
+    // search (which restrictLibrarySearch() took the working folder out of).
+    return c.loadLibraryEx(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 void setLibraryLoadCallsForTests(const LibraryLoadCalls* calls) { g_testCalls.store(calls); }

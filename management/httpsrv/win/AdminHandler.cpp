@@ -1,7 +1,6 @@
 // The built-in administration handler, reached through the route key: a password change
 // form and a log reader for web pages. Each action takes the command lock, never across
 // its waits.
-#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -95,9 +94,9 @@ bool ConnectionHttpsrv::readLog(const FormPairs& form, RcString& errorText) {
     std::string tokenText, value;
     if (!formField(form, "token", tokenText) || tokenText.empty())
         return failWith(errorText, "parâmetros obrigatório token faltando.");
-    int lastId = formField(form, "last_id", value) ? std::atoi(value.c_str()) : 0;
+    int lastId = formInteger(form, "last_id", 0);
     std::string queue = formField(form, "queue", value) ? value : std::string("LOG");
-    const int maxMsgs = formField(form, "max_msgs", value) ? std::atoi(value.c_str()) : 50;
+    const int maxMsgs = formInteger(form, "max_msgs", 50);   // one not positive reads as 50 too
     RcString token(tokenText.c_str());
     bool admin = false;
     {

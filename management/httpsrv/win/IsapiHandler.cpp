@@ -8,6 +8,7 @@
 #include "core/log/Log.h"
 #include "core/net/win/CV_IPv4Socket.h"
 #include "core/sys/win/SehGuard.h"
+#include "core/sys/win/SystemLibraries.h"
 #include "core/text/AsciiCase.h"
 #include "management/httpsrv/ServerVariables.h"
 #include "management/httpsrv/win/ConnectionHttpsrv.h"
@@ -30,9 +31,14 @@ PFN_HTTPEXTENSIONPROC IsapiModule::entry(RcString& errorText) {
     if (!tried_) {
         tried_ = true;
         ++loads_;
-        HMODULE module = ::LoadLibraryA(path_.c_str());
+        // By its full path only: the libraries it needs come from its own folder or the
+        // process's search, never from the working folder.
+        HMODULE module = loadLibraryByFullPath(path_.c_str());
         if (!module) {
             const DWORD error = ::GetLastError();
+            if (!isFullLibraryPath(path_.c_str()))
+                writeLog(nullptr, kLogError, "HTTPSRV: extensão ISAPI %s recusada: o caminho da dll não é completo",
+                         path_.c_str());
             error_.format("Erro carregando dll %s\n", path_.c_str());
             std::printf("Erro %d\n", static_cast<int>(error));
         } else {

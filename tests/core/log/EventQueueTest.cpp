@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <set>
 #include <string>
 #include <thread>
@@ -118,6 +119,41 @@ TEST(EventQueues, ReadStartsAfterLastIdOrAtHeadAndVisitsAtMostMaxCountMinusOne) 
         for (int i = 0; i < c.lines; ++i) expected += postText(c.firstLine + i);
         EXPECT_EQ(std::string(text.c_str()), expected) << c.lastIdIn << "/" << c.maxCount;
         EXPECT_EQ(any, c.lines > 0);
+        EXPECT_EQ(last, c.lastIdOut) << c.lastIdIn << "/" << c.maxCount;
+    }
+}
+
+// MAX_MSGS and the web form's max_msgs reach the read as the client sent them: a count
+// that is not positive reads as 50, and a huge one reads what the queue holds.
+TEST(EventQueues, ReadTakesANonPositiveCountAsFiftyAndBoundsAHugeOneByTheQueue) {
+    EventQueueSet set;
+    set.createQueue("LOG", kLogQueueLimit);
+    for (int i = 1; i <= 100; ++i) set.post("LOG", postText(i).c_str());  // ids 20..100 kept
+
+    struct Case {
+        int lastIdIn; int maxCount; int firstLine; int lines; int lastIdOut;
+    } cases[] = {
+        {0, INT_MIN, 20, 49, 68},
+        {0, INT_MIN + 1, 20, 49, 68},
+        {0, -1, 20, 49, 68},
+        {0, 0, 20, 49, 68},
+        {0, 2, 20, 1, 20},
+        {0, INT_MAX, 20, 81, 100},      // the whole queue
+        {0, INT_MAX - 1, 20, 81, 100},
+        {90, INT_MAX, 91, 10, 100},
+        {90, INT_MIN, 91, 10, 100},
+        {-3, INT_MIN, 98, 3, 100},
+        {INT_MIN, INT_MIN, 20, 49, 68},  // further back than the queue: the head
+        {INT_MAX, INT_MAX, 20, 81, 100}, // no such id: the head
+    };
+    for (const Case& c : cases) {
+        int last = c.lastIdIn;
+        RcString text;
+        const bool any = set.read("LOG", c.maxCount, last, text);
+        std::string expected;
+        for (int i = 0; i < c.lines; ++i) expected += postText(c.firstLine + i);
+        EXPECT_EQ(std::string(text.c_str()), expected) << c.lastIdIn << "/" << c.maxCount;
+        EXPECT_EQ(any, c.lines > 0) << c.lastIdIn << "/" << c.maxCount;
         EXPECT_EQ(last, c.lastIdOut) << c.lastIdIn << "/" << c.maxCount;
     }
 }

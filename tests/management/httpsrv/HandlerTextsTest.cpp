@@ -2,6 +2,7 @@
 // the ISAPI server variables.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "core/records/StringSerializer.h"
@@ -156,6 +157,34 @@ TEST(AdminForm, DecodingAndLimits) {
     p = decodeForm("a=" + std::string(600, 'x') + "&b=1");
     ASSERT_EQ(1u, p.size());
     EXPECT_EQ(538u, p[0].second.size());   // 539 decoded bytes in all, the name's one included
+}
+
+// The log reader's last_id and max_msgs: numbers of any length, never read past the int range.
+TEST(AdminForm, IntegerFieldsAreCheckedAndHeldInTheIntRange) {
+    const struct {
+        const char* form;
+        int value;
+    } rows[] = {
+        {"n=50", 50},
+        {"n=-7", -7},
+        {"n=%2B12", 12},
+        {"n=+12", 12},   // the form's '+' is a blank
+        {"n=0", 0},
+        {"n=2147483647", INT_MAX},
+        {"n=2147483648", INT_MAX},
+        {"n=99999999999999999999999999", INT_MAX},
+        {"n=-2147483648", INT_MIN},
+        {"n=-2147483649", INT_MIN},
+        {"n=-99999999999999999999999999", INT_MIN},
+        {"n=000000000000000000000000000042", 42},
+        {"n=", -1},
+        {"n=-", -1},
+        {"n=abc", -1},
+        {"n=12abc", -1},
+        {"n=1%2E5", -1},
+        {"m=5", -1},   // absent
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.value, formInteger(decodeForm(row.form), "n", -1)) << row.form;
 }
 
 TEST(ServerVariables, ValuesAndCopyRules) {

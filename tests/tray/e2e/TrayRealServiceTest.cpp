@@ -60,7 +60,11 @@ protected:
         folder_ = std::string(tmp) + "tray-real-" + std::to_string(::GetCurrentProcessId());
         ::CreateDirectoryA(folder_.c_str(), nullptr);
         ::SetEnvironmentVariableA("CVDATADIR", folder_.c_str());
-        ASSERT_TRUE(testsupport::waitUntilLoopbackPortIsFree(9025, 120000)) << "another run holds 9025";
+        // The port is the product's fixed one, and every test here talks to whatever answers
+        // on it: the service of a test before this one may still be ending; one that stays
+        // would be driven (and have its connections created and deleted) in place of ours.
+        ASSERT_TRUE(testsupport::waitUntilLoopbackPortIsFree(9025, 120000))
+            << "port 9025 is busy before the service starts: another service answers there";
         ASSERT_TRUE(runAndWait(testsupport::windowsPath(CV_TUNNELSVC_EXE), "", 0, nullptr, folder_.c_str(),
                                &service_));
         const DWORD start = ::GetTickCount();
@@ -78,6 +82,11 @@ protected:
         }
         ASSERT_TRUE(in) << probe.lastError.c_str();
         probe.clear();
+        // The login that succeeded was written by the service this run started, in its data
+        // folder; a service of another run took port 9025 in between otherwise.
+        const std::string auth = testsupport::readFile(folder_ + "\\logs\\AUTH.LOG");
+        ASSERT_NE(std::string::npos, auth.find("user=administrador, LOGIN OK"))
+            << "port 9025 is answered by a service this run did not start";
     }
     static void TearDownTestSuite() {
         if (service_.hProcess) {

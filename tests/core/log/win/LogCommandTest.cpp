@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <string>
 #include <thread>
 
@@ -82,6 +83,19 @@ TEST_F(ReadLog, NoWaitWithDefaultsReadsUpToFortyNineLinesOfTheLogQueue) {
     Reply next = run("READ_LOG_NOWAIT", requestText(lastId, 0, "LOG"));
     ASSERT_TRUE(next.parsed);
     EXPECT_EQ(std::string(next.record.queue.c_str()), lines(50, 60));
+}
+
+TEST_F(ReadLog, ANegativeMaxMsgsReadsAsFiftyAndTheReplyStillCarriesZero) {
+    postLines(1, 60);
+    const int lastBefore = base_ > 0 ? base_ : 0;
+    for (int maxMsgs : {-1, INT_MIN}) {
+        SCOPED_TRACE(maxMsgs);
+        Reply r = run("READ_LOG_NOWAIT", requestText(lastBefore, maxMsgs, "LOG"));
+        ASSERT_TRUE(r.ok);
+        ASSERT_TRUE(r.parsed);
+        EXPECT_EQ(std::string(r.record.queue.c_str()), lines(1, 49));
+        EXPECT_EQ(r.record.maxMsgs, 0);
+    }
 }
 
 TEST_F(ReadLog, NoWaitWithNothingNewAnswersAtOnceWithTheSameLastId) {

@@ -84,6 +84,54 @@ TEST_F(SystemLibraries, TheSearchIsRestrictedToTheSystemFolderOrAtLeastLosesTheW
     EXPECT_EQ(g_recorded.dllDirectories, std::vector<std::string>{""});
 }
 
+TEST_F(SystemLibraries, AConfiguredLibraryIsLoadedByItsFullPathWithItsFolderSearchedAndARelativeOneIsNot) {
+    const DWORD kBesideIt = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+    struct Row {
+        const char* path;
+        bool loaded;
+    } rows[] = {
+        {"C:\\isapi\\ext.dll", true},
+        {"z:/work/isapi/ext.dll", true},
+        {"\\\\server\\share\\ext.dll", true},
+        {"ext.dll", false},
+        {"isapi\\ext.dll", false},
+        {"..\\isapi\\ext.dll", false},
+        {"\\isapi\\ext.dll", false},   // the working drive's root
+        {"C:ext.dll", false},          // the drive's working folder
+        {"", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        g_recorded = Recorded();
+        ::SetLastError(0);
+        const HMODULE module = loadLibraryByFullPath(row.path);
+        if (row.loaded) {
+            EXPECT_EQ(module, kModule);
+            ASSERT_EQ(g_recorded.loads.size(), 1u);
+            EXPECT_EQ(g_recorded.loads[0].first, row.path);
+            EXPECT_EQ(g_recorded.loads[0].second, kBesideIt);
+        } else {
+            EXPECT_EQ(module, nullptr);
+            EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_BAD_PATHNAME));
+            EXPECT_TRUE(g_recorded.loads.empty());
+        }
+    }
+    EXPECT_EQ(loadLibraryByFullPath(nullptr), nullptr);
+}
+
+TEST_F(SystemLibraries, AConfiguredLibraryOnASystemWithoutTheSearchFlagsIsLoadedWithItsFolderFirst) {
+    g_recorded.loadError = ERROR_INVALID_PARAMETER;
+    EXPECT_EQ(loadLibraryByFullPath("C:\\isapi\\ext.dll"), kModule);
+    ASSERT_EQ(g_recorded.loads.size(), 2u);
+    EXPECT_EQ(g_recorded.loads[1].first, "C:\\isapi\\ext.dll");
+    EXPECT_EQ(g_recorded.loads[1].second, static_cast<DWORD>(LOAD_WITH_ALTERED_SEARCH_PATH));
+
+    g_recorded = Recorded();
+    g_recorded.loadError = ERROR_MOD_NOT_FOUND;   // missing: not looked for elsewhere
+    EXPECT_EQ(loadLibraryByFullPath("C:\\isapi\\ext.dll"), nullptr);
+    EXPECT_EQ(g_recorded.loads.size(), 1u);
+}
+
 TEST(SystemLibrariesHere, TheRealCallsLoadASystemLibraryAndRestrictTheSearch) {
     HMODULE secur = loadSystemLibrary("Secur32.dll");
     ASSERT_NE(secur, nullptr);
