@@ -72,7 +72,7 @@ void checkChecksums(const uint8_t* data, size_t size, uint64_t flags) {
     const unsigned set = calculateChecksums(packet.data(), packet.size(), flags);
     if (!whole) {
         FUZZ_CHECK(set == 0);
-        FUZZ_CHECK(std::memcmp(packet.data(), data, size) == 0);
+        FUZZ_CHECK(size == 0 || std::memcmp(packet.data(), data, size) == 0);
         return;
     }
     const bool replaceAll = !(flags & divert::kNoReplace);
