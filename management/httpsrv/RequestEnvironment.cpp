@@ -92,7 +92,8 @@ RequestEnvironment buildRequestEnvironment(const StringList& base, const Request
             }
             ++i;
         }
-        if (name.empty()) continue;
+        // A name with '=' cannot name a variable ("HTTP_PROXY=X=v" would set HTTP_PROXY).
+        if (name.empty() || name.find('=') != std::string::npos) continue;
         if (i < line.size() && line[i] == ':') ++i;
         while (i < line.size() && line[i] == ' ') ++i;
         size_t stop = i;

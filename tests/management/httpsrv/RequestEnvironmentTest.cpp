@@ -139,6 +139,23 @@ TEST(RequestEnvironment, ANulEndsTheHeaderNameOrValueButEveryVariableKeepsItsEqu
     }
 }
 
+TEST(RequestEnvironment, AHeaderNameHoldingAnEqualsSignMakesNoVariable) {
+    // "HTTP_PROXY=CONNECTION=..." would reach programs as HTTP_PROXY, and "HTTP_A=B=v" as
+    // HTTP_A: a name with '=' cannot name a variable.
+    for (const char* line : {"Proxy=Connection: Keep-Alive", "proxy=: http://evil:8080", "A=B: v", "=: v"}) {
+        const std::string headers = std::string(line) + "\r\nX-Kept: 1\r\n\r\n";
+        RequestFacts f;
+        f.headers = &headers;
+        const std::vector<std::string> v = texts(buildRequestEnvironment(StringList(), f).variables);
+        for (const std::string& text : v) {
+            EXPECT_NE(0u, text.rfind("HTTP_PROXY", 0)) << line << " gave " << text;
+            EXPECT_NE(0u, text.rfind("HTTP_A", 0)) << line << " gave " << text;
+            EXPECT_NE(0u, text.rfind("HTTP_=", 0)) << line << " gave " << text;
+        }
+        EXPECT_NE(v.end(), std::find(v.begin(), v.end(), "HTTP_X_KEPT=1")) << line;
+    }
+}
+
 TEST(EnvironmentBlock, TextsThenExtrasThenTheEnd) {
     StringList v;
     v.add("A=1");
