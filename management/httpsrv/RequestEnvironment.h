@@ -43,7 +43,8 @@ struct RequestEnvironment {
 
 // The base environment, the request's variables and one variable per stored header line
 // (CONTENT_LENGTH, CONTENT_TYPE, else HTTP_<NAME>; a "Proxy" header never becomes
-// HTTP_PROXY), CONTENT_LENGTH=0 when none came, then sorted.
+// HTTP_PROXY, a name holding '=' makes no variable, a NUL ends a name or value),
+// CONTENT_LENGTH=0 when none came, then sorted.
 RequestEnvironment buildRequestEnvironment(const StringList& base, const RequestFacts& facts);
 
 // The block CreateProcess takes: each text and its NUL, then NAME=value for each extra

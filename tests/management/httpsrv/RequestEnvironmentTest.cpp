@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@ std::vector<std::string> texts(const StringList& list) {
     std::vector<std::string> out;
     for (int i = 0; i < list.count(); ++i) out.emplace_back(list[i].c_str());
     return out;
+}
+
+// A literal's bytes, NULs included.
+template <size_t N>
+std::string bytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
 }
 
 StringList base() {
@@ -106,6 +113,47 @@ TEST(RequestEnvironment, LongNamesAndValuesAreCut) {
     bool found = false;
     for (int i = 0; i < env.variables.count(); ++i) found |= expected == env.variables[i].c_str();
     EXPECT_TRUE(found);
+}
+
+TEST(RequestEnvironment, ANulEndsTheHeaderNameOrValueButEveryVariableKeepsItsEquals) {
+    const struct {
+        std::string line;
+        const char* variable;
+        int64_t bodyLength;
+    } cases[] = {
+        {bytes("Hs\0t:o\0\0\0 a\r\n"), "HTTP_HS=o", -1},   // the name ends at its NUL
+        {bytes("X-A: b\0c\r\n"), "HTTP_X_A=b", -1},       // the value too
+        {bytes("Content-Type\0x: text/html\r\n"), "CONTENT_TYPE=text/html", -1},
+        {bytes("Content-Length: 12\0x\r\n"), "CONTENT_LENGTH=12", 12},
+    };
+    for (const auto& c : cases) {
+        const std::string headers = c.line + "\r\n";
+        RequestFacts f;
+        f.headers = &headers;
+        RequestEnvironment env = buildRequestEnvironment(StringList(), f);
+        const std::vector<std::string> v = texts(env.variables);
+        for (const std::string& text : v) EXPECT_NE(std::string::npos, text.find('=')) << text;
+        EXPECT_NE(v.end(), std::find(v.begin(), v.end(), c.variable)) << c.variable;
+        EXPECT_EQ(c.bodyLength, env.bodyLength) << c.variable;
+        EXPECT_FALSE(env.badContentLength) << c.variable;
+    }
+}
+
+TEST(RequestEnvironment, AHeaderNameHoldingAnEqualsSignMakesNoVariable) {
+    // "HTTP_PROXY=CONNECTION=..." would reach programs as HTTP_PROXY, and "HTTP_A=B=v" as
+    // HTTP_A: a name with '=' cannot name a variable.
+    for (const char* line : {"Proxy=Connection: Keep-Alive", "proxy=: http://evil:8080", "A=B: v", "=: v"}) {
+        const std::string headers = std::string(line) + "\r\nX-Kept: 1\r\n\r\n";
+        RequestFacts f;
+        f.headers = &headers;
+        const std::vector<std::string> v = texts(buildRequestEnvironment(StringList(), f).variables);
+        for (const std::string& text : v) {
+            EXPECT_NE(0u, text.rfind("HTTP_PROXY", 0)) << line << " gave " << text;
+            EXPECT_NE(0u, text.rfind("HTTP_A", 0)) << line << " gave " << text;
+            EXPECT_NE(0u, text.rfind("HTTP_=", 0)) << line << " gave " << text;
+        }
+        EXPECT_NE(v.end(), std::find(v.begin(), v.end(), "HTTP_X_KEPT=1")) << line;
+    }
 }
 
 TEST(EnvironmentBlock, TextsThenExtrasThenTheEnd) {

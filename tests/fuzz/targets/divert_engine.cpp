@@ -1,0 +1,176 @@
+// The user-mode divert driver's per-packet path (DivertEngine::process) on any run of
+// packets under the rules of its tests: redirects, source translations, a queue and a
+// drop. Each input is a run of packets, each one a control byte (path, interface, clock
+// step), a two-byte length and its bytes, so that later packets meet the connections the
+// earlier ones made. What is no whole IPv4 packet with its transport header, and what is
+// not rewritten, goes on as it came (with only the checksums that were 0 filled in); a
+// rewritten packet changes only in its addresses, ports, ICMP identifier and checksums,
+// and keeps every checksum that was right before right after.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "capture/divert/DivertChecksums.h"
+#include "capture/divert/DivertPacket.h"
+#include "capture/netdriver/DivertEngine.h"
+#include "capture/netdriver/PacketRewrite.h"
+#include "fuzz/support/FuzzCheck.h"
+#include "support/TestCapture.h"
+
+using namespace netdriver;
+using testsupport::dotted;
+using testsupport::networkPort;
+using testsupport::routeEntry;
+
+namespace {
+
+int64_t g_now = 1700000000;
+int64_t fuzzClock() { return g_now; }
+
+uint32_t addWords(const uint8_t* p, size_t n, uint32_t sum) {
+    for (size_t i = 0; i + 1 < n; i += 2) sum += uint32_t(p[i]) << 8 | p[i + 1];
+    if (n % 2) sum += uint32_t(p[n - 1]) << 8;
+    return sum;
+}
+
+uint16_t folded(uint32_t sum) {
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return uint16_t(sum);
+}
+
+bool ipChecksumRight(const uint8_t* p, const Ipv4View& v) { return folded(addWords(p, v.headerLength, 0)) == 0xFFFF; }
+
+// TCP, UDP or ICMP over the whole datagram (the packet is no fragment).
+bool transportChecksumRight(const uint8_t* p, const Ipv4View& v) {
+    const size_t length = v.totalLength - v.headerLength;
+    uint32_t start = 0;
+    if (v.protocol != kProtocolIcmp) start = addWords(p + 12, 8, 0) + v.protocol + uint32_t(length);
+    return folded(addWords(p + v.headerLength, length, start)) == 0xFFFF;
+}
+
+// The transport header that the path reads is whole (see the engine's facts).
+bool hasFacts(const Ipv4View& v) {
+    if (!v.firstFragment) return false;
+    const size_t room = v.totalLength - v.headerLength;
+    if (v.protocol == kProtocolTcp) return room >= 20;
+    if (v.protocol == kProtocolUdp || v.protocol == kProtocolIcmp) return room >= 8;
+    return true;
+}
+
+void setRules(DivertEngine& engine) {
+    engine.setRoutes({routeEntry("0.0.0.0", "0.0.0.0", "192.168.1.10", 4),
+                      routeEntry("192.168.1.0", "255.255.255.0", "192.168.1.10", 4),
+                      routeEntry("10.99.0.0", "255.255.255.0", "10.99.0.10", 7),
+                      routeEntry("10.99.0.10", "255.255.255.255", "10.99.0.10", 7)});
+    CaptureRule redirect;
+    redirect.destination = dotted("10.77.0.0");
+    redirect.destinationMask = dotted("255.255.0.0");
+    redirect.protocol = kProtocolTcp;
+    redirect.action = kActionRedirect;
+    redirect.target = dotted("10.99.0.10");
+    redirect.targetPort = networkPort(4000);
+    engine.applyCapture(1, 6, redirect);
+
+    CaptureRule udp = redirect;
+    udp.protocol = kProtocolUdp;
+    udp.targetPort = 0;
+    engine.applyCapture(1, 0, udp);
+
+    CaptureRule translate;
+    translate.destination = dotted("10.77.0.0");
+    translate.destinationMask = dotted("255.255.0.0");
+    translate.protocol = kProtocolIcmp;
+    const uint8_t any[2] = {255, 0};
+    std::memcpy(&translate.sourcePortLow, any, 2);
+    std::memcpy(&translate.destinationPortLow, any, 2);
+    translate.action = kActionTranslate;
+    translate.target = dotted("10.99.0.10");
+    engine.applyCapture(1, 8, translate);
+
+    CaptureRule nat;
+    nat.destination = dotted("10.88.0.0");
+    nat.destinationMask = dotted("255.255.0.0");
+    nat.action = kActionTranslate;
+    nat.target = dotted("10.99.0.10");
+    engine.applyCapture(2, 7, nat);
+
+    CaptureRule queue;
+    queue.destination = dotted("10.55.0.0");
+    queue.destinationMask = dotted("255.255.0.0");
+    queue.action = kActionQueue;
+    queue.target = 3;
+    engine.applyCapture(2, 2, queue);
+
+    CaptureRule drop = queue;
+    drop.destination = dotted("10.66.0.0");
+    drop.action = 3;
+    engine.applyCapture(2, 6, drop);
+}
+
+// The bytes a rewrite may change.
+bool rewritable(size_t i, const Ipv4View& v) {
+    if (i >= 10 && i < 20) return true;   // IP checksum, source, destination
+    if (i < v.headerLength) return false;
+    const size_t t = i - v.headerLength;
+    if (v.protocol == kProtocolTcp) return t < 4 || t == 16 || t == 17;
+    if (v.protocol == kProtocolUdp) return t < 4 || t == 6 || t == 7;
+    if (v.protocol == kProtocolIcmp) return t == 2 || t == 3 || t == 4 || t == 5;
+    return false;
+}
+
+void checkPacket(DivertEngine& engine, const uint8_t* bytes, size_t size, uint8_t control) {
+    // The packet in a block of exactly its size.
+    std::unique_ptr<uint8_t[]> packet(new uint8_t[size ? size : 1]);
+    if (size) std::memcpy(packet.get(), bytes, size);
+    std::vector<uint8_t> before(bytes, bytes + size);
+    calculateChecksums(before.data(), before.size(), divert::kNoReplace);
+
+    DivertEngine::Origin origin;
+    origin.path = CapturePath(control % 3);
+    origin.interfaceIndex = (control >> 2) & 7;
+    const DivertEngine::Verdict verdict = engine.process(size ? packet.get() : nullptr, size, origin);
+    const std::vector<uint8_t> after(packet.get(), packet.get() + size);
+
+    Ipv4View v;
+    const bool facts = readIpv4(before.data(), before.size(), v) && hasFacts(v);
+    if (!facts) FUZZ_CHECK(verdict.kind == DivertEngine::Verdict::kReinject);
+    if (verdict.kind != DivertEngine::Verdict::kRewritten) {
+        FUZZ_CHECK(after == before);
+        if (verdict.kind == DivertEngine::Verdict::kQueue) FUZZ_CHECK(verdict.queueId == 3);
+        return;
+    }
+    FUZZ_CHECK(facts);
+    for (size_t i = 0; i < size; ++i)
+        if (!rewritable(i, v)) FUZZ_CHECK(after[i] == before[i]);
+    if (ipChecksumRight(before.data(), v)) FUZZ_CHECK(ipChecksumRight(after.data(), v));
+    const bool whole = (before[6] & 0x20) == 0;   // no later fragments: the datagram is here
+    if (whole && v.protocol != kProtocolIcmp && v.protocol != kProtocolTcp && v.protocol != kProtocolUdp) return;
+    if (whole && v.protocol == kProtocolUdp && before[v.headerLength + 6] == 0 && before[v.headerLength + 7] == 0) {
+        FUZZ_CHECK(after[v.headerLength + 6] == 0 && after[v.headerLength + 7] == 0);
+        return;
+    }
+    if (whole && transportChecksumRight(before.data(), v)) FUZZ_CHECK(transportChecksumRight(after.data(), v));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    g_now = 1700000000;
+    DivertEngine engine(&fuzzClock);
+    setRules(engine);
+    size_t at = 0;
+    for (int packets = 0; packets < 32 && at < size; ++packets) {
+        const uint8_t control = data[at++];
+        size_t length = 0;
+        if (at + 2 <= size) length = size_t(data[at]) << 8 | data[at + 1];
+        at += at + 2 <= size ? 2 : size - at;
+        if (length > size - at) length = size - at;
+        if (control & 0x80) g_now += (control & 0x40) ? 1000 : 10;
+        checkPacket(engine, data + at, length, control);
+        at += length;
+    }
+    engine.purge();
+    return 0;
+}
