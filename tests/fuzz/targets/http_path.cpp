@@ -5,6 +5,8 @@
 // directory page's escapes, the link escape decoding back to the name) and the
 // administration forms: the path's form and the input as a posted form, whose pairs
 // written again as a form read back the same.
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -111,6 +113,23 @@ std::string formEncoded(const std::string& text) {
     return out;
 }
 
+// What a form number must read as: blanks, a sign and digits only, held at the ends of the
+// int range; anything else (or no field) the default.
+int formIntegerModel(const FormPairs& pairs, const char* name, int missing) {
+    std::string text;
+    if (!formField(pairs, name, text)) return missing;
+    size_t i = text.find_first_not_of(" \t");
+    if (i == std::string::npos) return missing;
+    const bool negative = text[i] == '-';
+    if (text[i] == '-' || text[i] == '+') ++i;
+    std::string digits = text.substr(i);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return missing;
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    const long long value = digits.size() > 11 ? 99999999999LL : std::stoll(digits);
+    const long long signedValue = negative ? -value : value;
+    return static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, signedValue)));
+}
+
 void checkForm(const std::string& text) {
     const FormPairs pairs = decodeForm(text);
     FUZZ_CHECK(pairs.size() <= kAdminMaxPairs);
@@ -122,7 +141,11 @@ void checkForm(const std::string& text) {
     std::string again;
     for (const auto& pair : pairs) again += (again.empty() ? "" : "&") + formEncoded(pair.first) + "=" + formEncoded(pair.second);
     FUZZ_CHECK(decodeForm(again) == pairs);
+    for (const char* name : {"last_id", "max_msgs"})
+        FUZZ_CHECK(formInteger(pairs, name, -7) == formIntegerModel(pairs, name, -7));
     if (!pairs.empty()) {
+        FUZZ_CHECK(formInteger(pairs, pairs[0].first.c_str(), -7) ==
+                   formIntegerModel(pairs, pairs[0].first.c_str(), -7));
         std::string value;
         FUZZ_CHECK(formField(pairs, pairs[0].first.c_str(), value) || pairs[0].first.find('\0') != std::string::npos);
     }
