@@ -80,11 +80,12 @@ RequestEnvironment buildRequestEnvironment(const StringList& base, const Request
         at = end;
         size_t i = 0;
         std::string name;
-        // A variable is a C text, "NAME=value": a NUL ends the name (and the value) there.
-        bool nameEnded = false;
+        // A variable is a C text, "NAME=value": a name holding a NUL names no header a
+        // program or this server could agree on, so it makes no variable.
+        bool nameHasNul = false;
         while (i < line.size() && line[i] != ':' && line[i] != ' ' && line[i] != '\r' && line[i] != '\n') {
-            if (line[i] == '\0') nameEnded = true;
-            if (!nameEnded && name.size() < kMaxHeaderName) {
+            if (line[i] == '\0') nameHasNul = true;
+            if (name.size() < kMaxHeaderName) {
                 char c = line[i];
                 if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
                 if (c == '-') c = '_';
@@ -93,19 +94,21 @@ RequestEnvironment buildRequestEnvironment(const StringList& base, const Request
             ++i;
         }
         // A name with '=' cannot name a variable ("HTTP_PROXY=X=v" would set HTTP_PROXY).
-        if (name.empty() || name.find('=') != std::string::npos) continue;
+        if (name.empty() || nameHasNul || name.find('=') != std::string::npos) continue;
         if (i < line.size() && line[i] == ':') ++i;
         while (i < line.size() && line[i] == ' ') ++i;
         size_t stop = i;
         while (stop < line.size() && line[stop] != '\r' && line[stop] != '\n') ++stop;
         std::string value = line.substr(i, stop - i);
+        // The value ends at a NUL; a length cut so is no length.
         const size_t nul = value.find('\0');
-        if (nul != std::string::npos) value.resize(nul);
+        const bool valueHasNul = nul != std::string::npos;
+        if (valueHasNul) value.resize(nul);
         if (value.size() > kMaxHeaderValue) value.resize(kMaxHeaderValue);
         if (equalsAsciiNoCase(name.c_str(), "CONTENT_LENGTH")) {
             addPair(v, "CONTENT_LENGTH", value);
             sawLength = true;
-            if (isCount(value)) {
+            if (!valueHasNul && isCount(value)) {
                 env.bodyLength = std::stoll(value);
             } else {
                 env.badContentLength = true;

@@ -83,13 +83,17 @@ void checkEnvironment(const StringList& base, const std::string& path, const std
         const std::string text = fuzz::bytesOf(v[i]);
         FUZZ_CHECK(text.find('=') != std::string::npos);
         FUZZ_CHECK(text.compare(0, 11, "HTTP_PROXY=") != 0);
-        if (text.compare(0, 15, "CONTENT_LENGTH=") == 0) ++lengths;
+        if (text.compare(0, 15, "CONTENT_LENGTH=") == 0) {
+            ++lengths;
+            // A length that is not 1 to 18 digits marks the request bad, whatever the others say.
+            const std::string value = text.substr(15);
+            if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos)
+                FUZZ_CHECK(env.badContentLength);
+        }
         if (text.compare(0, 5, "HTTP_") == 0) ++httpEntries;
     }
     FUZZ_CHECK(lengths >= 1);
     FUZZ_CHECK(env.bodyLength >= -1);
-    // (A bad CONTENT_LENGTH refuses the request whatever the others say.)
-    if (env.bodyLength >= 0) FUZZ_CHECK(lengths >= 1);
 
     // ALL_HTTP: one line per HTTP_ entry.
     const std::string all = serverVariable(v, "ALL_HTTP");

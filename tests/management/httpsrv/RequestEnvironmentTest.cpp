@@ -115,27 +115,36 @@ TEST(RequestEnvironment, LongNamesAndValuesAreCut) {
     EXPECT_TRUE(found);
 }
 
-TEST(RequestEnvironment, ANulEndsTheHeaderNameOrValueButEveryVariableKeepsItsEquals) {
+TEST(RequestEnvironment, ANulInANameDropsTheHeaderAndOneInAValueEndsIt) {
+    // A variable is a C text: a name holding a NUL names no header, a value ends at its NUL,
+    // and a length cut so is no length.
     const struct {
         std::string line;
-        const char* variable;
+        const char* present;   // a variable that must be there, or none
+        const char* absent;    // no variable may start so
         int64_t bodyLength;
+        bool bad;
     } cases[] = {
-        {bytes("Hs\0t:o\0\0\0 a\r\n"), "HTTP_HS=o", -1},   // the name ends at its NUL
-        {bytes("X-A: b\0c\r\n"), "HTTP_X_A=b", -1},       // the value too
-        {bytes("Content-Type\0x: text/html\r\n"), "CONTENT_TYPE=text/html", -1},
-        {bytes("Content-Length: 12\0x\r\n"), "CONTENT_LENGTH=12", 12},
+        {bytes("Hs\0t:o\0\0\0 a\r\n"), nullptr, "HTTP_HS", -1, false},
+        {bytes("Content-Type\0x: text/html\r\n"), nullptr, "CONTENT_TYPE", -1, false},
+        {bytes("Content-Length\0junk: 5\r\n"), "CONTENT_LENGTH=0", "CONTENT_LENGTH=5", -1, false},
+        {bytes("X-A: b\0c\r\n"), "HTTP_X_A=b", nullptr, -1, false},
+        {bytes("Content-Length: 12\0x\r\n"), "CONTENT_LENGTH=12", nullptr, -1, true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.substr(0, c.line.find('\0')));
         const std::string headers = c.line + "\r\n";
         RequestFacts f;
         f.headers = &headers;
         RequestEnvironment env = buildRequestEnvironment(StringList(), f);
         const std::vector<std::string> v = texts(env.variables);
-        for (const std::string& text : v) EXPECT_NE(std::string::npos, text.find('=')) << text;
-        EXPECT_NE(v.end(), std::find(v.begin(), v.end(), c.variable)) << c.variable;
-        EXPECT_EQ(c.bodyLength, env.bodyLength) << c.variable;
-        EXPECT_FALSE(env.badContentLength) << c.variable;
+        for (const std::string& text : v) {
+            EXPECT_NE(std::string::npos, text.find('=')) << text;
+            if (c.absent) EXPECT_NE(0u, text.rfind(c.absent, 0)) << text;
+        }
+        if (c.present) EXPECT_NE(v.end(), std::find(v.begin(), v.end(), c.present)) << c.present;
+        EXPECT_EQ(c.bodyLength, env.bodyLength);
+        EXPECT_EQ(c.bad, env.badContentLength);
     }
 }
 
