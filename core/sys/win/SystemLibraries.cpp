@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -59,10 +60,22 @@ bool isFullLibraryPath(const char* path) {
     if (!path) return false;
     const auto separator = [](char c) { return c == '\\' || c == '/'; };
     const char first = path[0];
-    const bool drive = ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')) && path[1] == ':' &&
-                       separator(path[2]);
-    const bool unc = separator(path[0]) && separator(path[1]);
-    return drive || unc;
+    if (((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')) && path[1] == ':' && separator(path[2]))
+        return path[3] != '\0';
+    if (!separator(path[0]) || !separator(path[1])) return false;
+    // "\\server\share\file": a server (not the "." or "?" of device and raw paths), a
+    // share and at least one name below it.
+    int parts = 0;
+    std::string server;
+    for (const char* at = path + 2; *at;) {
+        const char* end = at;
+        while (*end && !separator(*end)) ++end;
+        if (end == at) return false;   // an empty name
+        if (parts == 0) server.assign(at, end);
+        ++parts;
+        at = *end ? end + 1 : end;
+    }
+    return parts >= 3 && server != "." && server != "?";
 }
 
 HMODULE loadLibraryByFullPath(const char* path) {
@@ -70,14 +83,18 @@ HMODULE loadLibraryByFullPath(const char* path) {
         ::SetLastError(ERROR_BAD_PATHNAME);
         return nullptr;
     }
+    // The loader's search flags want backslashes.
+    std::string full(path);
+    for (char& c : full)
+        if (c == '/') c = '\\';
     const LibraryLoadCalls c = calls();
     if (HMODULE module =
-            c.loadLibraryEx(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS))
+            c.loadLibraryEx(full.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32))
         return module;
     if (::GetLastError() != ERROR_INVALID_PARAMETER) return nullptr;
     // A system without the search flags: the library's folder first, then the process's
     // search (which restrictLibrarySearch() took the working folder out of).
-    return c.loadLibraryEx(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    return c.loadLibraryEx(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 void setLibraryLoadCallsForTests(const LibraryLoadCalls* calls) { g_testCalls.store(calls); }

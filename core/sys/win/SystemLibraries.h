@@ -17,13 +17,14 @@
 HMODULE loadSystemLibrary(const char* name);
 
 // A library of the program's configuration (an ISAPI extension) by its full path: its own
-// dependencies are found beside it and in the process's restricted search, never in the
-// working folder (LoadLibraryEx with LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
-// LOAD_LIBRARY_SEARCH_DEFAULT_DIRS; where the system does not know those flags, the path with
-// LOAD_WITH_ALTERED_SEARCH_PATH). A path that is not full ("ext.dll", "dir\ext.dll",
-// "\dir\ext.dll", "C:ext.dll") is not loaded: null with ERROR_BAD_PATHNAME.
+// dependencies are found beside it and in the system folder, never in the working folder
+// or the program's (LoadLibraryEx with LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+// LOAD_LIBRARY_SEARCH_SYSTEM32, forward slashes turned to backslashes; where the system does
+// not know those flags, the path with LOAD_WITH_ALTERED_SEARCH_PATH). A path that is not full
+// ("ext.dll", "dir\ext.dll", "\dir\ext.dll", "C:ext.dll", "\\.\ext.dll") is not loaded:
+// null with ERROR_BAD_PATHNAME.
 HMODULE loadLibraryByFullPath(const char* path);
-// A drive path ("C:\..." or "C:/...") or a UNC path ("\\server\share\...").
+// A drive path ("C:\..." or "C:/...") or a UNC path ("\\server\share\..."), not a device path.
 bool isFullLibraryPath(const char* path);
 
 // The system calls all three go through. Tests put recorders in their place; null restores.

@@ -36,9 +36,6 @@ PFN_HTTPEXTENSIONPROC IsapiModule::entry(RcString& errorText) {
         HMODULE module = loadLibraryByFullPath(path_.c_str());
         if (!module) {
             const DWORD error = ::GetLastError();
-            if (!isFullLibraryPath(path_.c_str()))
-                writeLog(nullptr, kLogError, "HTTPSRV: extensão ISAPI %s recusada: o caminho da dll não é completo",
-                         path_.c_str());
             error_.format("Erro carregando dll %s\n", path_.c_str());
             std::printf("Erro %d\n", static_cast<int>(error));
         } else {

@@ -85,30 +85,36 @@ TEST_F(SystemLibraries, TheSearchIsRestrictedToTheSystemFolderOrAtLeastLosesTheW
 }
 
 TEST_F(SystemLibraries, AConfiguredLibraryIsLoadedByItsFullPathWithItsFolderSearchedAndARelativeOneIsNot) {
-    const DWORD kBesideIt = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+    // Beside it and the system folder: not the program's folder, not the working folder.
+    const DWORD kBesideIt = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
     struct Row {
         const char* path;
-        bool loaded;
+        const char* loadedAs;   // null: refused
     } rows[] = {
-        {"C:\\isapi\\ext.dll", true},
-        {"z:/work/isapi/ext.dll", true},
-        {"\\\\server\\share\\ext.dll", true},
-        {"ext.dll", false},
-        {"isapi\\ext.dll", false},
-        {"..\\isapi\\ext.dll", false},
-        {"\\isapi\\ext.dll", false},   // the working drive's root
-        {"C:ext.dll", false},          // the drive's working folder
-        {"", false},
+        {"C:\\isapi\\ext.dll", "C:\\isapi\\ext.dll"},
+        {"z:/work/isapi/ext.dll", "z:\\work\\isapi\\ext.dll"},
+        {"\\\\server\\share\\ext.dll", "\\\\server\\share\\ext.dll"},
+        {"ext.dll", nullptr},
+        {"isapi\\ext.dll", nullptr},
+        {"..\\isapi\\ext.dll", nullptr},
+        {"\\isapi\\ext.dll", nullptr},   // the working drive's root
+        {"C:ext.dll", nullptr},          // the drive's working folder
+        {"C:\\", nullptr},
+        {"\\\\server\\ext.dll", nullptr},      // no share
+        {"\\\\server\\\\ext.dll", nullptr},  // an empty share
+        {"\\\\.\\pipe\\ext.dll", nullptr},    // a device path
+        {"\\\\?\\C:\\ext.dll", nullptr},
+        {"", nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
         g_recorded = Recorded();
         ::SetLastError(0);
         const HMODULE module = loadLibraryByFullPath(row.path);
-        if (row.loaded) {
+        if (row.loadedAs) {
             EXPECT_EQ(module, kModule);
             ASSERT_EQ(g_recorded.loads.size(), 1u);
-            EXPECT_EQ(g_recorded.loads[0].first, row.path);
+            EXPECT_EQ(g_recorded.loads[0].first, row.loadedAs);
             EXPECT_EQ(g_recorded.loads[0].second, kBesideIt);
         } else {
             EXPECT_EQ(module, nullptr);

@@ -43,7 +43,7 @@ TEST_F(IsapiLoad, TheExtensionIsLoadedByItsFullPathWithItsOwnFolderSearched) {
     EXPECT_NE(module.entry(error), nullptr) << error.c_str();
     ASSERT_EQ(g_loads.size(), 1u);
     EXPECT_EQ(g_loads[0].first, path);
-    EXPECT_EQ(g_loads[0].second, static_cast<DWORD>(LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
+    EXPECT_EQ(g_loads[0].second, static_cast<DWORD>(LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
     EXPECT_EQ(module.loads(), 1);
 }
 
