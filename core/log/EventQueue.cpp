@@ -176,9 +176,9 @@ bool EventQueueSet::read(const char* name, int maxCount, int& lastId, RcString& 
         start = e ? e : q->entries.head();
     }
     // The count comes from the client as it was sent (MAX_MSGS, the web form's max_msgs): one
-    // that is not positive reads as the default, and none visits more than the queue holds.
-    const int asked = maxCount > 0 ? maxCount - 1 : kDefaultReadCount - 1;
-    const int visits = std::min(asked, q->entries.count());
+    // of 1 or less visits nothing (INT_MIN - 1 would overflow), and none visits more than the
+    // queue holds.
+    const int visits = maxCount <= 1 ? 0 : std::min(maxCount - 1, q->entries.count());
     int visited = 0;
     for (EventEntry* e = start; e && visited < visits; e = Entries::next(e), ++visited) {
         if (textMatches(wanted, e->poster)) text += e->text;

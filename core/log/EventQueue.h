@@ -30,7 +30,6 @@ public:
 
 constexpr int kImplicitQueueLimit = 50;
 constexpr int kLogQueueLimit = 80;
-constexpr int kDefaultReadCount = 50;   // a read's count when the one asked for is not positive
 
 // The portable half of an observer: its place in the watcher list and in its queue.
 // Every member is guarded by the owning EventQueueSet's lock, except readingSelected,
@@ -130,9 +129,10 @@ EventQueue* createEventQueue(const char* name, int limit);
 EventQueue* getEventQueue(const char* name);
 void postEvent(const char* name, const RcString& text, EventQueue* queue = nullptr);
 // Entries after lastId (0: from the head; < 0: the |lastId| newest), visiting at most
-// maxCount - 1 of them (a maxCount that is not positive counts as kDefaultReadCount); a text is appended when the name holds ":*", when both the name
-// and the poster are empty, or when the poster equals the name. lastId becomes the id
-// of the last visited entry. True when `text` is non-empty afterwards.
+// maxCount - 1 of them (none for a maxCount of 1 or less); a text is appended when the
+// name holds ":*", when both the name and the poster are empty, or when the poster equals
+// the name. lastId becomes the id of the last visited entry. True when `text` is non-empty
+// afterwards.
 bool readEventQueue(const char* name, int maxCount, int& lastId, RcString& text);
 // Stops the observer thread, destroys every watcher, frees every queue (platform part).
 bool shutdownEventQueues();

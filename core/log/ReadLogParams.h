@@ -9,6 +9,6 @@
 struct ReadLogParams : ParamLoader {
     CV_RECORD(ReadLogParams)
     int32_t lastId = 0;    // LAST_ID: request: last line the caller has; reply: last returned
-    int32_t maxMsgs = 0;   // MAX_MSGS: request: most lines wanted (0 or less = 50); reply: 0
+    int32_t maxMsgs = 0;   // MAX_MSGS: request: most lines wanted (0 = 50); reply: 0
     RcString queue;        // QUEUE: request: queue name (empty = "LOG"); reply: the lines
 };

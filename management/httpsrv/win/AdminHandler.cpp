@@ -96,7 +96,7 @@ bool ConnectionHttpsrv::readLog(const FormPairs& form, RcString& errorText) {
         return failWith(errorText, "parâmetros obrigatório token faltando.");
     int lastId = formInteger(form, "last_id", 0);
     std::string queue = formField(form, "queue", value) ? value : std::string("LOG");
-    const int maxMsgs = formInteger(form, "max_msgs", 50);   // one not positive reads as 50 too
+    const int maxMsgs = formInteger(form, "max_msgs", 50);   // 1 or less reads nothing
     RcString token(tokenText.c_str());
     bool admin = false;
     {

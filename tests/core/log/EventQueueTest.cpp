@@ -123,9 +123,10 @@ TEST(EventQueues, ReadStartsAfterLastIdOrAtHeadAndVisitsAtMostMaxCountMinusOne) 
     }
 }
 
-// MAX_MSGS and the web form's max_msgs reach the read as the client sent them: a count
-// that is not positive reads as 50, and a huge one reads what the queue holds.
-TEST(EventQueues, ReadTakesANonPositiveCountAsFiftyAndBoundsAHugeOneByTheQueue) {
+// MAX_MSGS and the web form's max_msgs reach the read as the client sent them: a count of
+// 1 or less reads nothing (INT_MIN among them, whose count less one would overflow), and a
+// huge one reads what the queue holds.
+TEST(EventQueues, ReadOfACountOfOneOrLessReadsNothingAndAHugeOneIsBoundedByTheQueue) {
     EventQueueSet set;
     set.createQueue("LOG", kLogQueueLimit);
     for (int i = 1; i <= 100; ++i) set.post("LOG", postText(i).c_str());  // ids 20..100 kept
@@ -133,17 +134,20 @@ TEST(EventQueues, ReadTakesANonPositiveCountAsFiftyAndBoundsAHugeOneByTheQueue) 
     struct Case {
         int lastIdIn; int maxCount; int firstLine; int lines; int lastIdOut;
     } cases[] = {
-        {0, INT_MIN, 20, 49, 68},
-        {0, INT_MIN + 1, 20, 49, 68},
-        {0, -1, 20, 49, 68},
-        {0, 0, 20, 49, 68},
+        {0, INT_MIN, 0, 0, 0},
+        {0, INT_MIN + 1, 0, 0, 0},
+        {0, -1, 0, 0, 0},
+        {0, 0, 0, 0, 0},
+        {0, 1, 0, 0, 0},
         {0, 2, 20, 1, 20},
+        {0, 50, 20, 49, 68},
         {0, INT_MAX, 20, 81, 100},      // the whole queue
         {0, INT_MAX - 1, 20, 81, 100},
         {90, INT_MAX, 91, 10, 100},
-        {90, INT_MIN, 91, 10, 100},
-        {-3, INT_MIN, 98, 3, 100},
-        {INT_MIN, INT_MIN, 20, 49, 68},  // further back than the queue: the head
+        {90, INT_MIN, 0, 0, 90},
+        {-3, INT_MIN, 0, 0, -3},
+        {-3, INT_MAX, 98, 3, 100},
+        {INT_MIN, INT_MAX, 20, 81, 100}, // further back than the queue: the head
         {INT_MAX, INT_MAX, 20, 81, 100}, // no such id: the head
     };
     for (const Case& c : cases) {

@@ -85,7 +85,7 @@ TEST_F(ReadLog, NoWaitWithDefaultsReadsUpToFortyNineLinesOfTheLogQueue) {
     EXPECT_EQ(std::string(next.record.queue.c_str()), lines(50, 60));
 }
 
-TEST_F(ReadLog, ANegativeMaxMsgsReadsAsFiftyAndTheReplyStillCarriesZero) {
+TEST_F(ReadLog, ANegativeMaxMsgsReadsNothingAndTheReplyStillCarriesZero) {
     postLines(1, 60);
     const int lastBefore = base_ > 0 ? base_ : 0;
     for (int maxMsgs : {-1, INT_MIN}) {
@@ -93,7 +93,7 @@ TEST_F(ReadLog, ANegativeMaxMsgsReadsAsFiftyAndTheReplyStillCarriesZero) {
         Reply r = run("READ_LOG_NOWAIT", requestText(lastBefore, maxMsgs, "LOG"));
         ASSERT_TRUE(r.ok);
         ASSERT_TRUE(r.parsed);
-        EXPECT_EQ(std::string(r.record.queue.c_str()), lines(1, 49));
+        EXPECT_EQ(std::string(r.record.queue.c_str()), "");
         EXPECT_EQ(r.record.maxMsgs, 0);
     }
 }
