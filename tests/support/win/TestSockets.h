@@ -23,10 +23,11 @@ inline SOCKET listenOnLoopback(sockaddr_in& address, int backlog) {
     return s;
 }
 
-// Whether a program listens on 127.0.0.1 at this port (a connection is accepted).
+// Whether a program listens on 127.0.0.1 at this port (a connection is accepted). Without
+// a socket to ask with the answer is "taken": a wait for the port then fails, as it should.
 inline bool loopbackPortTaken(uint16_t port) {
     SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) return false;
+    if (s == INVALID_SOCKET) return true;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);

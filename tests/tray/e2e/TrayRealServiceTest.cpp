@@ -53,11 +53,14 @@ class RealService : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         WSADATA data;
-        ::WSAStartup(MAKEWORD(2, 2), &data);
+        ASSERT_EQ(0, ::WSAStartup(MAKEWORD(2, 2), &data));
         ASSERT_TRUE(runAndWait(testsupport::windowsPath(CV_SEED_USERBASE_EXE), "", 60000));
         char tmp[MAX_PATH];
         ::GetTempPathA(MAX_PATH, tmp);
-        folder_ = std::string(tmp) + "tray-real-" + std::to_string(::GetCurrentProcessId());
+        // A folder of this run's own: the login check below reads its AUTH.LOG, which an
+        // earlier run's folder of the same name (Wine hands out process ids again) would hold.
+        folder_ = std::string(tmp) + "tray-real-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                  std::to_string(::GetTickCount());
         ::CreateDirectoryA(folder_.c_str(), nullptr);
         ::SetEnvironmentVariableA("CVDATADIR", folder_.c_str());
         // The port is the product's fixed one, and every test here talks to whatever answers

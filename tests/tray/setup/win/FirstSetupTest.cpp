@@ -130,8 +130,10 @@ protected:
     }
     void TearDown() override {
         // A test that stopped half-way leaves no service on 9025 for the tests after it.
-        if (serviceRunning()) EXPECT_TRUE(uninstallService());
-        EXPECT_TRUE(testsupport::waitUntilLoopbackPortIsFree(9025, 30000)) << "the service still listens";
+        if (serviceRunning()) {
+            EXPECT_TRUE(uninstallService());
+            EXPECT_TRUE(testsupport::waitUntilLoopbackPortIsFree(9025, 30000)) << "the service still listens";
+        }
         RegistryFaults::clear();
         overrideWindowsVersion(-1);
         ::SetEnvironmentVariableA("CV_STANDIN_DIR", nullptr);
@@ -472,6 +474,7 @@ TEST_F(FirstSetup, PreparesTheMachineAndTheServiceRunsWithTheNewAdministrator) {
     EXPECT_TRUE(in) << login.lastError.c_str();
     login.clear();
     EXPECT_TRUE(uninstallService());
+    EXPECT_TRUE(testsupport::waitUntilLoopbackPortIsFree(9025, 30000)) << "the removed service still listens";
 }
 
 // The product's copies go: a deletion that took hold is seen by this process, while
