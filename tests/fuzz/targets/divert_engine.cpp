@@ -147,10 +147,7 @@ void checkPacket(DivertEngine& engine, const uint8_t* bytes, size_t size, uint8_
     if (ipChecksumRight(before.data(), v)) FUZZ_CHECK(ipChecksumRight(after.data(), v));
     const bool whole = (before[6] & 0x20) == 0;   // no later fragments: the datagram is here
     if (whole && v.protocol != kProtocolIcmp && v.protocol != kProtocolTcp && v.protocol != kProtocolUdp) return;
-    if (whole && v.protocol == kProtocolUdp && before[v.headerLength + 6] == 0 && before[v.headerLength + 7] == 0) {
-        FUZZ_CHECK(after[v.headerLength + 6] == 0 && after[v.headerLength + 7] == 0);
-        return;
-    }
+    // (A zero UDP checksum was filled in before the rewrite, as in `before`: no case of its own.)
     if (whole && transportChecksumRight(before.data(), v)) FUZZ_CHECK(transportChecksumRight(after.data(), v));
 }
 

@@ -176,6 +176,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(r.query == (question == std::string::npos ? std::string() : path.substr(question + 1)));
     if (r.refused) {
         FUZZ_CHECK(r.outcome == kNotFound);
+        // What the resolver asked before it refused stays inside the root or an alias.
+        for (const std::string& asked : files.asked) {
+            const char* root = kDocroot;
+            for (const auto& a : kAliases)
+                if (asked.compare(0, std::strlen(a.directory), a.directory) == 0) root = a.directory;
+            if (asked != root) checkInside(asked, root);
+        }
     } else {
         const std::string root = r.alias ? std::string(r.alias->directory.c_str()) : std::string(kDocroot);
         checkInside(r.translated, root);
