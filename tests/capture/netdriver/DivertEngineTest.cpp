@@ -99,16 +99,7 @@ TEST_F(DivertEngineTest, APortRangeOfZeroToZeroMatchesEveryPort) {
 }
 
 TEST_F(DivertEngineTest, TwoEchoRequestsWithOneIdentifierFromTwoHostsGetTheirOwnAndTheirRepliesFindTheWayBack) {
-    CaptureRule translate;
-    translate.destination = dotted("10.77.0.0");
-    translate.destinationMask = dotted("255.255.0.0");
-    translate.protocol = kProtocolIcmp;
-    const uint8_t any[2] = {255, 0};
-    std::memcpy(&translate.sourcePortLow, any, 2);
-    std::memcpy(&translate.destinationPortLow, any, 2);
-    translate.action = kActionTranslate;
-    translate.target = dotted("10.99.0.10");
-    engine.applyCapture(1, 8, translate);
+    engine.applyCapture(1, 8, anyIcmpRule("10.77.0.0", "255.255.0.0", kActionTranslate, dotted("10.99.0.10")));
 
     Bytes first = ipv4Packet(1, "192.168.1.10", "10.77.0.5", icmpMessage(8, 77));
     Bytes second = ipv4Packet(1, "192.168.1.11", "10.77.0.5", icmpMessage(8, 77));
@@ -266,15 +257,7 @@ TEST_F(DivertEngineTest, InjectionInterfaceIsTheLastRouteHoldingTheDestination) 
 }
 
 TEST_F(DivertEngineTest, IcmpOrAnyProtocolRulesExpireIcmpEntries) {
-    CaptureRule queue;
-    queue.destination = dotted("10.77.0.0");
-    queue.destinationMask = dotted("255.255.0.0");
-    queue.protocol = kProtocolIcmp;
-    const uint8_t any[2] = {255, 0};
-    std::memcpy(&queue.sourcePortLow, any, 2);
-    std::memcpy(&queue.destinationPortLow, any, 2);
-    queue.action = kActionQueue;
-    queue.target = 2;
+    const CaptureRule queue = anyIcmpRule("10.77.0.0", "255.255.0.0", kActionQueue, 2);
     Bytes ping = ipv4Packet(1, "192.168.1.10", "10.77.0.5", icmpMessage(8, 9));
     EXPECT_EQ(run(ping).kind, DivertEngine::Verdict::kReinject) << "no rule yet: the entry passes";
     engine.applyCapture(1, 6, queue);

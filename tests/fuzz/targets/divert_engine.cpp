@@ -22,6 +22,8 @@
 using namespace netdriver;
 using testsupport::dotted;
 using testsupport::networkPort;
+using testsupport::anyIcmpRule;
+using testsupport::networkRule;
 using testsupport::routeEntry;
 
 namespace {
@@ -64,13 +66,8 @@ void setRules(DivertEngine& engine) {
                       routeEntry("192.168.1.0", "255.255.255.0", "192.168.1.10", 4),
                       routeEntry("10.99.0.0", "255.255.255.0", "10.99.0.10", 7),
                       routeEntry("10.99.0.10", "255.255.255.255", "10.99.0.10", 7)});
-    CaptureRule redirect;
-    redirect.destination = dotted("10.77.0.0");
-    redirect.destinationMask = dotted("255.255.0.0");
-    redirect.protocol = kProtocolTcp;
-    redirect.action = kActionRedirect;
-    redirect.target = dotted("10.99.0.10");
-    redirect.targetPort = networkPort(4000);
+    CaptureRule redirect = networkRule("10.77.0.0", "255.255.0.0", kActionRedirect, dotted("10.99.0.10"),
+                                       kProtocolTcp, networkPort(4000));
     engine.applyCapture(1, 6, redirect);
 
     CaptureRule udp = redirect;
@@ -78,29 +75,11 @@ void setRules(DivertEngine& engine) {
     udp.targetPort = 0;
     engine.applyCapture(1, 0, udp);
 
-    CaptureRule translate;
-    translate.destination = dotted("10.77.0.0");
-    translate.destinationMask = dotted("255.255.0.0");
-    translate.protocol = kProtocolIcmp;
-    const uint8_t any[2] = {255, 0};
-    std::memcpy(&translate.sourcePortLow, any, 2);
-    std::memcpy(&translate.destinationPortLow, any, 2);
-    translate.action = kActionTranslate;
-    translate.target = dotted("10.99.0.10");
-    engine.applyCapture(1, 8, translate);
+    engine.applyCapture(1, 8, anyIcmpRule("10.77.0.0", "255.255.0.0", kActionTranslate, dotted("10.99.0.10")));
 
-    CaptureRule nat;
-    nat.destination = dotted("10.88.0.0");
-    nat.destinationMask = dotted("255.255.0.0");
-    nat.action = kActionTranslate;
-    nat.target = dotted("10.99.0.10");
-    engine.applyCapture(2, 7, nat);
+    engine.applyCapture(2, 7, networkRule("10.88.0.0", "255.255.0.0", kActionTranslate, dotted("10.99.0.10")));
 
-    CaptureRule queue;
-    queue.destination = dotted("10.55.0.0");
-    queue.destinationMask = dotted("255.255.0.0");
-    queue.action = kActionQueue;
-    queue.target = 3;
+    CaptureRule queue = networkRule("10.55.0.0", "255.255.0.0", kActionQueue, 3);
     engine.applyCapture(2, 2, queue);
 
     CaptureRule drop = queue;

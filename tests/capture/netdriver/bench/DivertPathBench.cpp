@@ -31,30 +31,10 @@ void configure(DivertEngine& engine) {
     routes.push_back(routeEntry("192.168.0.0", "255.255.0.0", "192.168.1.10", 4));
     routes.push_back(routeEntry("10.99.0.0", "255.255.255.0", "10.99.0.10", 7));
     engine.setRoutes(routes);
-    CaptureRule redirect;
-    redirect.destination = dotted("10.77.0.0");
-    redirect.destinationMask = dotted("255.255.0.0");
-    redirect.protocol = kProtocolTcp;
-    redirect.action = kActionRedirect;
-    redirect.target = dotted("10.99.0.10");
-    redirect.targetPort = networkPort(4000);
-    engine.applyCapture(1, 6, redirect);
-    CaptureRule translate;
-    translate.destination = dotted("10.66.0.0");
-    translate.destinationMask = dotted("255.255.0.0");
-    translate.protocol = kProtocolIcmp;
-    const uint8_t any[2] = {255, 0};
-    std::memcpy(&translate.sourcePortLow, any, 2);
-    std::memcpy(&translate.destinationPortLow, any, 2);
-    translate.action = kActionTranslate;
-    translate.target = dotted("10.99.0.10");
-    engine.applyCapture(1, 8, translate);
-    CaptureRule queue;
-    queue.destination = dotted("10.77.0.0");
-    queue.destinationMask = dotted("255.255.0.0");
-    queue.action = kActionQueue;
-    queue.target = 1;
-    engine.applyCapture(1, 6, queue);
+    engine.applyCapture(1, 6, networkRule("10.77.0.0", "255.255.0.0", kActionRedirect, dotted("10.99.0.10"),
+                                          kProtocolTcp, networkPort(4000)));
+    engine.applyCapture(1, 8, anyIcmpRule("10.66.0.0", "255.255.0.0", kActionTranslate, dotted("10.99.0.10")));
+    engine.applyCapture(1, 6, networkRule("10.77.0.0", "255.255.0.0", kActionQueue, 1));
 }
 
 struct Canned {
