@@ -13,21 +13,14 @@
 #include "capture/netdriver/PacketRewrite.h"
 #include "core/net/FakeSources.h"
 #include "fuzz/support/FuzzCheck.h"
+#include "fuzz/support/InternetSum.h"
 #include "vpn/tunnel/ConnectivityPacket.h"
 #include "vpn/tunnel/TestPage.h"
 
 namespace {
 
-uint32_t addWords(const uint8_t* p, size_t n, uint32_t sum) {
-    for (size_t i = 0; i + 1 < n; i += 2) sum += uint32_t(p[i]) << 8 | p[i + 1];
-    if (n % 2) sum += uint32_t(p[n - 1]) << 8;
-    return sum;
-}
-
-uint16_t folded(uint32_t sum) {
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return uint16_t(sum);
-}
+using fuzz::addWords;
+using fuzz::folded;
 
 void checkAnswer(const std::vector<uint8_t>& packet, uint32_t remote, uint16_t sourcePort) {
     std::vector<uint8_t> answer{1, 2, 3};

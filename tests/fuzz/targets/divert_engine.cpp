@@ -17,6 +17,7 @@
 #include "capture/netdriver/DivertEngine.h"
 #include "capture/netdriver/PacketRewrite.h"
 #include "fuzz/support/FuzzCheck.h"
+#include "fuzz/support/InternetSum.h"
 #include "support/TestCapture.h"
 
 using namespace netdriver;
@@ -28,19 +29,11 @@ using testsupport::routeEntry;
 
 namespace {
 
+using fuzz::addWords;
+using fuzz::folded;
+
 int64_t g_now = 1700000000;
 int64_t fuzzClock() { return g_now; }
-
-uint32_t addWords(const uint8_t* p, size_t n, uint32_t sum) {
-    for (size_t i = 0; i + 1 < n; i += 2) sum += uint32_t(p[i]) << 8 | p[i + 1];
-    if (n % 2) sum += uint32_t(p[n - 1]) << 8;
-    return sum;
-}
-
-uint16_t folded(uint32_t sum) {
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return uint16_t(sum);
-}
 
 bool ipChecksumRight(const uint8_t* p, const Ipv4View& v) { return folded(addWords(p, v.headerLength, 0)) == 0xFFFF; }
 

@@ -13,20 +13,12 @@
 #include "capture/divert/DivertRequest.h"
 #include "capture/netdriver/PacketRewrite.h"
 #include "fuzz/support/FuzzCheck.h"
+#include "fuzz/support/InternetSum.h"
 
 namespace {
 
-// Big-endian words, an odd last byte padded, carries folded: 0xFFFF over a right checksum.
-uint32_t addWords(const uint8_t* p, size_t n, uint32_t sum) {
-    for (size_t i = 0; i + 1 < n; i += 2) sum += uint32_t(p[i]) << 8 | p[i + 1];
-    if (n % 2) sum += uint32_t(p[n - 1]) << 8;
-    return sum;
-}
-
-uint16_t folded(uint32_t sum) {
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return uint16_t(sum);
-}
+using fuzz::addWords;
+using fuzz::folded;
 
 uint32_t pseudoHeader(const uint8_t* p, const DivertPacketView& v) {
     uint32_t sum = 0;
