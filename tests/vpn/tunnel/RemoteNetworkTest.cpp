@@ -56,3 +56,36 @@ TEST(RemoteNetwork, DisconnectedAdapterEntryOverlapsNothing) {
     fillInterfaces(local, {{"0.0.0.0", "0.0.0.0"}});
     EXPECT_TRUE(remoteNetworkAcceptable(ip("10.8.0.0"), ip("255.255.0.0"), local));
 }
+
+TEST(RemoteNetwork, MaskPrefixLengths) {
+    const struct {
+        const char* mask;
+        int length;
+    } cases[] = {
+        {"0.0.0.0", 0},       {"128.0.0.0", 1},   {"255.0.0.0", 8},        {"255.255.255.254", 31},
+        {"255.255.255.255", 32}, {"255.0.255.0", -1}, {"0.0.0.255", -1}, {"255.255.254.1", -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tunnel::maskPrefixLength(ip(c.mask)), c.length) << c.mask;
+}
+
+// A lent address: /8 or longer, not 0.0.0.0 or multicast, in no local network; loopback
+// entries of the list do not count, a disconnected adapter's 0.0.0.0 neither.
+TEST(RemoteNetwork, LentAddresses) {
+    NetworkInterfaceList local;
+    fillInterfaces(local, {{"192.168.1.5", "255.255.255.0"}, {"127.0.0.1", "255.0.0.0"}, {"0.0.0.0", "0.0.0.0"}});
+    const struct {
+        const char* address;
+        const char* mask;
+        bool accepted;
+    } cases[] = {
+        {"10.99.0.20", "255.255.255.255", true}, {"10.99.0.20", "255.0.0.0", true},
+        {"127.77.0.5", "255.255.255.0", true},   {"192.168.2.1", "255.255.0.0", true},
+        {"192.168.1.1", "255.255.255.0", false}, {"192.168.1.9", "255.255.255.255", false},
+        {"8.8.8.8", "128.0.0.0", false},         {"10.99.0.20", "0.0.0.0", false},
+        {"10.99.0.20", "255.0.255.0", false},    {"0.0.0.0", "255.255.255.0", false},
+        {"224.0.0.1", "255.255.255.255", false}, {"239.1.1.1", "255.255.0.0", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tunnel::lentAddressAcceptable(ip(c.address), ip(c.mask), local), c.accepted)
+            << c.address << "/" << c.mask;
+}

@@ -253,9 +253,17 @@ bool VpnControl::setUp(VpnTunel& tunnel, const VpnIpConfig& received) {
         own_.localIp = received.remoteIp;
         own_.localMask = received.remoteMask;
         if (!own_.gateway) {
-            if (!remoteNetworkOk(own_.remoteIp, own_.remoteMask)) {
+            // The server's network, then the address it lends: both checked against this
+            // machine's interfaces before anything is put on the adapter.
+            NetworkInterfaceList interfaces;
+            const bool listed = nethelper_->fillInterfaceList(interfaces);
+            const bool remoteOk = listed && remoteNetworkAcceptable(own_.remoteIp, own_.remoteMask, interfaces);
+            const bool lentOk = remoteOk && lentAddressAcceptable(own_.localIp, own_.localMask, interfaces);
+            if (!lentOk) {
+                const uint32_t refusedIp = remoteOk ? own_.localIp : own_.remoteIp;
+                const uint32_t refusedMask = remoteOk ? own_.localMask : own_.remoteMask;
                 writeLog(log, kLogWarning, "%s: Remote network %s/%s conflicts or is invalid and will not be routed",
-                         typeName(), ipToString(own_.remoteIp).c_str(), ipToString(own_.remoteMask).c_str());
+                         typeName(), ipToString(refusedIp).c_str(), ipToString(refusedMask).c_str());
                 return false;
             }
             if (!nethelper_->setAdapterAddress(own_.localIp, own_.localMask)) return false;

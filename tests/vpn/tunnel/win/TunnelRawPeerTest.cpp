@@ -24,13 +24,14 @@ using namespace tunnel;
 
 namespace {
 
-FramePtr ipConfigAnswer(uint32_t code = PKT_CTL_IPCFG_RESP) {
+FramePtr ipConfigAnswer(uint32_t code = PKT_CTL_IPCFG_RESP, const char* lentIp = "10.99.0.20",
+                        const char* lentMask = "255.255.255.255") {
     VpnIpConfig c;
     c.gateway = true;
     c.localIp = ipv4("10.99.0.1");
     c.localMask = ipv4("255.255.255.0");
-    c.remoteIp = ipv4("10.99.0.20");
-    c.remoteMask = ipv4("255.255.255.255");
+    c.remoteIp = ipv4(lentIp);
+    c.remoteMask = ipv4(lentMask);
     return makeControlFrame(code, kKindIpConfig, c);
 }
 
@@ -191,6 +192,49 @@ TEST(TunnelInput, DisconnectedAdapterDoesNotBlockRemoteNetworks) {
     ASSERT_TRUE(c.configured());
     c.peer.sendFrame(network(PKT_CTL_ADD_NET, "10.60.0.0", "255.255.0.0"));
     EXPECT_TRUE(c.run.service.waitForLog("Remote network 10.60.0.0/255.255.0.0 will be routed through the VPN"));
+}
+
+// The address the server lends goes on the adapter only when it is a plain address of a
+// network of /8 or longer, outside this machine's networks (192.168.1.5/24 here); a
+// loopback address may be lent. A refusal is a configuration error.
+TEST(TunnelInput, ALentAddressIsCheckedBeforeItGoesOnTheAdapter) {
+    const struct {
+        const char* ip;
+        const char* mask;
+        bool accepted;
+    } cases[] = {
+        {"192.168.1.1", "255.255.255.0", false},     // this machine's LAN
+        {"192.168.1.200", "255.255.255.255", false},
+        {"8.8.8.8", "128.0.0.0", false},             // broader than /8
+        {"10.99.0.20", "0.0.0.0", false},
+        {"10.99.0.20", "255.0.255.0", false},        // not contiguous
+        {"0.0.0.0", "255.255.255.0", false},
+        {"224.1.2.3", "255.255.255.255", false},     // multicast
+        {"239.0.0.1", "255.0.0.0", false},
+        {"127.77.0.5", "255.255.255.0", true},       // loopback, as the test peer lends
+        {"10.99.0.20", "255.0.0.0", true},
+        {"10.99.0.20", "255.255.255.255", true},
+    };
+    for (const auto& c : cases) {
+        const std::string which = std::string(c.ip) + "/" + c.mask;
+        RawClient client;
+        ASSERT_TRUE(client.up()) << which;
+        client.peer.sendFrame(makeControlFrame(PKT_CTL_LOGIN_OK));
+        ASSERT_TRUE(client.peer.waitControl(PKT_CTL_IPCFG_REQ)) << which;
+        client.peer.sendFrame(ipConfigAnswer(PKT_CTL_IPCFG_RESP, c.ip, c.mask));
+        if (c.accepted) {
+            ASSERT_TRUE(client.run.service.waitForLog("acesso remoto ATIVADO")) << which;
+            EXPECT_TRUE(client.run.provider->record->has("adapter " + which)) << which;
+            continue;
+        }
+        ASSERT_TRUE(client.run.waitEnded(5000)) << which;
+        EXPECT_EQ(client.run.state.load(), kConnConfigurationError) << which;
+        EXPECT_TRUE(client.run.service.logHas(" W VPNSSL_CLIENT: Remote network " + which +
+                                              " conflicts or is invalid and will not be routed"))
+            << which << "\n" << client.run.service.logText();
+        for (const std::string& call : client.run.provider->record->snapshot())
+            EXPECT_EQ(call.rfind("adapter", 0), std::string::npos) << which << ": " << call;
+    }
 }
 
 TEST(PacketChannel, PacketsOver1500BytesAreRefusedBothWays) {
