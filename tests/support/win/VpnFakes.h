@@ -376,6 +376,8 @@ public:
     std::atomic<int> activations{0};
     std::atomic<int> stops{0};
     std::atomic<bool> failActivation{false};
+    // The machine's own addresses and its routes' gateways (empty: they cannot be read).
+    std::vector<std::string> hostAddresses = {"192.168.1.5", "192.168.1.1"};
 
     std::unique_ptr<VpnNethelper> create() override {
         record->add("create");
@@ -395,6 +397,10 @@ public:
     void stopAdapter() override {
         ++stops;
         record->add("stop");
+    }
+    bool fillHostAddresses(std::vector<uint32_t>& addresses) override {
+        for (const std::string& a : hostAddresses) addresses.push_back(ipv4(a.c_str()));
+        return !hostAddresses.empty();
     }
 };
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/text/RcString.h"
 
@@ -47,4 +48,7 @@ public:
     // Brings the virtual adapter up; false with the error text.
     virtual bool activateAdapter(RcString& errorText) = 0;
     virtual void stopAdapter() = 0;
+    // This machine's own IPv4 addresses and the gateways (next hops) of its routes, in
+    // network order; false when they cannot be read.
+    virtual bool fillHostAddresses(std::vector<uint32_t>& addresses) = 0;
 };

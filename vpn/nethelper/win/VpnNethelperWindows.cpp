@@ -173,3 +173,15 @@ std::unique_ptr<VpnNethelper> VpnNethelperWindowsProvider::create() { return std
 bool VpnNethelperWindowsProvider::activateAdapter(RcString& errorText) { return vpnadapter::activate(errorText); }
 
 void VpnNethelperWindowsProvider::stopAdapter() { vpnadapter::stop(); }
+
+bool VpnNethelperWindowsProvider::fillHostAddresses(std::vector<uint32_t>& addresses) {
+    NetworkReads& reads = networkReads();
+    std::vector<AddressRow> rows;
+    std::vector<ForwardRow> routes;
+    if (!reads.addressTable(rows, false) || !reads.forwardTable(routes)) return false;
+    for (const AddressRow& row : rows)
+        if (row.address != 0) addresses.push_back(row.address);
+    for (const ForwardRow& route : routes)
+        if (route.nextHop != 0) addresses.push_back(route.nextHop);
+    return true;
+}

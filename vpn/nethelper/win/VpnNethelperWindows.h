@@ -77,4 +77,6 @@ public:
     std::unique_ptr<VpnNethelper> create() override;
     bool activateAdapter(RcString& errorText) override;
     void stopAdapter() override;
+    // The address table's addresses and the forward table's next hops.
+    bool fillHostAddresses(std::vector<uint32_t>& addresses) override;
 };

@@ -16,7 +16,10 @@ constexpr const char* kServiceWord = "VPNSSL";
 
 VpnControlServer::VpnControlServer(VpnTunel& tunnel, VpnSslServer& server, const VpnSslServerParams& params,
                                    std::shared_ptr<VpnNethelperProvider> nethelpers)
-    : VpnControl(tunnel, &server, std::move(nethelpers)), service_(server), clientMask_(params.localMask) {
+    : VpnControl(tunnel, &server, std::move(nethelpers)),
+      service_(server),
+      claimId_(server.newClaimId()),
+      clientMask_(params.localMask) {
     ownConfig().localIp = params.localIf;
     ownConfig().localMask = params.localMask;
     setDirectConnect(params.maskSource);
@@ -43,8 +46,10 @@ bool VpnControlServer::checkLogin(VpnTunel& tunnel, const RcString& login, const
     return false;
 }
 
-bool VpnControlServer::allocateIp(VpnTunel&, VpnIpConfig& received, RcString& errorText) {
-    if (received.gateway) return true;   // its own network, routed as it sent it
+bool VpnControlServer::allocateIp(VpnTunel& tunnel, VpnIpConfig& received, RcString& errorText) {
+    // Its own network, routed as it sent it when the service lets it hold it.
+    if (received.gateway)
+        return service_.claimGatewayNetwork(claimId_, tunnel, received.localIp, received.localMask, errorText);
     std::shared_ptr<AddressPool> pool = service_.addressPool();
     uint32_t address = 0;
     if (received.localIp == 0) {
@@ -73,5 +78,10 @@ void VpnControlServer::onTunnelDown(VpnTunel& tunnel) {
     if (pool_ && lent_ != 0) pool_->release(lent_);
     pool_.reset();
     lent_ = 0;
+    // The claim goes once the routes of this tunnel are gone, so a tunnel that replaces
+    // this one never has its route taken away.
+    VpnSslServer& service = service_;
+    const uint64_t id = claimId_;
     VpnControl::onTunnelDown(tunnel);   // ends the handler
+    service.releaseClaims(id);
 }

@@ -22,10 +22,12 @@ public:
                      std::shared_ptr<VpnNethelperProvider> nethelpers);
 
     bool checkLogin(VpnTunel& tunnel, const RcString& login, const RcString& password) override;
-    // A gateway client keeps its own network and gets no address; otherwise the address
-    // it asked for (when free in the pool) or the lowest free one, with the server's mask.
+    // A gateway client keeps its own network, when the service lets it claim it, and gets
+    // no address; otherwise the address it asked for (when free in the pool) or the
+    // lowest free one, with the server's mask.
     bool allocateIp(VpnTunel& tunnel, VpnIpConfig& received, RcString& errorText) override;
-    // Gives the lent address back, then the base's tear-down (the handler ends).
+    // The base's tear-down (the handler ends, its routes go), then the lent address and
+    // the claimed network are given back.
     void onTunnelDown(VpnTunel& tunnel) override;
     // Ends a handler whose tunnel never ran (it was refused a thread).
     void abandon() { delete this; }
@@ -38,6 +40,7 @@ protected:
 
 private:
     VpnSslServer& service_;
+    const uint64_t claimId_;   // what this handler holds in the service's claims
     const uint32_t clientMask_;
     std::shared_ptr<AddressPool> pool_;   // the pool that lent lent_
     uint32_t lent_ = 0;

@@ -8,6 +8,7 @@
 #include "core/net/win/SessionTable.h"
 #include "management/userbase/win/UserBaseService.h"
 #include "vpn/client/win/VpnSslClient.h"
+#include "vpn/nethelper/VirtualAdapter.h"
 #include "vpn/nethelper/win/VpnNethelper.h"
 #include "vpn/server/AddressPool.h"
 #include "vpn/server/TlsAlgorithms.h"
@@ -91,6 +92,42 @@ void VpnSslServer::resetPool() {
 std::shared_ptr<AddressPool> VpnSslServer::addressPool() {
     std::lock_guard<std::mutex> hold(lock_);
     return pool_;
+}
+
+bool VpnSslServer::claimGatewayNetwork(uint64_t id, VpnTunel& tunnel, uint32_t address, uint32_t mask,
+                                       RcString& errorText) {
+    using vpnserver::ClaimVerdict;
+    ParamsHold p(currentParams());
+    std::shared_ptr<VpnNethelperProvider> provider = nethelpers();
+    std::vector<uint32_t> own;
+    ClaimVerdict verdict = ClaimVerdict::kUnknownAddresses;
+    if (p.p && provider && provider->fillHostAddresses(own)) {
+        own.push_back(p.p->localIf);
+        own.push_back(vpnadapter::kLoopbackAddress);
+        own.push_back(vpnadapter::kNatPeerAddress);
+        verdict = vpnserver::checkGatewayNetwork(address, mask, own, p.p->remStartIp, p.p->numRemIp);
+    }
+    // The older tunnels of the same user that hold an overlapping claim are stopped; the
+    // claim is tried again once they have ended (a few rounds: one may reconnect again).
+    for (int round = 0; verdict == ClaimVerdict::kAccepted; ++round) {
+        vpnserver::TunnelClaims::Claim claim;
+        claim.id = id;
+        claim.user = tunnel.userName().c_str();
+        claim.address = address & mask;
+        claim.mask = mask;
+        claim.tunnel = &tunnel;
+        std::vector<uint64_t> replaced;
+        // A claim is taken out before its tunnel is gone, so the tunnel stopped here lives.
+        const auto added = claims_.addUnlessOverlapping(
+            std::move(claim), [](const vpnserver::TunnelClaims::Claim& c) { static_cast<VpnTunel*>(c.tunnel)->stop(); },
+            replaced);
+        if (added == vpnserver::TunnelClaims::AddResult::kAdded) return true;
+        if (added == vpnserver::TunnelClaims::AddResult::kTaken || round == 3 ||
+            !claims_.waitGone(replaced, kReplaceWaitMs))
+            verdict = ClaimVerdict::kTaken;
+    }
+    errorText = vpnserver::claimRefusalReason(verdict);
+    return false;
 }
 
 void VpnSslServer::start() {

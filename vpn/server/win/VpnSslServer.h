@@ -8,15 +8,18 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
 #include "core/net/win/ServiceTcp.h"
 #include "vpn/records/VpnRecords.h"
+#include "vpn/server/GatewayClaims.h"
 
 class AddressPool;
 class UserBase;
 class VpnNethelperProvider;
+class VpnTunel;
 
 class VpnSslServer : public ServiceTcp {
 public:
@@ -48,6 +51,20 @@ public:
     void resetPool();
     // The pool of the last start (null before the first one).
     std::shared_ptr<AddressPool> addressPool();
+    // An id for a control handler's claims.
+    uint64_t newClaimId() { return ++lastClaimId_; }
+    // A gateway client's network, held under the handler's id while its tunnel lives: it
+    // must pass the rules of GatewayClaims.h against this machine's addresses, the pool
+    // and the other tunnels' claims. A claim of the same user replaces the older one: that
+    // tunnel is stopped and, once it has ended (a bounded wait), the claim is held. False
+    // with the reason for the client.
+    bool claimGatewayNetwork(uint64_t id, VpnTunel& tunnel, uint32_t address, uint32_t mask, RcString& errorText);
+    // Everything the handler held (its tunnel went down).
+    void releaseClaims(uint64_t id) { claims_.remove(id); }
+    vpnserver::TunnelClaims& claims() { return claims_; }
+    // The bound on the wait for a replaced tunnel to end.
+    static constexpr int kReplaceWaitMs = 5000;
+
     // The user base the logins are checked against: the process's unless a test set one.
     UserBase* userBase() const;
     void setUserBaseForTests(UserBase* base) { userBase_ = base; }
@@ -68,4 +85,6 @@ private:
     VpnSslServerParams* params_ = nullptr;    // one reference of our own
     std::shared_ptr<AddressPool> pool_;
     UserBase* userBase_ = nullptr;
+    vpnserver::TunnelClaims claims_;
+    std::atomic<uint64_t> lastClaimId_{0};
 };

@@ -1,8 +1,8 @@
 // The VPN server as its tests see it: the service with a fake network helper provider and
-// a user base of the test's own (joana/senha in the group "vpn", which the server allows;
-// maria/senha in "Vendas", which it does not), its log in a file, and the client side's
-// TLS over the same stand-in security table as the server's (Wine has no server side of
-// Schannel; both ends of a tunnel in this process use the table).
+// a user base of the test's own (joana/senha and pedro/senha in the group "vpn", which the
+// server allows; maria/senha in "Vendas", which it does not), its log in a file, and the
+// client side's TLS over the same stand-in security table as the server's (Wine has no
+// server side of Schannel; both ends of a tunnel in this process use the table).
 #pragma once
 
 #include <winsock2.h>
@@ -36,7 +36,7 @@ struct TestUserBase {
             g->name = name;
             g->groupId = name;
         }
-        const char* users[][2] = {{"joana", "vpn"}, {"maria", "Vendas"}};
+        const char* users[][2] = {{"joana", "vpn"}, {"pedro", "vpn"}, {"maria", "Vendas"}};
         for (auto& u : users) {
             UserInfo* user = seed.users.add();
             user->login = u[0];

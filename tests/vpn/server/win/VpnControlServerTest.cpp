@@ -225,23 +225,65 @@ TEST(ServerControl, RefusedAddressesAreAnsweredWithTheReasonAndTheServerWaitsFor
 }
 
 // A gateway client keeps its own network, which the server routes; nothing of the pool is
-// lent to it, and when it leaves nothing of the pool is given back either, even when its
-// network is an address that another client holds.
+// lent to it, and when it leaves nothing of the pool is given back either, and its claim
+// on the network goes.
 TEST(ServerControl, AGatewayClientGetsNoPoolAddressAndFreesNone) {
     RawClientOfServer s;
     ASSERT_TRUE(s.server.addressPool()->reserve(ipv4("10.0.0.11")));   // another client's
     ASSERT_TRUE(s.up());
     ASSERT_TRUE(s.loggedIn());
-    s.peer.sendFrame(request(ipv4("10.0.0.11"), true, ipv4("255.255.255.255")));
+    s.peer.sendFrame(request(ipv4("192.168.50.0"), true, ipv4("255.255.255.0")));
     ASSERT_TRUE(s.peer.waitControl(PKT_CTL_IPCFG_RESP));
     const VpnIpConfig c = configOf(s.peer.control(PKT_CTL_IPCFG_RESP).at(0));
-    EXPECT_EQ(c.remoteIp, ipv4("10.0.0.11"));
-    EXPECT_EQ(c.remoteMask, ipv4("255.255.255.255"));
-    EXPECT_TRUE(s.run.provider->record->has("add 10.0.0.11/255.255.255.255 via 10.0.0.1"));
+    EXPECT_EQ(c.remoteIp, ipv4("192.168.50.0"));
+    EXPECT_EQ(c.remoteMask, ipv4("255.255.255.0"));
+    EXPECT_TRUE(s.run.provider->record->has("add 192.168.50.0/255.255.255.0 via 10.0.0.1"));
     EXPECT_EQ(s.server.addressPool()->lentCount(), 1u);
+    EXPECT_EQ(s.server.claims().size(), 1u);
     s.peer.close();
     ASSERT_TRUE(s.run.waitEnded(5000));
     EXPECT_TRUE(s.server.addressPool()->isLent(ipv4("10.0.0.11")));
+    EXPECT_EQ(s.server.claims().size(), 0u);
+}
+
+// A gateway's claim that would take the server's traffic, its LAN's router, its own
+// addresses or its clients' addresses is answered as a refused configuration: nothing is
+// routed and nothing held. So is any claim when the server cannot read its own addresses.
+TEST(ServerControl, RefusedGatewayClaimsAreAnsweredAsRefusedConfigurations) {
+    const struct {
+        const char* network;
+        const char* mask;
+        const char* text;
+        bool unreadable;
+    } cases[] = {
+        {"1.0.0.0", "128.0.0.0", "A máscara de rede do gateway é inválida.", false},
+        {"128.0.0.0", "128.0.0.0", "A máscara de rede do gateway é inválida.", false},
+        {"172.16.0.0", "255.0.255.0", "A máscara de rede do gateway é inválida.", false},
+        {"127.0.0.0", "255.0.0.0", "A rede do gateway é reservada.", false},
+        {"0.0.0.0", "255.255.255.255", "A rede do gateway é reservada.", false},
+        {"192.168.1.1", "255.255.255.255", "A rede do gateway contém um endereço deste servidor.", false},
+        {"10.0.0.1", "255.255.255.255", "A rede do gateway contém um endereço deste servidor.", false},
+        {"10.0.0.10", "255.255.255.254", "A rede do gateway contém endereços do servidor para clientes.", false},
+        {"10.0.0.11", "255.255.255.255", "A rede do gateway contém endereços do servidor para clientes.", false},
+        {"192.168.50.0", "255.255.255.0", "Os endereços deste servidor não puderam ser lidos.", true},
+    };
+    for (const auto& c : cases) {
+        const std::string which = std::string(c.network) + "/" + c.mask;
+        RawClientOfServer s;
+        if (c.unreadable) s.server.provider->hostAddresses.clear();
+        ASSERT_TRUE(s.up()) << which;
+        ASSERT_TRUE(s.loggedIn()) << which;
+        s.peer.sendFrame(request(ipv4(c.network), true, ipv4(c.mask)));
+        ASSERT_TRUE(s.peer.waitControl(PKT_CTL_IPCFG_RESP)) << which;
+        const ReceivedFrame answer = s.peer.control(PKT_CTL_IPCFG_RESP).at(0);
+        EXPECT_EQ(answer.kind(), 2u) << which;
+        EXPECT_NE(textOf(answer).find(std::string("Configuração inválida: ") + c.text), std::string::npos)
+            << which << ": " << textOf(answer);
+        for (const std::string& call : s.run.provider->record->snapshot())
+            EXPECT_EQ(call.rfind("add", 0), std::string::npos) << which << ": " << call;
+        EXPECT_EQ(s.server.claims().size(), 0u) << which;
+        EXPECT_EQ(s.server.addressPool()->lentCount(), 0u) << which;
+    }
 }
 
 // The address lent before the configuration failed (no network helper) is given back when
@@ -302,7 +344,9 @@ TEST(ServerControl, AllocateIpFillsOrRefusesTheReceivedConfiguration) {
          "O endereço IP requisitado não está disponível."},
         {"outside the pool", false, "10.0.0.99", false, "0.0.0.0", "255.255.0.0",
          "O endereço IP requisitado não está disponível."},
-        {"a gateway keeps its network", true, "192.168.50.0", true, "192.168.50.0", "255.255.0.0", ""},
+        {"a gateway keeps its network", true, "172.30.0.0", true, "172.30.0.0", "255.255.0.0", ""},
+        {"a gateway's network holding this machine's address", true, "192.168.0.0", false, "192.168.0.0",
+         "255.255.0.0", "A rede do gateway contém um endereço deste servidor."},
     };
     for (const auto& c : cases) {
         ConfiguredServer s;

@@ -221,16 +221,20 @@ TEST(VpnSslServerService, ClientsGetTheServersNetworkAndRoutes) {
     EXPECT_TRUE(s.server.provider->record->has("add 10.0.0.10/255.255.255.255 via 0.0.0.0"));
 }
 
-// A gateway client: its own network is routed, no pool address is lent; an overlap of its
-// network with an address another client holds frees nothing when it leaves.
-TEST(VpnSslServerService, AGatewayClientKeepsItsNetworkAndFreesNothing) {
+// A gateway client: its own network is routed and no pool address is lent; a claim of an
+// address another client holds is refused and routes nothing.
+TEST(VpnSslServerService, AGatewayClientKeepsItsNetworkButNoOtherClientsAddress) {
     RunningServer s;
     ASSERT_TRUE(s.twoClientsUp());
     const int live = s.server.liveConnections().load();
     const struct {
         const char* network;
         const char* mask;
-    } gateways[] = {{"192.168.50.0", "255.255.255.0"}, {"10.0.0.11", "255.255.255.255"}};
+        const char* refusal;   // null: routed
+    } gateways[] = {
+        {"192.168.50.0", "255.255.255.0", nullptr},
+        {"10.0.0.11", "255.255.255.255", "A rede do gateway contém endereços do servidor para clientes."},
+    };
     for (const auto& g : gateways) {
         auto gateway = s.client();
         ASSERT_TRUE(gateway);
@@ -238,18 +242,62 @@ TEST(VpnSslServerService, AGatewayClientKeepsItsNetworkAndFreesNothing) {
         gateway->control->ownConfig().localIp = ipv4(g.network);
         gateway->control->ownConfig().localMask = ipv4(g.mask);
         gateway->start();
-        ASSERT_TRUE(gateway->service.waitForLog("acesso remoto ATIVADO")) << gateway->service.logText();
         const std::string route = std::string("add ") + g.network + "/" + g.mask + " via 10.0.0.1";
-        EXPECT_TRUE(s.server.provider->record->has(route)) << route;
-        EXPECT_EQ(s.server.addressPool()->lentCount(), 2u) << g.network;
-        gateway->tunnel->stop();
-        ASSERT_TRUE(gateway->waitEnded(5000));
+        if (g.refusal) {
+            ASSERT_TRUE(gateway->service.waitForLog(std::string(" W VPNSSL_CLIENT: Configuração inválida: ") + g.refusal))
+                << gateway->service.logText();
+            EXPECT_TRUE(gateway->waitEnded(5000));
+            EXPECT_FALSE(s.server.provider->record->has(route)) << route;
+        } else {
+            ASSERT_TRUE(gateway->service.waitForLog("acesso remoto ATIVADO")) << gateway->service.logText();
+            EXPECT_TRUE(s.server.provider->record->has(route)) << route;
+            EXPECT_EQ(s.server.addressPool()->lentCount(), 2u) << g.network;
+            gateway->tunnel->stop();
+            ASSERT_TRUE(gateway->waitEnded(5000));
+        }
         ASSERT_TRUE(waitUntil([&] { return s.server.liveConnections().load() == live; }, 5000));
         EXPECT_TRUE(s.server.addressPool()->isLent(ipv4("10.0.0.11"))) << g.network;
+        EXPECT_EQ(s.server.claims().size(), 0u) << g.network;
     }
     auto third = s.client();
     ASSERT_TRUE(third);
     EXPECT_EQ(s.connectedAddress(*third), "10.0.0.12");
+}
+
+// A gateway that comes back before its old tunnel has ended takes its network over: the
+// old tunnel of the same user is stopped. Another user's claim on it is refused.
+TEST(VpnSslServerService, AGatewayOfTheSameUserReplacesItsOlderTunnel) {
+    RunningServer s;
+    auto gatewayOf = [&](const char* user, const char* network, const char* mask) {
+        auto g = s.client(user);
+        if (g) {
+            g->control->ownConfig().gateway = true;
+            g->control->ownConfig().localIp = ipv4(network);
+            g->control->ownConfig().localMask = ipv4(mask);
+            g->start();
+        }
+        return g;
+    };
+    auto old = gatewayOf("joana", "192.168.50.0", "255.255.255.0");
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(old->service.waitForLog("acesso remoto ATIVADO")) << old->service.logText();
+    auto other = gatewayOf("pedro", "192.168.50.128", "255.255.255.128");
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->service.waitForLog(" W VPNSSL_CLIENT: Configuração inválida: A rede do gateway já está em uso "
+                                          "por outra conexão."))
+        << other->service.logText();
+    EXPECT_TRUE(other->waitEnded(5000));
+    EXPECT_FALSE(old->ended.load());
+    auto again = gatewayOf("joana", "192.168.50.0", "255.255.255.0");
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->service.waitForLog("acesso remoto ATIVADO")) << again->service.logText() << s.server.logText();
+    EXPECT_TRUE(old->waitEnded(5000));
+    EXPECT_FALSE(again->ended.load());
+    EXPECT_EQ(s.server.claims().size(), 1u);
+    int routed = 0;
+    for (const std::string& call : s.server.provider->record->snapshot())
+        routed += call == "add 192.168.50.0/255.255.255.0 via 10.0.0.1";
+    EXPECT_EQ(routed, 2);
 }
 
 // Stop ends every tunnel of the service, then the listener, and the adapter goes down.
