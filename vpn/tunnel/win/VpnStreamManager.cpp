@@ -7,6 +7,7 @@
 #include "core/net/win/AbSocket.h"
 #include "core/net/win/SessionTable.h"
 #include "core/service/win/Service.h"
+#include "vpn/tunnel/StreamDestination.h"
 
 using namespace tunnel;
 
@@ -458,6 +459,12 @@ void VpnStreamManager::onControl(VpnTunel& tunnel, FramePtr frame) {
         if (streams_.count() >= g_streamLimit.load()) {
             writeLog(channelOf(tunnel), kLogWarning, "%s: stream_id %d recusado: limite de %d streams no tunel",
                      tunnel.ownerTypeName(), int(c.id), g_streamLimit.load());
+            refuseOpen(tunnel, c.id);
+            return;
+        }
+        if (!streamDestinationAllowed(tunnel.isServer(), c.destination)) {
+            writeLog(channelOf(tunnel), kLogWarning, "%s: stream_id %d recusado: destino %s não permitido",
+                     tunnel.ownerTypeName(), int(c.id), ipToString(c.destination).c_str());
             refuseOpen(tunnel, c.id);
             return;
         }

@@ -9,6 +9,8 @@
 
 #include "core/records/SmallRecords.h"
 #include "core/records/StringSerializer.h"
+#include "support/win/TestSockets.h"
+#include "vpn/tunnel/StreamFrame.h"
 #include "vpn/server/win/ServerWorld.h"
 #include "vpn/tunnel/win/RawPeer.h"
 #include "vpn/tunnel/win/TunnelTestRun.h"
@@ -298,6 +300,66 @@ TEST(ServerControl, AnAddressLentToAFailedConfigurationIsGivenBack) {
     EXPECT_TRUE(s.server.logHas(" E VPNSSL_SERVER: sem driver de captura"));
     EXPECT_EQ(s.server.addressPool()->lentCount(), 0u);
     EXPECT_NE(s.server.addressPool()->allocate(), 0u);
+}
+
+// At the server end a client's stream never leads to the server host's loopback or to
+// 0/8 (refused before any connection is tried); other destinations are tried.
+TEST(ServerControl, StreamsToTheServersLoopbackAreRefused) {
+    RawClientOfServer s;
+    ASSERT_TRUE(s.up());
+    ASSERT_TRUE(s.loggedIn());
+    s.peer.sendFrame(request());
+    ASSERT_TRUE(s.peer.waitControl(PKT_CTL_ADD_NET, 2));
+    sockaddr_in at{};
+    SOCKET listener = listenOnLoopback(at, 8);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    const uint16_t port = ntohs(at.sin_port);
+    const struct {
+        uint16_t id;
+        const char* destination;
+        bool refused;
+    } cases[] = {
+        {0x11, "127.0.0.1", true}, {0x12, "127.8.9.10", true}, {0x13, "0.0.0.0", true},
+        {0x14, "0.1.2.3", true},   {0x15, "10.0.0.1", false},   // the server's own address
+    };
+    for (const auto& c : cases) {
+        StreamControl open;
+        open.id = c.id;
+        open.op = STREAM_OPEN;
+        open.source = ipv4("10.0.0.10");
+        open.sourcePort = 40000;
+        open.destination = ipv4(c.destination);
+        open.destinationPort = port;
+        s.peer.sendFrame(makeStreamControl(open));
+    }
+    auto connectFailed = [&](uint16_t id) {
+        return waitUntil([&] {
+            for (const ReceivedFrame& f : s.peer.frames()) {
+                if (f.channel != kChannelStreamControl) continue;
+                FrameBlock block;
+                std::memcpy(block.bytes, f.bytes.data(), std::min(f.bytes.size(), sizeof block.bytes));
+                StreamControl got;
+                if (readStreamControl(block, got) && got.id == id && got.op == STREAM_CONNECT_FAILED) return true;
+            }
+            return false;
+        }, 10000);
+    };
+    for (const auto& c : cases) {
+        // 10.0.0.1 is not on this machine: its connection is tried and fails.
+        ASSERT_TRUE(connectFailed(c.id)) << c.destination;
+        const std::string refusal = " W VPNSSL_SERVER: stream_id " + std::to_string(c.id) + " recusado: destino " +
+                                    c.destination + " não permitido";
+        EXPECT_EQ(s.server.logHas(refusal), c.refused) << c.destination << "\n" << s.server.logText();
+        EXPECT_EQ(s.server.logHas(std::string("Não foi possível abrir conexão para ") + c.destination + ":"),
+                  !c.refused)
+            << c.destination;
+    }
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(listener, &ready);
+    timeval now{0, 0};
+    EXPECT_EQ(::select(0, &ready, nullptr, nullptr, &now), 0);   // nothing reached the loopback listener
+    ::closesocket(listener);
 }
 
 namespace {
