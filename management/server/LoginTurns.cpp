@@ -1,5 +1,11 @@
 #include "management/server/LoginTurns.h"
 
+#include <atomic>
+
+namespace {
+std::atomic<unsigned> g_failedLoginPauseMs{1000};
+}  // namespace
+
 LoginTurns::Turn& LoginTurns::Turn::operator=(Turn&& other) noexcept {
     if (this != &other) {
         release();
@@ -42,7 +48,17 @@ size_t LoginTurns::busyAddresses() {
     return entries_.size();
 }
 
+int LoginTurns::attemptsOf(uint32_t address) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = entries_.find(address);
+    return it == entries_.end() ? 0 : it->second.users;
+}
+
 LoginTurns& loginTurns() {
     static LoginTurns* turns = new LoginTurns;   // lives as long as the process
     return *turns;
 }
+
+unsigned failedLoginPauseMs() { return g_failedLoginPauseMs.load(); }
+
+void setFailedLoginPauseMsForTests(unsigned milliseconds) { g_failedLoginPauseMs = milliseconds; }

@@ -1,7 +1,8 @@
 // Login attempts from one client address take turns: an attempt waits until the attempt
 // of the same address before it is done, and a refused one keeps its turn through its
 // pause. So parallel connections from one address make one failed guess per pause, while
-// other addresses and every other command never wait here.
+// other addresses and every other command never wait here. The control protocol's logins
+// and the VPN server's share the turns and the pause.
 #pragma once
 
 #include <condition_variable>
@@ -34,6 +35,8 @@ public:
     Turn take(uint32_t address);
     // Addresses with a turn held or awaited (tests).
     size_t busyAddresses();
+    // Attempts of the address that hold or await its turn (tests).
+    int attemptsOf(uint32_t address);
 
 private:
     struct Entry {
@@ -47,5 +50,10 @@ private:
     std::map<uint32_t, Entry> entries_;   // only addresses in use: an idle one leaves
 };
 
-// The process's turns, used by the management service's logins.
+// The process's turns, used by the management service's logins and the VPN server's.
 LoginTurns& loginTurns();
+
+// The pause a refused login waits through, holding its address's turn, before it is
+// answered (1 s; tests shorten it).
+unsigned failedLoginPauseMs();
+void setFailedLoginPauseMsForTests(unsigned milliseconds);

@@ -17,11 +17,9 @@
 #include "management/server/RequestLine.h"
 #include "management/server/win/ServiceManager.h"
 
-namespace {
-std::atomic<unsigned> g_failedLoginPauseMs{1000};
-}  // namespace
-
-void ConnectionManager::setFailedLoginPauseForTests(unsigned milliseconds) { g_failedLoginPauseMs = milliseconds; }
+void ConnectionManager::setFailedLoginPauseForTests(unsigned milliseconds) {
+    setFailedLoginPauseMsForTests(milliseconds);
+}
 
 ConnectionManager::ConnectionManager(ServiceManager* service, CV_IPv4Socket* socket, Session* session)
     : Connection(service, socket, session), manager_(service) {
@@ -112,7 +110,7 @@ void ConnectionManager::run() {
         }
         // Outside the lock; the address's turn is held through the pause, so guesses from
         // one address over many connections still come one per pause.
-        if (call.failedLogin) Sleep(g_failedLoginPauseMs.load());
+        if (call.failedLogin) Sleep(failedLoginPauseMs());
         turn.release();
         if (ok && call.newLoginState >= 0) {
             state = call.newLoginState;

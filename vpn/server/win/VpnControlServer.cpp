@@ -2,6 +2,7 @@
 
 #include "core/log/Log.h"
 #include "core/net/win/AbSocket.h"
+#include "management/server/LoginTurns.h"
 #include "management/userbase/UserBase.h"
 #include "management/userbase/win/UserGroupParams.h"
 #include "vpn/server/AddressPool.h"
@@ -32,14 +33,19 @@ VpnControlServer::VpnControlServer(VpnTunel& tunnel, VpnSslServer& server, const
 
 bool VpnControlServer::checkLogin(VpnTunel& tunnel, const RcString& login, const RcString& password) {
     const uint32_t client = tunnel.remoteAddress().address;
+    // The address's turn, shared with the control protocol's logins: a refused login holds
+    // it through its pause, so tunnels from one address guess one password per pause.
+    LoginTurns::Turn turn = loginTurns().take(client);
     UserBase* base = service_.userBase();
     UserRef user;
     if (base) user = base->authenticateUser(login.c_str(), password.c_str(), client, kServiceWord, nullptr);
     if (!user) {
         writeLog(&service_.log(), kLogWarning, "%s: login inválido para usuário %s, ip %s", service_.typeName(),
                  login.c_str(), ipToString(client).c_str());
+        ::Sleep(failedLoginPauseMs());
         return false;
     }
+    turn.release();
     GroupParams entry;
     if (getUserGroupParams(*user, &tunnel, &service_, entry)) return true;   // only ALLOWED entries count
     writeLog(&service_.log(), kLogWarning, "%s: Acesso negado", service_.typeName());

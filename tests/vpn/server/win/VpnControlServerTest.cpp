@@ -9,6 +9,7 @@
 
 #include "core/records/SmallRecords.h"
 #include "core/records/StringSerializer.h"
+#include "management/server/LoginTurns.h"
 #include "support/win/TestSockets.h"
 #include "vpn/tunnel/StreamFrame.h"
 #include "vpn/server/win/ServerWorld.h"
@@ -138,6 +139,35 @@ TEST(ServerControl, LoginChecksLogWhyTheyRefuse) {
         EXPECT_TRUE(s.server.waitForLog(c.line)) << c.login << "\n" << s.server.logText();
         EXPECT_EQ(s.peer.control(PKT_CTL_LOGIN_DENIED).empty(), c.accepted) << c.login;
     }
+}
+
+// A VPN login waits for its address's turn, which the control protocol's logins share;
+// a refused one holds the turn through the failed-login pause before its answer, an
+// accepted one is answered at once.
+TEST(ServerControl, LoginsTakeTheAddresssTurnAndARefusedOneItsPause) {
+    constexpr unsigned kPauseMs = 400;
+    setFailedLoginPauseMsForTests(kPauseMs);
+    const uint32_t client = ipv4("127.0.0.1");
+    for (const char* password : {"errada", "senha"}) {
+        const bool refused = std::string(password) == "errada";
+        RawClientOfServer s;
+        ASSERT_TRUE(s.up());
+        LoginTurns::Turn held = loginTurns().take(client);   // as a control-protocol login would
+        s.peer.sendFrame(login("joana", password));
+        ASSERT_TRUE(waitUntil([&] { return loginTurns().attemptsOf(client) == 2; }, 5000)) << password;
+        EXPECT_TRUE(s.peer.frames().empty()) << password;   // not answered while it waits
+        const DWORD released = ::GetTickCount();
+        held.release();
+        ASSERT_TRUE(s.peer.waitControl(refused ? PKT_CTL_LOGIN_DENIED : PKT_CTL_LOGIN_OK)) << password;
+        if (refused) {
+            EXPECT_GE(::GetTickCount() - released, kPauseMs - 20) << password;
+            // The turn is given up once the refusal is out.
+            EXPECT_TRUE(waitUntil([&] { return loginTurns().attemptsOf(client) == 0; }, 5000));
+        } else {
+            EXPECT_EQ(loginTurns().attemptsOf(client), 0);
+        }
+    }
+    setFailedLoginPauseMsForTests(1000);
 }
 
 // Before a login was accepted the server takes nothing but a login, a keep-alive or a close.
