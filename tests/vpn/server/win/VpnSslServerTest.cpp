@@ -333,10 +333,15 @@ TEST(VpnSslServerService, ATunnelAcceptedDuringTheStopIsStoppedToo) {
     auto late = s.client();
     ASSERT_TRUE(late);
     ASSERT_TRUE(waitUntil([&] { return entered.load(); }, 5000));
+    const int port = s.server.boundPort();
     std::thread stopping([&] { s.server.stop(); });
-    ::Sleep(300);   // the stop has walked its tunnels and waits for the listener
+    // The stop walks its tunnels before it closes the listening socket, then waits for the
+    // listener: once the port refuses connections the walk is over, and the late client
+    // is accepted after it.
+    const bool walked = waitUntilLoopbackPortIsFree(uint16_t(port), 10000);
     release = true;
     stopping.join();
+    ASSERT_TRUE(walked);
     s.server.beforeAccept = nullptr;
     EXPECT_EQ(s.server.state(), kServiceStopped);
     late->start();
