@@ -307,12 +307,17 @@ public:
         bool driveCapture = false;           // pass setLocalInterface and routes on to it
         std::function<void(uint32_t, uint32_t)> onAdapterAddress;
         std::shared_ptr<ProbeTraffic> probe;   // null: the process's
+        std::function<void()> beforeGone;      // runs as the helper is deleted
     };
 
     FakeNethelper(std::shared_ptr<NethelperRecord> record, Options options, std::string error,
                   std::vector<std::pair<std::string, std::string>> interfaces)
         : record_(std::move(record)), options_(std::move(options)), error_(std::move(error)),
           interfaces_(std::move(interfaces)) {}
+    ~FakeNethelper() override {
+        if (options_.beforeGone) options_.beforeGone();
+        record_->add("helper gone");
+    }
     RcString errorText() const override {
         if (!error_.empty()) return RcString(error_.c_str());
         return options_.driveCapture && options_.capture ? captureError_ : RcString();
@@ -371,6 +376,8 @@ public:
     // Another capture layer for the helpers to hold and drive (null: `shim`, not driven).
     std::shared_ptr<Flowshim> capture;
     std::function<void(uint32_t, uint32_t)> onAdapterAddress;
+    // Runs as each helper is deleted (a tunnel's tear-down), before "helper gone".
+    std::function<void()> beforeHelperGone;
     std::string createError;
     std::vector<std::pair<std::string, std::string>> interfaces = {{"192.168.1.5", "255.255.255.0"}};
     std::atomic<int> activations{0};
@@ -385,6 +392,7 @@ public:
         options.capture = capture ? capture : std::shared_ptr<Flowshim>(shim);
         options.driveCapture = capture != nullptr;
         options.onAdapterAddress = onAdapterAddress;
+        options.beforeGone = beforeHelperGone;
         if (!capture) options.probe = probe;
         return std::make_unique<FakeNethelper>(record, std::move(options), createError, interfaces);
     }

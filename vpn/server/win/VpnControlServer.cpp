@@ -5,7 +5,6 @@
 #include "management/server/LoginTurns.h"
 #include "management/userbase/UserBase.h"
 #include "management/userbase/win/UserGroupParams.h"
-#include "vpn/server/AddressPool.h"
 #include "vpn/server/win/VpnSslServer.h"
 #include "vpn/tunnel/win/VpnTunel.h"
 
@@ -56,22 +55,13 @@ bool VpnControlServer::allocateIp(VpnTunel& tunnel, VpnIpConfig& received, RcStr
     // Its own network, routed as it sent it when the service lets it hold it.
     if (received.gateway)
         return service_.claimGatewayNetwork(claimId_, tunnel, received.localIp, received.localMask, errorText);
-    std::shared_ptr<AddressPool> pool = service_.addressPool();
-    uint32_t address = 0;
-    if (received.localIp == 0) {
-        address = pool ? pool->allocate() : 0;
-        if (address == 0) {
-            errorText = "Não foi possível alocar uma IP para esta conexão";
-            return false;
-        }
-    } else if (pool && pool->reserve(received.localIp)) {
-        address = received.localIp;
-    } else {
+    const uint32_t address = service_.lendAddress(claimId_, tunnel, received.localIp);
+    if (address == 0) {
+        errorText = received.localIp == 0 ? "Não foi possível alocar uma IP para esta conexão"
+                                          : "O endereço IP requisitado não está disponível.";
         received.localIp = 0;
-        errorText = "O endereço IP requisitado não está disponível.";
         return false;
     }
-    pool_ = std::move(pool);
     lent_ = address;
     received.localIp = address;
     received.localMask = clientMask_;
@@ -79,13 +69,10 @@ bool VpnControlServer::allocateIp(VpnTunel& tunnel, VpnIpConfig& received, RcStr
 }
 
 void VpnControlServer::onTunnelDown(VpnTunel& tunnel) {
-    // The address this handler lent, never REMOTE_IP: a refused or failed configuration
-    // leaves that unset, and a gateway client's is its own network.
-    if (pool_ && lent_ != 0) pool_->release(lent_);
-    pool_.reset();
-    lent_ = 0;
-    // The claim goes once the routes of this tunnel are gone, so a tunnel that replaces
-    // this one never has its route taken away.
+    // What this handler holds (the address it lent, never REMOTE_IP: a refused or failed
+    // configuration leaves that unset, and a gateway client's is its own network) goes
+    // once the routes of this tunnel are gone, so a tunnel that replaces this one never
+    // has its route taken away.
     VpnSslServer& service = service_;
     const uint64_t id = claimId_;
     VpnControl::onTunnelDown(tunnel);   // ends the handler

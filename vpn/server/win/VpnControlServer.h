@@ -1,7 +1,8 @@
 // VpnControlServer: the control handler of a tunnel accepted by a VPN server. It checks
 // the client's login (user base, service word "VPNSSL", and the service's group settings:
-// ALLOWED) and lends the client an address of the service's pool, which it gives back,
-// once, when the tunnel goes down.
+// ALLOWED) and lends the client an address of the service's pool, or lets a gateway
+// client hold its own network; what it holds is given back, once, when the tunnel goes
+// down.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,6 @@
 
 #include "vpn/tunnel/win/VpnControl.h"
 
-class AddressPool;
 class VpnSslServer;
 class VpnSslServerParams;
 
@@ -42,6 +42,5 @@ private:
     VpnSslServer& service_;
     const uint64_t claimId_;   // what this handler holds in the service's claims
     const uint32_t clientMask_;
-    std::shared_ptr<AddressPool> pool_;   // the pool that lent lent_
-    uint32_t lent_ = 0;
+    uint32_t lent_ = 0;   // held in the service's claims, which give it back
 };

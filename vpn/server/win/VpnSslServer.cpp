@@ -18,6 +18,8 @@
 
 namespace {
 
+std::atomic<int> g_tunnelEndWaitMs{VpnSslServer::kTunnelEndWaitMs};
+
 // One reference on a parameter record, for the time of one accept.
 struct ParamsHold {
     explicit ParamsHold(VpnSslServerParams* p) : p(p) {}
@@ -85,8 +87,29 @@ UserBase* VpnSslServer::userBase() const { return userBase_ ? userBase_ : proces
 void VpnSslServer::resetPool() {
     ParamsHold p(currentParams());
     auto pool = p.p ? std::make_shared<AddressPool>(p.p->remStartIp, p.p->numRemIp) : std::make_shared<AddressPool>();
+    // Under the lock that lending takes: no address is lent from the old pool between the
+    // carrying over and the new pool's arrival.
     std::lock_guard<std::mutex> hold(lock_);
+    claims_.forEach([&](vpnserver::TunnelClaims::Claim& c) {
+        if (!c.pools.empty() && pool->reserve(c.address)) c.pools.push_back(pool);
+    });
     pool_ = std::move(pool);
+}
+
+uint32_t VpnSslServer::lendAddress(uint64_t id, VpnTunel& tunnel, uint32_t asked) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!pool_) return 0;
+    const uint32_t address = asked == 0 ? pool_->allocate() : pool_->reserve(asked) ? asked : 0;
+    if (address == 0) return 0;
+    vpnserver::TunnelClaims::Claim claim;
+    claim.id = id;
+    claim.user = tunnel.userName().c_str();
+    claim.address = address;
+    claim.mask = 0xFFFFFFFFu;
+    claim.tunnel = &tunnel;
+    claim.pools.push_back(pool_);
+    claims_.add(std::move(claim));
+    return address;
 }
 
 std::shared_ptr<AddressPool> VpnSslServer::addressPool() {
@@ -146,18 +169,41 @@ void VpnSslServer::stopTunnels() {
     });
 }
 
+void VpnSslServer::setTunnelEndWaitForTests(int milliseconds) { g_tunnelEndWaitMs = milliseconds; }
+
 void VpnSslServer::stop() {
+    stopping_ = true;
     stopTunnels();
     ServiceTcp::stop();
     // A tunnel accepted after the first walk, before the listener ended, is stopped too.
     stopTunnels();
+    // The tunnels give their addresses back and take their routes down while they end:
+    // the adapter stays, and no new pool is made, until they have (or the bound passed;
+    // what a tunnel still holds then counts as lent in the next pool).
+    const DWORD start = ::GetTickCount();
+    while (liveConnections().load() > 0 && ::GetTickCount() - start < DWORD(g_tunnelEndWaitMs.load())) ::Sleep(20);
+    releaseAdapter();
+    stopping_ = false;
+}
+
+void VpnSslServer::releaseAdapter() {
+    std::shared_ptr<VpnNethelperProvider> provider;
+    {
+        std::lock_guard<std::mutex> hold(adapterLock_);
+        provider = std::move(adapterUp_);
+    }
+    if (provider) provider->stopAdapter();
 }
 
 void VpnSslServer::listenLoop() {
     std::shared_ptr<VpnNethelperProvider> provider = nethelpers();
     if (!activateVpnAdapter(provider.get(), *this)) return;
+    {
+        std::lock_guard<std::mutex> hold(adapterLock_);
+        adapterUp_ = provider;
+    }
     ServiceTcp::listenLoop();
-    provider->stopAdapter();
+    if (!stopping_) releaseAdapter();   // ended on its own: no stop will come for it
 }
 
 void VpnSslServer::acceptConnection(CV_IPv4Socket* socket, Session* session) {

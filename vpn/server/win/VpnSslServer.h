@@ -37,18 +37,27 @@ public:
     ServiceParams* createParams() override { return new VpnSslServerParams(); }
     // A fresh pool from REM_START_IP and NUM_REM_IP, then the listener.
     void start() override;
-    // Stops every tunnel of the service, then the listener.
+    // Stops every tunnel of the service, then the listener; waits (at most
+    // kTunnelEndWaitMs) for the tunnels to end, then releases the adapter. A restart
+    // (PORT or MAX_REQUESTS changed) goes through here before its new pool.
     void stop() override;
+    static constexpr int kTunnelEndWaitMs = 10000;
+    static void setTunnelEndWaitForTests(int milliseconds);
     const char* typeName() const override { return kTypeName; }
 
-    // The adapter up, the accept loop, the adapter down.
+    // The adapter up, then the accept loop. The adapter goes down in stop, once the
+    // tunnels have ended, or here when the loop ended on its own.
     void listenLoop() override;
     // A tunnel with its control handler, on a connection thread of its own.
     void acceptConnection(CV_IPv4Socket* socket, Session* session) override;
 
-    // A new pool from the installed parameters (start does this); tunnels that hold
-    // addresses of the old one give them back there.
+    // A new pool from the installed parameters (start does this). An address a live
+    // tunnel holds counts as lent in it too, until that tunnel gives it back (to every
+    // pool that counts it).
     void resetPool();
+    // Lends the handler (id) an address of the pool: `asked` when it is not 0 and free,
+    // else the lowest free one; 0 when none. Held in the claims until the handler goes.
+    uint32_t lendAddress(uint64_t id, VpnTunel& tunnel, uint32_t asked);
     // The pool of the last start (null before the first one).
     std::shared_ptr<AddressPool> addressPool();
     // An id for a control handler's claims.
@@ -79,6 +88,8 @@ private:
     // the first setParams.
     VpnSslServerParams* currentParams();
     void stopTunnels();
+    // Stops the adapter when this service's listener brought it up (once).
+    void releaseAdapter();
 
     ParamList<GroupParams> groups_;           // guarded by the base's group lock
     std::mutex lock_;                         // guards params_ and pool_
@@ -86,5 +97,8 @@ private:
     std::shared_ptr<AddressPool> pool_;
     UserBase* userBase_ = nullptr;
     vpnserver::TunnelClaims claims_;
+    std::mutex adapterLock_;                            // guards adapterUp_
+    std::shared_ptr<VpnNethelperProvider> adapterUp_;   // the provider whose adapter the listener holds
+    std::atomic<bool> stopping_{false};                 // stop() is ending the listener
     std::atomic<uint64_t> lastClaimId_{0};
 };

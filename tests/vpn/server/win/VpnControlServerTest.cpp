@@ -463,22 +463,24 @@ TEST(ServerControl, AllocateIpFillsOrRefusesTheReceivedConfiguration) {
     EXPECT_STREQ(error.c_str(), "Não foi possível alocar uma IP para esta conexão");
 }
 
-// A start makes a new pool while tunnels of the old one may still hold addresses: they
-// give them back to the pool that lent them, never to the new one.
-TEST(ServerControl, AddressesGoBackToThePoolThatLentThem) {
+// A start makes a new pool while a tunnel of the old one may still hold an address: the
+// new pool counts it as lent until the tunnel gives it back, to both pools.
+TEST(ServerControl, AnAddressStillHeldAtARestartStaysLentInTheNewPool) {
     ConfiguredServer s;
     IdleTunnel old(s);
     EXPECT_EQ(old.allocate(), ipv4("10.0.0.10"));
     std::weak_ptr<AddressPool> oldPool = s.server.addressPool();
     s.server.resetPool();   // what a start does
+    EXPECT_TRUE(s.server.addressPool()->isLent(ipv4("10.0.0.10")));
     IdleTunnel fresh(s);
-    EXPECT_EQ(fresh.allocate(), ipv4("10.0.0.10"));
+    EXPECT_EQ(fresh.allocate(), ipv4("10.0.0.11"));
     EXPECT_FALSE(oldPool.expired());   // kept alive by the tunnel that holds .10 of it
     old.down();
     EXPECT_TRUE(oldPool.expired());
-    EXPECT_TRUE(s.server.addressPool()->isLent(ipv4("10.0.0.10")));
+    EXPECT_FALSE(s.server.addressPool()->isLent(ipv4("10.0.0.10")));
     IdleTunnel next(s);
-    EXPECT_EQ(next.allocate(), ipv4("10.0.0.11"));
+    EXPECT_EQ(next.allocate(), ipv4("10.0.0.10"));
+    EXPECT_EQ(s.server.addressPool()->lentCount(), 2u);
 }
 
 TEST(ServerControl, AnAddressIsGivenBackOnce) {

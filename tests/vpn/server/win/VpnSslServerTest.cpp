@@ -257,7 +257,7 @@ TEST(VpnSslServerService, AGatewayClientKeepsItsNetworkButNoOtherClientsAddress)
         }
         ASSERT_TRUE(waitUntil([&] { return s.server.liveConnections().load() == live; }, 5000));
         EXPECT_TRUE(s.server.addressPool()->isLent(ipv4("10.0.0.11"))) << g.network;
-        EXPECT_EQ(s.server.claims().size(), 0u) << g.network;
+        EXPECT_EQ(s.server.claims().size(), 2u) << g.network;   // the two lent addresses only
     }
     auto third = s.client();
     ASSERT_TRUE(third);
@@ -318,6 +318,81 @@ TEST(VpnSslServerService, StopEndsEveryTunnelThenTheListener) {
     auto again = s.client();
     ASSERT_TRUE(again);
     EXPECT_EQ(s.connectedAddress(*again), "10.0.0.10");
+}
+
+namespace {
+
+std::atomic<bool> g_listenerEnded{false};
+
+// A restart as a change of MAX_REQUESTS makes it (the server stops, then starts again).
+bool restart(RunningServer& s) {
+    VpnSslServerParams* p = serverParams(s.server.logPath);
+    withTls(*p);
+    p->maxRequests = static_cast<VpnSslServerParams*>(s.server.params())->maxRequests == 0 ? 100 : 0;
+    return configure(s.server, p);
+}
+
+}  // namespace
+
+// A restart takes the adapter down only once the tunnels have ended (each server tunnel's
+// tear-down here waits until the listener has ended, which is when a listener that took
+// the adapter down itself would have done it), and makes its new pool after them.
+TEST(VpnSslServerService, ARestartWaitsForTheTunnelsBeforeTheAdapterGoes) {
+    g_listenerEnded = false;
+    ServiceTcp::setListenerEndedHookForTests([] { g_listenerEnded = true; });
+    RunningServer s;
+    s.server.provider->beforeHelperGone = [] { waitUntil([] { return g_listenerEnded.load(); }, 5000); };
+    ASSERT_TRUE(s.twoClientsUp());
+    ASSERT_TRUE(restart(s));
+    ServiceTcp::setListenerEndedHookForTests(nullptr);
+    EXPECT_EQ(s.server.state(), kServiceRunning);
+    const std::vector<std::string> calls = s.server.provider->record->snapshot();
+    int gone = 0;
+    size_t lastGone = 0, stop = calls.size();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i] == "helper gone") {
+            ++gone;
+            lastGone = i;
+        }
+        if (calls[i] == "stop" && stop == calls.size()) stop = i;
+    }
+    EXPECT_EQ(gone, 2);
+    EXPECT_LT(lastGone, stop);
+    EXPECT_EQ(s.server.provider->stops.load(), 1);
+    EXPECT_EQ(s.server.provider->activations.load(), 2);
+    EXPECT_EQ(s.server.liveConnections().load(), 0);
+    EXPECT_EQ(s.server.addressPool()->lentCount(), 0u);
+    auto again = s.client();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(s.connectedAddress(*again), "10.0.0.10");
+}
+
+// A tunnel still alive when the restart's wait ends keeps its address: the new pool lends
+// it to no one until that tunnel has ended.
+TEST(VpnSslServerService, ATunnelAliveAfterTheRestartsWaitKeepsItsAddress) {
+    std::atomic<bool> letGo{false};
+    struct LetGo {
+        std::atomic<bool>& flag;
+        ~LetGo() { flag = true; }
+    };
+    VpnSslServer::setTunnelEndWaitForTests(300);
+    RunningServer s;
+    LetGo atTheEnd{letGo};
+    s.server.provider->beforeHelperGone = [&] { waitUntil([&] { return letGo.load(); }, 20000); };
+    auto held = s.client();
+    ASSERT_TRUE(held);
+    ASSERT_EQ(s.connectedAddress(*held), "10.0.0.10");
+    ASSERT_TRUE(restart(s));
+    VpnSslServer::setTunnelEndWaitForTests(VpnSslServer::kTunnelEndWaitMs);
+    ASSERT_EQ(s.server.state(), kServiceRunning);
+    EXPECT_EQ(s.server.liveConnections().load(), 1);   // its tear-down has not ended
+    EXPECT_TRUE(s.server.addressPool()->isLent(ipv4("10.0.0.10")));
+    auto next = s.client();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(s.connectedAddress(*next), "10.0.0.11");
+    letGo = true;
+    ASSERT_TRUE(waitUntil([&] { return !s.server.addressPool()->isLent(ipv4("10.0.0.10")); }, 5000));
+    EXPECT_EQ(s.server.addressPool()->lentCount(), 1u);
 }
 
 // A client accepted while the stop is under way (after its walk over the tunnels, before
