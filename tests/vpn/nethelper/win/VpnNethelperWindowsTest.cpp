@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "capture/flowshim/win/FlowshimNetdriver.h"
@@ -233,4 +234,39 @@ TEST(VpnNethelperWindows, CaptureAllInterfacesAndDirectConnectReachTheCaptureLay
     c.helper->setDirectConnect(true);
     EXPECT_EQ(c.helper->flowshim()->connectReverseNat(dotted("10.77.0.5"), 4000, dotted("127.0.0.1"), 9), INVALID_SOCKET);
     for (const auto& r : c.world.host.wfp->requests()) EXPECT_NE(r.code, netdriver::kIoctlCreateReverseNat);
+}
+
+// The machine's own addresses and its routes' gateways, as the VPN server checks a
+// gateway's network against them: every address row, every route's next hop (an on-link
+// route's 0.0.0.0 left out); nothing when either table cannot be read.
+TEST(VpnNethelperWindows, TheProviderReadsTheHostsAddressesAndItsRoutesGateways) {
+    const struct {
+        bool failAddresses;
+        bool failRoutes;
+        std::vector<const char*> expected;
+    } cases[] = {
+        {false, false, {"192.168.1.5", "10.234.234.1", "192.168.1.1", "10.234.234.2"}},
+        {true, false, {}},
+        {false, true, {}},
+    };
+    for (const auto& c : cases) {
+        FakeNetworkReads reads;
+        ScopedNetworkReads scope(reads);
+        reads.addAddress(dotted("192.168.1.5"), dotted("255.255.255.0"), 4);
+        reads.addAddress(dotted("10.234.234.1"), dotted("255.255.255.0"), 9);
+        reads.addRoute(0, 0, dotted("192.168.1.1"), 4);
+        reads.addRoute(dotted("192.168.1.0"), dotted("255.255.255.0"), 0, 4);
+        reads.addRoute(dotted("172.20.0.0"), dotted("255.255.0.0"), dotted("10.234.234.2"), 9);
+        reads.failAddressTable = c.failAddresses;
+        reads.failForwardTable = c.failRoutes;
+        std::vector<uint32_t> found;
+        VpnNethelperWindowsProvider provider;
+        EXPECT_EQ(provider.fillHostAddresses(found), c.expected.size() != 0);
+        std::vector<uint32_t> expected;
+        for (const char* a : c.expected) expected.push_back(dotted(a));
+        std::sort(found.begin(), found.end());
+        std::sort(expected.begin(), expected.end());
+        if (c.expected.empty()) continue;
+        EXPECT_EQ(found, expected);
+    }
 }
