@@ -78,3 +78,8 @@ void VpnControlServer::onTunnelDown(VpnTunel& tunnel) {
     VpnControl::onTunnelDown(tunnel);   // ends the handler
     service.releaseClaims(id);
 }
+
+void VpnControlServer::abandon() {
+    service_.releaseClaims(claimId_);
+    delete this;
+}

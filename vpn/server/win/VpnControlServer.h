@@ -29,8 +29,9 @@ public:
     // The base's tear-down (the handler ends, its routes go), then the lent address and
     // the claimed network are given back.
     void onTunnelDown(VpnTunel& tunnel) override;
-    // Ends a handler whose tunnel never ran (it was refused a thread).
-    void abandon() { delete this; }
+    // Ends a handler whose tunnel never ran (it was refused a thread), with anything it
+    // holds.
+    void abandon();
 
     // The address lent to this client (0: none).
     uint32_t lentAddress() const { return lent_; }

@@ -483,6 +483,18 @@ TEST(ServerControl, AnAddressStillHeldAtARestartStaysLentInTheNewPool) {
     EXPECT_EQ(s.server.addressPool()->lentCount(), 2u);
 }
 
+// A handler given up without its tunnel having run leaves nothing held.
+TEST(ServerControl, AnAbandonedHandlerLeavesNothingHeld) {
+    ConfiguredServer s;
+    {
+        IdleTunnel t(s);   // abandons its handler when it goes
+        ASSERT_EQ(t.allocate(), ipv4("10.0.0.10"));
+        EXPECT_EQ(s.server.claims().size(), 1u);
+    }
+    EXPECT_EQ(s.server.claims().size(), 0u);
+    EXPECT_FALSE(s.server.addressPool()->isLent(ipv4("10.0.0.10")));
+}
+
 TEST(ServerControl, AnAddressIsGivenBackOnce) {
     ConfiguredServer s;
     IdleTunnel first(s);
