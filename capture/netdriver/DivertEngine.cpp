@@ -68,6 +68,12 @@ bool readFacts(const uint8_t* p, const Ipv4View& v, uint32_t interfaceIndex, Pac
     }
 }
 
+bool allZeroApartFromChecksum(const uint8_t* message, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (message[i] != 0 && i != 2 && i != 3) return false;
+    return true;
+}
+
 // What the rewrite of one packet needs from its entry, copied under the lock.
 struct EntryView {
     uint8_t action = 0;
@@ -101,8 +107,14 @@ void rewrite(uint8_t* p, const Ipv4View& v, const PacketFacts& f, const EntryVie
         uint8_t before[2], after[2];
         std::memcpy(before, t + 4, 2);
         std::memcpy(after, &identifier, 2);
-        adjustChecksum(t + 2, before, after, 2, false);
-        std::memcpy(t + 4, after, 2);
+        if (std::memcmp(before, after, 2) != 0) {
+            adjustChecksum(t + 2, before, after, 2, false);
+            std::memcpy(t + 4, after, 2);
+            // A message of zeros sums to +0, whose checksum is 0xFFFF, where the update
+            // gives 0 (the two zeros of the ones' complement).
+            if (load16(t + 2) == 0 && !v.moreFragments && allZeroApartFromChecksum(t, v.totalLength - v.headerLength))
+                std::memset(t + 2, 0xFF, 2);
+        }
     }
     if (redirect && forward) storeAddress(p, kIpDestination, x.t, v.headerLength);
     else if (redirect) storeAddress(p, kIpSource, x.b, v.headerLength);
