@@ -116,8 +116,8 @@ CaptureRuleTable::Decision CaptureRuleTable::decide(const PacketFacts& packet, C
     for (size_t i = 0; i < count; ++i) {
         for (const Kept& k : layers_[order[i]]) {
             if (!captureRuleMatches(k.rule, packet)) continue;
-            if (k.rule.action != kActionPass) return Decision{k.rule.action, k.rule.target, k.rule.targetPort};
-            if (i >= 2) return Decision();   // a pass rule of the shared layers ends the search
+            if (k.rule.action != kActionPass) return Decision{k.rule.action, k.rule.target, k.rule.targetPort, k.instance};
+            if (i >= 2) return Decision{kActionPass, 0, 0, k.instance};   // a pass rule of the shared layers ends the search
             i = 1;                           // ... of the path's own layers: on with layer 6
             break;
         }

@@ -53,6 +53,7 @@ public:
         uint16_t action = netdriver::kActionPass;
         uint32_t target = 0;
         uint16_t targetPort = 0;
+        uint64_t instance = 0;   // whose rule decided (0: no rule)
     };
 
     // Appends the normalised rule to its layer: its id (1, 2, ...), 0 for a layer above 8.

@@ -68,6 +68,12 @@ bool readFacts(const uint8_t* p, const Ipv4View& v, uint32_t interfaceIndex, Pac
     }
 }
 
+bool allZeroApartFromChecksum(const uint8_t* message, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (message[i] != 0 && i != 2 && i != 3) return false;
+    return true;
+}
+
 // What the rewrite of one packet needs from its entry, copied under the lock.
 struct EntryView {
     uint8_t action = 0;
@@ -95,10 +101,20 @@ void rewrite(uint8_t* p, const Ipv4View& v, const PacketFacts& f, const EntryVie
         return;
     }
     if (!redirect && isEcho(f)) {
+        // The checksum follows the identifier incrementally: it covers the whole message,
+        // of which a first fragment holds only a part.
         const uint16_t identifier = f.icmpType == kEchoRequest ? x.portT : x.portA;
-        std::memcpy(t + 4, &identifier, 2);
-        calculateChecksums(p, v.totalLength,
-                           divert::kNoIpChecksum | divert::kNoIcmpv6Checksum | divert::kNoTcpChecksum | divert::kNoUdpChecksum);
+        uint8_t before[2], after[2];
+        std::memcpy(before, t + 4, 2);
+        std::memcpy(after, &identifier, 2);
+        if (std::memcmp(before, after, 2) != 0) {
+            adjustChecksum(t + 2, before, after, 2, false);
+            std::memcpy(t + 4, after, 2);
+            // A message of zeros sums to +0, whose checksum is 0xFFFF, where the update
+            // gives 0 (the two zeros of the ones' complement).
+            if (load16(t + 2) == 0 && !v.moreFragments && allZeroApartFromChecksum(t, v.totalLength - v.headerLength))
+                std::memset(t + 2, 0xFF, 2);
+        }
     }
     if (redirect && forward) storeAddress(p, kIpDestination, x.t, v.headerLength);
     else if (redirect) storeAddress(p, kIpSource, x.b, v.headerLength);
@@ -140,6 +156,8 @@ bool DivertEngine::unapplyCapture(uint32_t id) {
 void DivertEngine::removeInstance(uint64_t instance) {
     std::lock_guard<std::mutex> hold(lock_);
     rules_.removeInstance(instance);
+    nat_.expireInstance(instance);
+    fragments_.forgetInstance(instance);
 }
 
 void DivertEngine::expireIcmpEntries() {
@@ -159,7 +177,7 @@ NatEntry* DivertEngine::lookupOriginal(uint32_t addressA, uint32_t addressB, uin
 }
 
 NatEntry* DivertEngine::createReverseNat(uint32_t addressA, uint32_t addressB, uint16_t portA, uint16_t portB,
-                                         uint32_t protocol) {
+                                         uint32_t protocol, uint64_t instance) {
     std::lock_guard<std::mutex> hold(lock_);
     const int64_t now = clock_();
     const ConnectionEnds ends = endsOf(addressA, addressB, portA, portB, protocol);
@@ -167,6 +185,7 @@ NatEntry* DivertEngine::createReverseNat(uint32_t addressA, uint32_t addressB, u
     auto* e = new (std::nothrow) SharedNatEntry();   // the caller's reference
     if (!e) return nullptr;
     e->lastUse = now;
+    e->instance = instance;
     e->protocol = protocol;
     e->addressA = addressA;
     e->addressB = addressB;
@@ -223,6 +242,16 @@ int DivertEngine::natInsertionsSincePurge() const {
     return nat_.insertionsSincePurge();
 }
 
+size_t DivertEngine::rememberedDatagrams() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return fragments_.size();
+}
+
+uint64_t DivertEngine::unmatchedFragments() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return unmatchedFragments_;
+}
+
 std::vector<CaptureRule> DivertEngine::rulesOfLayer(uint32_t layer) const {
     std::lock_guard<std::mutex> hold(lock_);
     return rules_.layer(layer);
@@ -252,6 +281,7 @@ DivertEngine::Classified DivertEngine::classify(const PacketFacts& f, CapturePat
     e->portB = f.destinationPort;
     const CaptureRuleTable::Decision d = rules_.decide(f, path);
     e->kind = e->kindCopy = uint8_t(d.action);
+    e->instance = d.instance;
     nat_.insert(ends, e, now);
     const bool ports = f.protocol == kProtocolTcp || f.protocol == kProtocolUdp;
     if (d.action == kActionTranslate) {
@@ -286,14 +316,52 @@ void DivertEngine::cachedInterface(SharedNatEntry* e, bool forward, uint32_t des
     (forward ? e->forwardInbound : e->reverseInbound) = *inbound ? 1 : 0;
 }
 
+static FragmentKey fragmentKey(const uint8_t* packet, const Ipv4View& view) {
+    FragmentKey k;
+    k.source = load32(packet + kIpSource);
+    k.destination = load32(packet + kIpDestination);
+    k.identification = view.identification;
+    k.protocol = view.protocol;
+    return k;
+}
+
+DivertEngine::Verdict DivertEngine::laterFragment(uint8_t* packet, const Ipv4View& view) {
+    Verdict verdict;
+    FragmentVerdict first;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!fragments_.recall(fragmentKey(packet, view), clock_(), &first)) {
+            ++unmatchedFragments_;
+            return verdict;   // goes on as it came
+        }
+    }
+    verdict.kind = Verdict::Kind(first.kind);
+    verdict.queueId = first.queueId;
+    verdict.interfaceIndex = first.interfaceIndex;
+    verdict.inbound = first.inbound;
+    if (verdict.kind == Verdict::kRewritten) {
+        // The transport header and its checksum are in the first fragment: only the
+        // addresses change here.
+        std::memcpy(packet + kIpSource, &first.source, 4);
+        std::memcpy(packet + kIpDestination, &first.destination, 4);
+        recomputeIpChecksum(packet, view.headerLength);
+    }
+    return verdict;
+}
+
 DivertEngine::Verdict DivertEngine::process(uint8_t* packet, size_t length, const Origin& origin) {
     Verdict verdict;
     calculateChecksums(packet, length, divert::kNoReplace);
     Ipv4View view;
     PacketFacts facts;
-    if (!readIpv4(packet, length, view) || !readFacts(packet, view, origin.interfaceIndex, facts)) return verdict;
+    if (!readIpv4(packet, length, view)) return verdict;
+    if (!view.firstFragment) return laterFragment(packet, view);
+    const bool fragmented = view.moreFragments;
+    const FragmentKey key = fragmented ? fragmentKey(packet, view) : FragmentKey();
+    if (!readFacts(packet, view, origin.interfaceIndex, facts)) return verdict;
     Classified c;
     EntryView x;
+    uint64_t instance = 0;
     {
         std::lock_guard<std::mutex> hold(lock_);
         c = classify(facts, origin.path);
@@ -305,6 +373,7 @@ DivertEngine::Verdict DivertEngine::process(uint8_t* packet, size_t length, cons
         x.portA = c.entry->portA;
         x.portB = c.entry->portB;
         x.portT = c.entry->translatedPort;
+        instance = c.entry->instance;
     }
     switch (x.action) {
         case kActionPass:
@@ -325,5 +394,17 @@ DivertEngine::Verdict DivertEngine::process(uint8_t* packet, size_t length, cons
             break;
     }
     releaseNatEntry(c.entry);
+    if (fragmented) {
+        FragmentVerdict first;
+        first.kind = verdict.kind;
+        first.queueId = verdict.queueId;
+        first.interfaceIndex = verdict.interfaceIndex;
+        first.inbound = verdict.inbound;
+        first.source = load32(packet + kIpSource);
+        first.destination = load32(packet + kIpDestination);
+        first.instance = instance;
+        std::lock_guard<std::mutex> hold(lock_);
+        fragments_.remember(key, first, clock_());
+    }
     return verdict;
 }

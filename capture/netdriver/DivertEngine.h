@@ -5,12 +5,19 @@
 // connection found, or made and matched against the rules), rewritten for a redirect
 // (action 4) or a source translation (action 5) with its checksums followed, and given a
 // verdict: injected as it came, injected rewritten on an interface, queued for the VPN
-// engine (action 7), or dropped. Every packet is read only within the bytes received;
-// what is no whole IPv4 packet, or whose transport header is cut, goes on unchanged.
+// engine (action 7), or dropped. The first fragment of a fragmented datagram is
+// classified as a whole packet and its verdict remembered (FragmentMemory); the later
+// fragments take that verdict and the first fragment's addresses. A later fragment whose
+// first was not seen goes on unchanged and is counted. Every packet is read only within
+// the bytes received; what is no whole IPv4 packet, or whose transport header is cut,
+// goes on unchanged.
 //
-// One lock guards the rules, the table, the snapshot and the counters; rewriting runs
-// outside it on the caller's own buffer while the caller holds a reference to the
-// packet's entry. Thread-safe.
+// Each connection remembers the instance whose rule decided it (or that made it): when
+// that instance closes, its connections and remembered fragments go with its rules.
+//
+// One lock guards the rules, the table, the fragments, the snapshot and the counters;
+// rewriting runs outside it on the caller's own buffer while the caller holds a
+// reference to the packet's entry. Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +25,11 @@
 #include <mutex>
 
 #include "capture/netdriver/CaptureRuleTable.h"
+#include "capture/netdriver/FragmentMemory.h"
 #include "capture/netdriver/NatTable.h"
 #include "core/net/RouteTables.h"
+
+struct Ipv4View;
 
 class DivertEngine {
 public:
@@ -48,16 +58,19 @@ public:
     DivertEngine(const DivertEngine&) = delete;
     DivertEngine& operator=(const DivertEngine&) = delete;
 
-    // Rules (Netdriver slots 14, 15 and the rules of slot 16). A rule for ICMP or for any
-    // protocol expires every ICMP entry.
+    // Rules: applyCapture, unapplyCapture, and what closeInstance ends. A rule for ICMP or
+    // for any protocol expires every ICMP entry. Removing an instance removes its rules,
+    // expires the connections it decided or made and forgets the fragments it decided.
     uint32_t applyCapture(uint64_t instance, uint32_t layer, const CaptureRule& rule);
     bool unapplyCapture(uint32_t id);
     void removeInstance(uint64_t instance);
     void expireIcmpEntries();
 
-    // Connections (slots 8-10, 13). Entries come with a reference for the caller.
+    // Connections: lookupOriginal, createReverseNat, setTranslation, releaseEntry. Entries
+    // come with a reference for the caller.
     NatEntry* lookupOriginal(uint32_t addressA, uint32_t addressB, uint16_t portA, uint16_t portB, uint32_t protocol);
-    NatEntry* createReverseNat(uint32_t addressA, uint32_t addressB, uint16_t portA, uint16_t portB, uint32_t protocol);
+    NatEntry* createReverseNat(uint32_t addressA, uint32_t addressB, uint16_t portA, uint16_t portB, uint32_t protocol,
+                               uint64_t instance = 0);
     void setTranslation(NatEntry* entry, uint8_t kind, uint32_t address, uint16_t port);
     static void releaseEntry(NatEntry* entry);
 
@@ -74,6 +87,9 @@ public:
     // For tests and upkeep.
     size_t natKeys() const;
     int natInsertionsSincePurge() const;
+    size_t rememberedDatagrams() const;
+    // Later fragments that came without a remembered first fragment.
+    uint64_t unmatchedFragments() const;
     std::vector<CaptureRule> rulesOfLayer(uint32_t layer) const;
     int64_t now() const { return clock_(); }
 
@@ -86,11 +102,14 @@ private:
     Classified classify(const PacketFacts& facts, CapturePath path);
     void cachedInterface(SharedNatEntry* entry, bool forward, uint32_t destination, uint32_t* index, bool* inbound);
     uint16_t nextEchoIdentifier();
+    Verdict laterFragment(uint8_t* packet, const Ipv4View& view);
 
     Clock clock_;
     mutable std::mutex lock_;   // guards everything below
     CaptureRuleTable rules_;
     NatTable nat_;
+    FragmentMemory fragments_;
     RouteSnapshot routes_;
     uint16_t echoCounter_ = 0;
+    uint64_t unmatchedFragments_ = 0;
 };

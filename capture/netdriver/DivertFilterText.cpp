@@ -2,6 +2,13 @@
 
 namespace {
 
+// Adds the interface unless the list has it: a repeat would only lengthen the filter.
+void addOnce(std::vector<uint32_t>& list, uint32_t interfaceId) {
+    for (uint32_t known : list)
+        if (known == interfaceId) return;
+    list.push_back(interfaceId);
+}
+
 std::string interfaceList(const std::vector<uint32_t>& interfaces, const char* test) {
     if (interfaces.empty()) return "ifIdx!=1";
     std::string text = "(";
@@ -18,11 +25,11 @@ DivertFilterTexts divertFilterTexts(const std::vector<InterfaceCapture>& capture
     for (const InterfaceCapture& c : captures) {
         if (c.captIn || c.capOut) {
             network = true;
-            if (c.interfaceId != 0) networkList.push_back(c.interfaceId);
+            if (c.interfaceId != 0) addOnce(networkList, c.interfaceId);
         }
         if (c.captForward) {
             forward = true;
-            forwardList.push_back(c.interfaceId);
+            addOnce(forwardList, c.interfaceId);
         }
         clause = "(!ipv6)";
         if (c.protocols != 0) {

@@ -14,8 +14,8 @@ struct DivertFilterTexts {
 };
 
 // "(ifIdx==3 or ifIdx==7) and (!ipv6)and (tcp or udp)": the interfaces of the captures
-// (a capture of interface 0 adds none to the NETWORK list; "ifIdx!=1" stands for an empty
-// list), then the protocols of the last capture: "(!ipv6)", and when it names protocols
+// (a capture of interface 0 adds none to the NETWORK list; an interface that several
+// captures name is listed once; "ifIdx!=1" stands for an empty list), then the protocols of the last capture: "(!ipv6)", and when it names protocols
 // "and (ip)" for all IP, else "tcp" and "udp" joined by " or ". FORWARD likewise with
 // "ifIdx!=%d".
 DivertFilterTexts divertFilterTexts(const std::vector<InterfaceCapture>& captures);

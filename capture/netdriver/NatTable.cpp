@@ -80,6 +80,12 @@ void NatTable::expireIcmp() {
             if (n.entry && n.entry->protocol == 1) n.entry->lastUse = 0;
 }
 
+void NatTable::expireInstance(uint64_t instance) {
+    for (auto& bucket : buckets_)
+        for (Node& n : bucket)
+            if (n.entry && n.entry->instance == instance) n.entry->lastUse = 0;
+}
+
 size_t NatTable::keys() const {
     size_t n = 0;
     for (const auto& bucket : buckets_) n += bucket.size();

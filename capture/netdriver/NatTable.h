@@ -25,6 +25,7 @@ constexpr size_t kNatBuckets = 1024;
 // own count is not used).
 struct SharedNatEntry : NatEntry {
     std::atomic<int32_t> references{1};
+    uint64_t instance = 0;   // whose rule (or call) made it; 0: none
 };
 
 // Adds a reference; drops one, freeing the entry with the last.
@@ -57,6 +58,8 @@ public:
     void purge(int64_t now);
     // Marks every ICMP entry unused since 1970.
     void expireIcmp();
+    // Marks every entry of the instance unused since 1970.
+    void expireInstance(uint64_t instance);
     size_t keys() const;
     int insertionsSincePurge() const { return insertions_; }
 

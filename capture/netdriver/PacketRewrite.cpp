@@ -45,6 +45,8 @@ bool readIpv4(const uint8_t* packet, size_t length, Ipv4View& view) {
     view.totalLength = total;
     view.protocol = packet[9];
     view.firstFragment = ((size_t(packet[6] & 0x1F) << 8) | packet[7]) == 0;
+    view.moreFragments = (packet[6] & 0x20) != 0;
+    view.identification = loadWord(packet + 4);
     return true;
 }
 

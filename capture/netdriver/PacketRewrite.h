@@ -16,6 +16,8 @@ struct Ipv4View {
     size_t totalLength = 0;    // the header's total length (never more than the bytes given)
     uint8_t protocol = 0;
     bool firstFragment = true; // fragment offset 0: the transport header is in this packet
+    bool moreFragments = false; // the "more fragments" flag: later fragments follow
+    uint16_t identification = 0; // the IP identification (network order)
 };
 
 // The packet's view when it is IPv4 with a header of at least 20 bytes, and its header and

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "capture/flowshim/ThreadErrorText.h"
 #include "core/text/RcString.h"
 
 // One local interface of the capture layer.
@@ -71,9 +72,10 @@ public:
     // One captured packet into `buffer`: its length, 0 when none waits, below 0 on error.
     virtual int receivePacket(uint8_t* buffer, int size) = 0;
 
-    // The message of the last failing operation (some successes leave a notice).
-    virtual RcString errorText() const { return errorText_; }
+    // The message of the calling thread's last failing operation (some successes leave a
+    // notice): streams fail on their own threads while the tunnel's thread clears its own.
+    virtual RcString errorText() const { return errorText_.get(); }
 
 protected:
-    RcString errorText_;
+    ThreadErrorText errorText_;
 };

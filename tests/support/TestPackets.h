@@ -3,6 +3,7 @@
 // test. Addresses are dotted text; ports and identifiers are numbers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -136,6 +137,38 @@ inline std::string destinationOf(const Bytes& p) {
 inline uint32_t sourcePortOf(const Bytes& p) { return big16(p, size_t(p[0] & 0x0F) * 4); }
 inline uint32_t destinationPortOf(const Bytes& p) { return big16(p, size_t(p[0] & 0x0F) * 4 + 2); }
 inline uint32_t icmpIdentifierOf(const Bytes& p) { return big16(p, size_t(p[0] & 0x0F) * 4 + 4); }
+
+// The IPv4 packet (20-byte header) cut into fragments of its transport bytes, each but the
+// last `piece` bytes (a multiple of 8), with the IP identification given and each header's
+// checksum right; the transport checksum stays what the whole datagram had.
+inline std::vector<Bytes> ipv4Fragments(const Bytes& packet, size_t piece, uint16_t identification) {
+    std::vector<Bytes> out;
+    const size_t total = big16(packet, 2);
+    for (size_t at = 20; at < total; at += piece) {
+        const size_t n = std::min(piece, total - at);
+        Bytes f(packet.begin(), packet.begin() + 20);
+        f.insert(f.end(), packet.begin() + long(at), packet.begin() + long(at + n));
+        putBig16(f, 2, uint32_t(20 + n));
+        putBig16(f, 4, identification);
+        putBig16(f, 6, uint32_t((at - 20) / 8) | (at + n < total ? 0x2000u : 0u));
+        putBig16(f, 10, 0);
+        putBig16(f, 10, internetChecksum(Bytes(f.begin(), f.begin() + 20)));
+        out.push_back(f);
+    }
+    return out;
+}
+
+// The datagram the fragments (in order, 20-byte headers) make again, with the first's
+// header: whole-datagram checks (ipv4ChecksumsValid) read it.
+inline Bytes reassembled(const std::vector<Bytes>& fragments) {
+    Bytes p(fragments.at(0).begin(), fragments.at(0).begin() + 20);
+    for (const Bytes& f : fragments) p.insert(p.end(), f.begin() + 20, f.end());
+    putBig16(p, 2, uint32_t(p.size()));
+    putBig16(p, 6, 0);
+    putBig16(p, 10, 0);
+    putBig16(p, 10, internetChecksum(Bytes(p.begin(), p.begin() + 20)));
+    return p;
+}
 
 // An IPv6 packet: 40-byte header, the extension headers given (each already whole, their
 // next-header bytes as given), then the transport bytes; `next` is the first next header.

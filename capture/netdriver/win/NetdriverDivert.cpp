@@ -33,6 +33,7 @@ constexpr int kWaitsPerPurge = 20;
 std::atomic<DWORD> g_retryDelayMs{2000};
 std::atomic<DWORD> g_stopWaitMs{5000};
 std::atomic<int> g_leftRunning{0};
+std::atomic<int> g_captureRecords{0};
 std::atomic<uint32_t> g_instances{0};
 
 int64_t engineClock() { return int64_t(netNow()); }
@@ -84,7 +85,14 @@ private:
     UniqueHandle finished_;
 };
 
+// One capture thread's record. The thread holds a reference of its own: one left
+// running after its stop wait still reads its `stop` and `wake` from a live record.
 struct CaptureThread {
+    CaptureThread() { ++g_captureRecords; }
+    ~CaptureThread() { --g_captureRecords; }
+    CaptureThread(const CaptureThread&) = delete;
+    CaptureThread& operator=(const CaptureThread&) = delete;
+
     std::atomic<bool> stop{false};
     UniqueHandle wake{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};   // set with `stop`
     Worker worker;
@@ -111,14 +119,17 @@ struct NetdriverDivert::State : std::enable_shared_from_this<NetdriverDivert::St
     std::mutex captureLock;   // guards captures, nextCaptureId, threads; held through a rebuild
     std::vector<KeptCapture> captures;
     uint32_t nextCaptureId = 1;
-    std::vector<std::unique_ptr<CaptureThread>> threads;
+    std::vector<std::shared_ptr<CaptureThread>> threads;
+    DivertFilterTexts openFilters;   // the filters the handles were opened with
+    bool filtersOpen = false;        // ... and whether they are
 
     mutable std::shared_mutex handleLock;   // guards the two handles
     HANDLE network = INVALID_HANDLE_VALUE;
     HANDLE forward = INVALID_HANDLE_VALUE;
 
-    mutable std::mutex queueLock;   // guards queues
+    mutable std::mutex queueLock;   // guards queues and nextQueueId
     std::vector<Queue> queues;      // the newest first
+    int32_t nextQueueId = 1;        // ids are never given twice: a closed queue's stays unused
 
     UniqueHandle stopWatcher{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     std::atomic<bool> stopping{false};
@@ -151,13 +162,13 @@ struct NetdriverDivert::State : std::enable_shared_from_this<NetdriverDivert::St
 
     void startCaptureThreads(HANDLE receive, HANDLE send, bool forwardHandle) {
         for (int i = 0; i < kCaptureThreadsPerHandle; ++i) {
-            auto t = std::make_unique<CaptureThread>();
+            auto t = std::make_shared<CaptureThread>();
             if (!t->wake) continue;
-            CaptureThread* raw = t.get();
             const int number = int(threads.size());
             std::shared_ptr<State> self = shared_from_this();
-            if (t->worker.start([self, raw, receive, send, forwardHandle, number] {
-                    self->capture(raw, receive, send, forwardHandle, number);
+            std::shared_ptr<CaptureThread> record = t;
+            if (t->worker.start([self, record, receive, send, forwardHandle, number] {
+                    self->capture(record.get(), receive, send, forwardHandle, number);
                 }))
                 threads.push_back(std::move(t));
             else
@@ -244,11 +255,18 @@ struct NetdriverDivert::State : std::enable_shared_from_this<NetdriverDivert::St
     // ---- Filters -----------------------------------------------------------------------
 
     bool rebuildFilters() {
-        stopCaptureThreads();
-        engine.setRoutes(RouteSnapshot());
         std::vector<InterfaceCapture> list;
         for (const KeptCapture& k : captures) list.push_back(k.capture);
         const DivertFilterTexts texts = divertFilterTexts(list);
+        if (filtersOpen && texts.network == openFilters.network && texts.forward == openFilters.forward) {
+            // The same filters (another capture of an interface already listed): the
+            // handles and threads stay; the routes may have changed with the capture.
+            takeRouteSnapshot();
+            return true;
+        }
+        stopCaptureThreads();
+        filtersOpen = false;
+        engine.setRoutes(RouteSnapshot());
         if (!texts.network.empty()) say("NETWORK=%s\n", texts.network.c_str());
         if (!texts.forward.empty()) say("FORWARD=%s\n", texts.forward.c_str());
         HANDLE network = INVALID_HANDLE_VALUE, forward = INVALID_HANDLE_VALUE;
@@ -276,6 +294,8 @@ struct NetdriverDivert::State : std::enable_shared_from_this<NetdriverDivert::St
             this->network = network;
             this->forward = forward;
         }
+        openFilters = texts;
+        filtersOpen = true;
         takeRouteSnapshot();
         if (network != INVALID_HANDLE_VALUE) startCaptureThreads(network, network, false);
         if (forward != INVALID_HANDLE_VALUE) startCaptureThreads(forward, network, true);
@@ -339,6 +359,8 @@ void NetdriverDivert::setStopWaitForTests(DWORD ms) { g_stopWaitMs = ms; }
 
 int NetdriverDivert::threadsLeftRunning() { return g_leftRunning.load(); }
 
+int NetdriverDivert::captureThreadRecords() { return g_captureRecords.load(); }
+
 NetdriverInstance NetdriverDivert::openInstance() {
     uint32_t n = ++g_instances;
     if (n == 0) n = ++g_instances;
@@ -373,9 +395,9 @@ NatEntry* NetdriverDivert::lookupOriginal(NetdriverInstance, uint32_t addressA, 
     return state_->engine.lookupOriginal(addressA, addressB, portA, portB, protocol);
 }
 
-NatEntry* NetdriverDivert::createReverseNat(NetdriverInstance, uint32_t addressA, uint32_t addressB, uint16_t portA,
+NatEntry* NetdriverDivert::createReverseNat(NetdriverInstance instance, uint32_t addressA, uint32_t addressB, uint16_t portA,
                                             uint16_t portB, uint32_t protocol) {
-    return state_->engine.createReverseNat(addressA, addressB, portA, portB, protocol);
+    return state_->engine.createReverseNat(addressA, addressB, portA, portB, protocol, instance);
 }
 
 void NetdriverDivert::setTranslation(NetdriverInstance, NatEntry* entry, uint8_t kind, uint32_t address, uint16_t port) {
@@ -433,13 +455,11 @@ int32_t NetdriverDivert::openEvent(NetdriverInstance instance, int, int32_t queu
     State& s = *state_;
     std::lock_guard<std::mutex> hold(s.queueLock);
     if (queueId >= 0 && s.findQueue(queueId)) return queueId;
-    int32_t id = queueId;
-    if (id < 0) {
-        id = 1;
-        for (const Queue& q : s.queues) id = std::max(id, q.id + 1);
-    }
+    const int32_t id = queueId >= 0 ? queueId : s.nextQueueId;
+    if (id == INT32_MAX) return -1;   // no id left that was never given
     UniqueHandle event(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!event) return -1;
+    s.nextQueueId = std::max(s.nextQueueId, id + 1);
     s.queues.insert(s.queues.begin(), Queue{id, instance, {}, std::move(event)});
     return id;
 }

@@ -9,9 +9,11 @@
 // (no device is opened per instance); entry times are the connection layer's clock
 // (netNow).
 //
-// Everything the threads touch lives in one shared state that each thread holds: a
-// thread that outlives its bounded wait at shutdown keeps the state alive, so nothing is
-// freed under it. Locks: the capture lock (captures, filter rebuilds, the capture
+// Everything the threads touch lives in one shared state that each thread holds, and each
+// capture thread holds its own record too: a thread that outlives its bounded wait at
+// shutdown keeps both alive, so nothing is freed under it. A capture change that leaves
+// the filters as they were keeps the handles and threads and takes a new route snapshot.
+// Queue ids are never given twice in a driver's life. Locks: the capture lock (captures, filter rebuilds, the capture
 // threads) before the handle lock (the two handles, read by sendPacket); the queue lock
 // and the engine's own lock are taken alone.
 #pragma once
@@ -73,6 +75,8 @@ public:
     static void setReceiveRetryDelayForTests(DWORD ms);
     static void setStopWaitForTests(DWORD ms);
     static int threadsLeftRunning();
+    // Capture thread records alive in the process (a left-running thread keeps its own).
+    static int captureThreadRecords();
 
 private:
     std::shared_ptr<State> state_;

@@ -265,6 +265,129 @@ TEST_F(DivertEngineTest, IcmpOrAnyProtocolRulesExpireIcmpEntries) {
     EXPECT_EQ(run(again).kind, DivertEngine::Verdict::kQueue) << "the old entry expired with the new rule";
 }
 
+
+// A UDP datagram of 100 bytes of data from 192.168.1.10 to 10.77.0.5 port 88 (as
+// Kerberos over UDP), cut into fragments of 48, 48 and 12 transport bytes.
+std::vector<Bytes> kerberosFragments(uint16_t identification) {
+    return ipv4Fragments(ipv4Packet(17, "192.168.1.10", "10.77.0.5", udpDatagram(40000, 88, std::string(100, 'k'))), 48,
+                         identification);
+}
+
+TEST_F(DivertEngineTest, FragmentsOfADatagramTakeTheVerdictAndAddressesOfItsFirst) {
+    struct Case {
+        const char* what;
+        CaptureRule rule;
+        uint32_t layer;
+        std::vector<Bytes> fragments;
+        CapturePath path;
+        DivertEngine::Verdict::Kind kind;
+        int32_t queueId;
+        const char* source;
+        const char* destination;
+    };
+    const Case cases[] = {
+        {"the queue rule takes every fragment into the tunnel", networkRule("10.77.0.0", "255.255.0.0", kActionQueue, 5), 6,
+         kerberosFragments(0x0101), CapturePath::Outbound, DivertEngine::Verdict::kQueue, 5, "192.168.1.10", "10.77.0.5"},
+        {"a UDP redirect rewrites every fragment",
+         networkRule("10.77.0.0", "255.255.0.0", kActionRedirect, dotted("10.99.0.10"), kProtocolUdp, port(5300)), 6,
+         kerberosFragments(0x0202), CapturePath::Outbound, DivertEngine::Verdict::kRewritten, 0, "192.168.1.10", "10.99.0.10"},
+        {"a translated echo request is translated in every fragment",
+         anyIcmpRule("10.77.0.0", "255.255.0.0", kActionTranslate, dotted("10.99.0.10")), 8,
+         ipv4Fragments(ipv4Packet(1, "192.168.1.10", "10.77.0.5", icmpMessage(8, 77, 1, std::string(120, 'p'))), 48, 0x0303),
+         CapturePath::Forward, DivertEngine::Verdict::kRewritten, 0, "10.99.0.10", "10.77.0.5"},
+        {"a dropping rule drops every fragment", networkRule("10.77.0.0", "255.255.0.0", 3, 0), 6, kerberosFragments(0x0404),
+         CapturePath::Outbound, DivertEngine::Verdict::kDrop, 0, "192.168.1.10", "10.77.0.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DivertEngine fresh{&testClock};
+        fresh.setRoutes({routeEntry("0.0.0.0", "0.0.0.0", "192.168.1.10", 4), routeEntry("10.99.0.0", "255.255.255.0", "10.99.0.10", 7),
+                         routeEntry("10.99.0.10", "255.255.255.255", "10.99.0.10", 7)});
+        ASSERT_NE(fresh.applyCapture(1, c.layer, c.rule), 0u);
+        std::vector<Bytes> out = c.fragments;
+        ASSERT_GE(out.size(), 3u);
+        const bool echo = out[0][9] == 1;
+        const uint32_t identifier = echo ? icmpIdentifierOf(out[0]) : 0;
+        std::vector<DivertEngine::Verdict> verdicts;
+        for (Bytes& f : out) {
+            DivertEngine::Origin origin;
+            origin.path = c.path;
+            origin.interfaceIndex = 4;
+            verdicts.push_back(fresh.process(f.data(), f.size(), origin));
+        }
+        for (size_t n = 0; n < out.size(); ++n) {
+            SCOPED_TRACE("fragment " + std::to_string(n));
+            EXPECT_EQ(verdicts[n].kind, c.kind);
+            EXPECT_EQ(verdicts[n].queueId, c.queueId);
+            EXPECT_EQ(verdicts[n].interfaceIndex, verdicts[0].interfaceIndex);
+            EXPECT_EQ(verdicts[n].inbound, verdicts[0].inbound);
+            EXPECT_EQ(sourceOf(out[n]), c.source);
+            EXPECT_EQ(destinationOf(out[n]), c.destination);
+            EXPECT_EQ(internetChecksum(Bytes(out[n].begin(), out[n].begin() + 20)), 0) << "the header checksum";
+        }
+        const Bytes whole = reassembled(out);
+        EXPECT_TRUE(ipv4ChecksumsValid(whole)) << "the transport checksum covers the whole datagram";
+        if (c.kind == DivertEngine::Verdict::kRewritten && !echo) EXPECT_EQ(destinationPortOf(whole), 5300u);
+        if (echo) EXPECT_NE(icmpIdentifierOf(whole), identifier) << "the identifier was translated";
+        EXPECT_EQ(fresh.unmatchedFragments(), 0u);
+    }
+}
+
+TEST_F(DivertEngineTest, LaterFragmentsWithoutARememberedFirstGoOnUnchangedAndAreCounted) {
+    engine.applyCapture(1, 6, networkRule("10.77.0.0", "255.255.0.0", kActionQueue, 5));
+    std::vector<Bytes> early = kerberosFragments(1);
+    const Bytes before = early[1];
+    EXPECT_EQ(run(early[1]).kind, DivertEngine::Verdict::kReinject) << "before its first";
+    EXPECT_EQ(early[1], before);
+    EXPECT_EQ(engine.unmatchedFragments(), 1u);
+    EXPECT_EQ(run(early[0]).kind, DivertEngine::Verdict::kQueue);
+    EXPECT_EQ(run(early[2]).kind, DivertEngine::Verdict::kQueue);
+
+    std::vector<Bytes> late = kerberosFragments(2);
+    EXPECT_EQ(run(late[0]).kind, DivertEngine::Verdict::kQueue);
+    g_now += 30;
+    EXPECT_EQ(run(late[1]).kind, DivertEngine::Verdict::kQueue) << "30 seconds on: still remembered";
+    g_now += 1;
+    EXPECT_EQ(run(late[2]).kind, DivertEngine::Verdict::kReinject) << "31 seconds on: forgotten";
+    EXPECT_EQ(engine.unmatchedFragments(), 2u);
+
+    // 1,024 datagrams at most: the 1,025th takes the place of the oldest.
+    for (uint32_t id = 100; id < 100 + kFragmentDatagrams + 1; ++id) {
+        Bytes first = kerberosFragments(uint16_t(id))[0];
+        ASSERT_EQ(run(first).kind, DivertEngine::Verdict::kQueue);
+    }
+    EXPECT_EQ(engine.rememberedDatagrams(), kFragmentDatagrams);
+    Bytes oldest = kerberosFragments(100)[2], next = kerberosFragments(101)[2];
+    EXPECT_EQ(run(oldest).kind, DivertEngine::Verdict::kReinject);
+    EXPECT_EQ(run(next).kind, DivertEngine::Verdict::kQueue);
+    EXPECT_EQ(engine.unmatchedFragments(), 3u);
+}
+
+TEST_F(DivertEngineTest, ClosingAnInstanceExpiresTheConnectionsAndFragmentsItsRulesDecided) {
+    engine.applyCapture(1, 6, networkRule("10.77.0.0", "255.255.0.0", kActionQueue, 5));
+    Bytes flow = ipv4Packet(17, "192.168.1.10", "10.77.0.5", udpDatagram(5000, 53, "q"));
+    EXPECT_EQ(run(flow).queueId, 5);
+    std::vector<Bytes> fragments = kerberosFragments(7);
+    EXPECT_EQ(run(fragments[0]).queueId, 5);
+    NatEntry* reverse = engine.createReverseNat(dotted("10.99.0.10"), dotted("192.168.1.50"), port(50000), port(80), 6, 1);
+    ASSERT_NE(reverse, nullptr);
+    DivertEngine::releaseEntry(reverse);
+    NatEntry* passing = engine.createReverseNat(dotted("10.99.0.10"), dotted("192.168.1.50"), port(50001), port(80), 6, 2);
+    DivertEngine::releaseEntry(passing);
+
+    engine.removeInstance(1);
+    engine.applyCapture(2, 6, networkRule("10.77.0.0", "255.255.0.0", kActionQueue, 6));
+    g_now += 600;
+    Bytes again = ipv4Packet(17, "192.168.1.10", "10.77.0.5", udpDatagram(5000, 53, "q"));
+    const DivertEngine::Verdict v = run(again);
+    EXPECT_EQ(v.kind, DivertEngine::Verdict::kQueue);
+    EXPECT_EQ(v.queueId, 6) << "the flow of the closed instance is decided again by the rules in force";
+    EXPECT_EQ(run(fragments[1]).kind, DivertEngine::Verdict::kReinject) << "its fragments are forgotten";
+    EXPECT_EQ(engine.lookupOriginal(dotted("10.99.0.10"), dotted("192.168.1.50"), port(50000), port(80), 6), nullptr);
+    NatEntry* kept = engine.lookupOriginal(dotted("10.99.0.10"), dotted("192.168.1.50"), port(50001), port(80), 6);
+    EXPECT_NE(kept, nullptr) << "another instance's connection stays";
+    DivertEngine::releaseEntry(kept);
+}
 }  // namespace
 
 namespace {

@@ -37,4 +37,24 @@ TEST(DivertFilterText, NetworkAndForwardTextsFromTheCaptures) {
     }
 }
 
+TEST(DivertFilterText, AnInterfaceThatManyCapturesNameIsListedOnce) {
+    // 200 networks on one interface, then 200 client routes with capture-all (two
+    // captures each, as a VPN server adds them).
+    std::vector<InterfaceCapture> networks, clientRoutes;
+    for (int n = 0; n < 200; ++n) {
+        networks.push_back(interfaceCapture(0, 1, 1, 9));
+        clientRoutes.push_back(interfaceCapture(0, 1, 1, 9));
+        clientRoutes.push_back(interfaceCapture(1, 1, 1, 9));
+    }
+    networks.push_back(interfaceCapture(0, 1, 1, 4));
+    const DivertFilterTexts one = divertFilterTexts(networks);
+    EXPECT_EQ(one.network, "(ifIdx==9 or ifIdx==4) and (!ipv6)");
+    const DivertFilterTexts all = divertFilterTexts(clientRoutes);
+    EXPECT_EQ(all.network, "(ifIdx==9) and (!ipv6)");
+    EXPECT_EQ(all.forward, "(ifIdx!=9) and (!ipv6)");
+    std::vector<uint8_t> object;
+    EXPECT_TRUE(compileDivertFilter(one.network.c_str(), 0, object));
+    EXPECT_TRUE(compileDivertFilter(all.forward.c_str(), 1, object));
+}
+
 }  // namespace

@@ -331,10 +331,11 @@ public:
         if (options_.onAdapterAddress) options_.onAdapterAddress(address, mask);
         return true;
     }
-    void setLocalInterface(uint32_t address, uint32_t mask) override {
+    bool setLocalInterface(uint32_t address, uint32_t mask) override {
         record_->add("local " + text(address) + "/" + text(mask));
-        if (options_.driveCapture && !options_.capture->setLocalIf(address, mask))
-            captureError_ = options_.capture->errorText();
+        if (!options_.driveCapture || options_.capture->setLocalIf(address, mask)) return true;
+        captureError_ = options_.capture->errorText();
+        return false;
     }
     bool addRoute(uint32_t address, uint32_t mask, uint32_t server) override {
         record_->add("add " + text(address) + "/" + text(mask) + " via " + text(server));

@@ -215,7 +215,9 @@ void stop() {
     l.unlock();
 
     if (fw) {
-        if (!fw->removeGroup(kFirewallGroup)) print("VPN: firewall group CorvaneVPN was not emptied\n");
+        // A helper still adding a rule holds the firewall: the group is emptied again
+        // when it lets go.
+        if (!fw->emptyGroupUntilClosed(kFirewallGroup)) print("VPN: firewall group CorvaneVPN was not emptied\n");
         fw.reset();   // closed here, or by the last helper still holding it
     }
     RcString message;

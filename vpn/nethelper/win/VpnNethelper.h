@@ -28,8 +28,9 @@ public:
     virtual RcString captureDriverName() const = 0;
     // Puts the address on the virtual adapter.
     virtual bool setAdapterAddress(uint32_t address, uint32_t mask) = 0;
-    // The tunnel's local interface (address and mask, network order).
-    virtual void setLocalInterface(uint32_t address, uint32_t mask) = 0;
+    // The tunnel's local interface (address and mask, network order); false (with the
+    // capture layer's text as the error text) when the capture layer cannot take it.
+    [[nodiscard]] virtual bool setLocalInterface(uint32_t address, uint32_t mask) = 0;
     // Routes (network order). The third address is the VPN server's (0: none), whose own
     // traffic the capture layer leaves alone.
     virtual bool addRoute(uint32_t address, uint32_t mask, uint32_t server) = 0;

@@ -68,9 +68,9 @@ bool VpnNethelperWindows::fillInterfaceList(NetworkInterfaceList& list) { return
 
 ProbeTraffic& VpnNethelperWindows::probeTraffic() { return ::probeTraffic(); }
 
-void VpnNethelperWindows::setLocalInterface(uint32_t address, uint32_t mask) {
-    // A capture layer that cannot take the interface says why when the first route fails.
-    if (!setLocalIf(address, mask)) std::printf("VPN: %s\n", flowshim_->errorText().c_str());
+bool VpnNethelperWindows::setLocalInterface(uint32_t address, uint32_t mask) {
+    // A capture layer that cannot take the interface stops the set-up with its own text.
+    return setLocalIf(address, mask) || copyCaptureError();
 }
 
 bool VpnNethelperWindows::setLocalIf(uint32_t address, uint32_t mask) {

@@ -38,7 +38,7 @@ public:
     Flowshim* flowshim() override { return flowshim_.get(); }
     RcString captureDriverName() const override { return kind_; }
     bool setAdapterAddress(uint32_t address, uint32_t mask) override { return setAdapterIp(address, mask); }
-    void setLocalInterface(uint32_t address, uint32_t mask) override;
+    [[nodiscard]] bool setLocalInterface(uint32_t address, uint32_t mask) override;
     bool addRoute(uint32_t network, uint32_t mask, uint32_t server) override;
     bool deleteRoute(uint32_t network, uint32_t mask) override;
     bool fillInterfaceList(NetworkInterfaceList& list) override;

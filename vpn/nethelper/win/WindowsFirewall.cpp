@@ -1,10 +1,24 @@
 #include "vpn/nethelper/win/WindowsFirewall.h"
 
+#include <cstdio>
+
 #include "vpn/nethelper/win/InterfaceList.h"
 
 WindowsFirewall::WindowsFirewall() : rules_(openFirewallRules()) {}
 
-WindowsFirewall::~WindowsFirewall() = default;
+WindowsFirewall::~WindowsFirewall() {
+    if (addedAfterEmptied_ && !removeGroup(closingGroup_.c_str()))
+        std::printf("VPN: firewall group %s was not emptied at its close\n", closingGroup_.c_str());
+}
+
+bool WindowsFirewall::emptyGroupUntilClosed(const char* group) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        closingGroup_ = group ? group : "";
+        addedAfterEmptied_ = false;
+    }
+    return removeGroup(group);
+}
 
 bool WindowsFirewall::removeGroup(const char* group) {
     std::vector<std::string> names;
@@ -23,5 +37,10 @@ bool WindowsFirewall::addRule(uint32_t interfaceIndex, const char* name, const c
         rule.onInterface = true;
         rule.interfaceName = connectionNameOfIndex(interfaceIndex).c_str();
     }
-    return rules_->add(rule);
+    const bool added = rules_->add(rule);
+    // An add that ends after the group was emptied for the stop leaves its rule for the
+    // close to take away.
+    std::lock_guard<std::mutex> hold(lock_);
+    if (added && !closingGroup_.empty() && closingGroup_ == (group ? group : "")) addedAfterEmptied_ = true;
+    return added;
 }

@@ -1,11 +1,15 @@
 // WindowsFirewall: the firewall rules that the network helper opens for the VPN traffic,
 // over the process's FirewallRules. One object serves the helpers of every connection; it
 // is shared by reference count, so that the adapter's stop can drop it while a helper is
-// still adding a rule through it. Failures print their text on standard output.
+// still adding a rule through it. The stop empties its group and asks for it to be
+// emptied again at the close when a rule came in after that: whoever lets go of the
+// object last leaves the group empty. Failures print their text on standard output.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "vpn/nethelper/win/FirewallRules.h"
 
@@ -13,7 +17,8 @@ class WindowsFirewall {
 public:
     // Opens the firewall's rule collection.
     WindowsFirewall();
-    // Closes it.
+    // Empties the group asked for at the close (when a rule came in after the ask), then
+    // closes the collection.
     ~WindowsFirewall();
     WindowsFirewall(const WindowsFirewall&) = delete;
     WindowsFirewall& operator=(const WindowsFirewall&) = delete;
@@ -27,6 +32,13 @@ public:
     bool addRule(uint32_t interfaceIndex, const char* name, const char* group, const char* description,
                  uint32_t localNetwork, uint32_t localMask, uint32_t remoteNetwork, uint32_t remoteMask);
 
+    // Empties the group now, and again at the close if a rule is added from now on.
+    // False when a step failed.
+    bool emptyGroupUntilClosed(const char* group);
+
 private:
     std::unique_ptr<FirewallRules> rules_;
+    std::mutex lock_;            // guards the two below
+    std::string closingGroup_;   // the group to leave empty ("" until asked)
+    bool addedAfterEmptied_ = false;
 };

@@ -270,7 +270,7 @@ bool VpnControl::setUp(VpnTunel& tunnel, const VpnIpConfig& received) {
             writeLog(log, kLogInfo, "%s: IP local de VPN é %s", typeName(), ipToString(own_.localIp).c_str());
         }
     }
-    nethelper_->setLocalInterface(own_.localIp, own_.localMask);
+    if (!nethelper_->setLocalInterface(own_.localIp, own_.localMask)) return false;
     tunnel.setLocalAddress(own_.localIp);
     return received.gateway ? nethelper_->addRoute(own_.remoteIp, own_.remoteMask, own_.localIp)
                             : nethelper_->addRoute(own_.remoteIp, 0xFFFFFFFFu, 0);

@@ -8,8 +8,11 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/netdriver/NetdriverRecords.h"
@@ -30,6 +33,50 @@ struct WinsockUser {
     }
     bool started = false;
 };
+
+// What two threads of one capture object read as their error texts: a failing thread
+// (`fail`) and this thread, which clears its own text in between (`clear`, a call with
+// nothing to do). In turn: the failing thread fails, this thread clears and reads, the
+// failing thread reads. Then both at once for `rounds` rounds, counting texts that were
+// not the reader's own.
+struct TwoThreadTexts {
+    std::string failingThreadRead;
+    std::string clearingThreadRead;
+    int foreignReads = 0;
+};
+
+template <typename Shim, typename Fail, typename Clear>
+TwoThreadTexts errorTextsOfTwoThreads(Shim& shim, Fail fail, Clear clear, int rounds) {
+    TwoThreadTexts out;
+    std::promise<void> failed, cleared;
+    std::thread failing([&] {
+        fail();
+        failed.set_value();
+        cleared.get_future().wait();
+        out.failingThreadRead = shim.errorText().c_str();
+    });
+    failed.get_future().wait();
+    clear();
+    out.clearingThreadRead = shim.errorText().c_str();
+    cleared.set_value();
+    failing.join();
+
+    const std::string own = out.failingThreadRead;
+    std::atomic<int> foreign{0};
+    std::thread racing([&] {
+        for (int n = 0; n < rounds; ++n) {
+            fail();
+            if (own != shim.errorText().c_str()) ++foreign;
+        }
+    });
+    for (int n = 0; n < rounds; ++n) {
+        clear();
+        if (!shim.errorText().isEmpty()) ++foreign;
+    }
+    racing.join();
+    out.foreignReads = foreign.load();
+    return out;
+}
 
 struct CaptureWorld {
     WinsockUser winsock;

@@ -60,3 +60,37 @@ TEST_F(FlowshimDivertTest, RemoteNetworkTrafficIsQueuedForTheTunnelAndConnection
 }
 
 }  // namespace
+
+TEST_F(FlowshimDivertTest, TwoHundredNetworksOnOneInterfaceOpenWithAndWithoutCaptureAll) {
+    struct Case {
+        bool captureAll;   // as on a VPN server, which adds a route per client
+        const char* network;
+        const char* forward;
+    } cases[] = {
+        {false, "(ifIdx==4) and (!ipv6)", nullptr},
+        {true, "(ifIdx==4) and (!ipv6)", "(ifIdx!=4) and (!ipv6)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.captureAll ? "capture-all" : "networks");
+        FlowshimNetdriver shim("divert");
+        shim.setCaptureAllInterfaces(c.captureAll);
+        ASSERT_TRUE(shim.setLocalIf(dotted("10.99.0.10"), dotted("255.255.255.0")));
+        for (int n = 0; n < 200; ++n) {
+            const std::string network = "172.16." + std::to_string(n) + ".0";   // by the default route, interface 4
+            ASSERT_TRUE(shim.addNetworkCapture(dotted(network.c_str()), dotted("255.255.255.0"), 0, 0))
+                << "network " << n << ": " << shim.errorText().c_str();
+        }
+        std::vector<uint8_t> network, forward;
+        ASSERT_TRUE(compileDivertFilter(c.network, 0, network));
+        if (c.forward) ASSERT_TRUE(compileDivertFilter(c.forward, 1, forward));
+        bool networkStarted = false, forwardStarted = false;
+        for (auto& r : device->requests()) {
+            networkStarted = networkStarted || (r.code == divert::kIoctlStartFilter && r.buffer == network);
+            forwardStarted = forwardStarted || (r.code == divert::kIoctlStartFilter && r.buffer == forward);
+        }
+        EXPECT_TRUE(networkStarted);
+        EXPECT_EQ(forwardStarted, c.forward != nullptr);
+        EXPECT_EQ(device->startedHandles(divert::kLayerNetwork), 1);
+        EXPECT_EQ(device->startedHandles(divert::kLayerForward), c.forward ? 1 : 0);
+    }
+}

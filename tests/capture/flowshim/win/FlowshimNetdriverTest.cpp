@@ -432,6 +432,44 @@ TEST_F(FlowshimTest, ReverseConnectionsAreSeenAsComingFromTheRemotePeer) {
     ::closesocket(direct);
 }
 
+TEST_F(FlowshimTest, AReverseConnectionWithSeveralInterfacesAndNoRouteLeavesFromTheFirstInterface) {
+    FlowshimNetdriver shim(kKind);
+    LocalInterface first, second;
+    first.address = dotted("127.0.0.1");
+    first.mask = dotted("255.0.0.0");
+    first.index = 1;
+    second.address = dotted("10.99.0.10");
+    second.mask = dotted("255.255.255.0");
+    second.index = 7;
+    ASSERT_TRUE(shim.setLocalInterfaces({first, second}));
+    ASSERT_EQ(shim.localInterfaces().size(), 2u);
+    ASSERT_TRUE(world.reads.removeRoute(0, 0)) << "no default route: 172.20.0.5 has no route";
+    EXPECT_EQ(shim.connectReverseNat(dotted("10.77.0.9"), 5555, dotted("172.20.0.5"), 80), INVALID_SOCKET)
+        << "nothing answers there";
+    const auto entries = world.wfp->natEntries();
+    ASSERT_EQ(entries.size(), 1u) << shim.errorText().c_str();
+    EXPECT_EQ(entries[0].addressA, dotted("127.0.0.1")) << "the connection is translated from a local interface";
+    EXPECT_EQ(entries[0].addressB, dotted("172.20.0.5"));
+    EXPECT_EQ(entries[0].translatedAddress, dotted("10.77.0.9"));
+}
+
+TEST_F(FlowshimTest, EachThreadReadsTheErrorTextOfItsOwnFailure) {
+    FlowshimNetdriver shim(kKind);
+    ASSERT_TRUE(shim.setLocalIf(dotted("127.0.0.1"), dotted("255.0.0.0")));
+    uint16_t refusedPort = 0;
+    ::closesocket(listenLoopback(&refusedPort));
+    SOCKET none = INVALID_SOCKET;
+    uint32_t address = 0;
+    uint16_t port = 0;
+    const auto texts = testsupport::errorTextsOfTwoThreads(
+        shim, [&] { shim.connectReverseNat(dotted("10.77.0.9"), 5555, dotted("127.0.0.1"), refusedPort); },
+        [&] { EXPECT_LT(shim.acceptIntercepted(&none, &address, &port, &address, &port), 0); }, 40);
+    EXPECT_EQ(texts.failingThreadRead, "Error 10061 connecting socket to 127.0.0.1:" + std::to_string(refusedPort))
+        << "the tunnel thread's clear leaves the stream thread's text alone";
+    EXPECT_EQ(texts.clearingThreadRead, "");
+    EXPECT_EQ(texts.foreignReads, 0);
+}
+
 TEST_F(FlowshimTest, CapturedPacketsComeOutWithTheLoopbackSourceReplaced) {
     FlowshimNetdriver shim(kKind);
     ASSERT_TRUE(shim.setLocalIf(dotted("10.99.0.10"), dotted("255.255.255.0")));

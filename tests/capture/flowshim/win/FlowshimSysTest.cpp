@@ -233,6 +233,23 @@ TEST_F(FlowshimSysTest, ReverseNatConnectionsBindToTheLocalAddressAndTellTheDevi
     ::closesocket(listener);
 }
 
+TEST_F(FlowshimSysTest, EachThreadReadsTheErrorTextOfItsOwnFailure) {
+    FlowshimSys shim;
+    ASSERT_TRUE(shim.setLocalIf(dotted("127.0.0.1"), dotted("255.0.0.0")));
+    ASSERT_TRUE(shim.addNetworkCapture(dotted("10.77.0.0"), dotted("255.255.0.0"), 0, 0));
+    SOCKET none = INVALID_SOCKET;
+    uint32_t address = 0;
+    uint16_t port = 0;
+    // To the local address itself the connection binds the adapter's address, which this
+    // host lacks: a failure on the stream's thread.
+    const auto texts = testsupport::errorTextsOfTwoThreads(
+        shim, [&] { EXPECT_EQ(shim.connectReverseNat(dotted("10.77.0.5"), 80, dotted("127.0.0.1"), 9), INVALID_SOCKET); },
+        [&] { EXPECT_LT(shim.acceptIntercepted(&none, &address, &port, &address, &port), 0); }, 40);
+    EXPECT_NE(texts.failingThreadRead.find("10.234.234.1"), std::string::npos) << texts.failingThreadRead;
+    EXPECT_EQ(texts.clearingThreadRead, "");
+    EXPECT_EQ(texts.foreignReads, 0);
+}
+
 TEST_F(FlowshimSysTest, CapturedPacketsArriveAsDatagramsWithTheAdapterAddressReplaced) {
     FlowshimSys shim;
     shim.setLocalIf(dotted("10.99.0.10"), dotted("255.255.255.0"));

@@ -143,3 +143,20 @@ TEST(FlowshimTunnel, DivertedConnectionAndCapturedPacketTravelThroughThePeer) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return world.wfp->injected().size() == 2; }, 10000)) << run.service.logText();
     EXPECT_EQ(world.wfp->injected()[1], packet);
 }
+
+TEST(FlowshimTunnel, ALocalInterfaceTheCaptureLayerCannotTakeStopsTheSetUpWithItsOwnText) {
+    testsupport::CaptureWorld world;
+    testsupport::ClientTunnelRun run;
+    run.provider->capture = std::make_shared<FlowshimNetdriver>("netdriver_wfp");
+    // The peer lends this user a 127.77.0.x address, which no interface of this host holds:
+    // the capture layer finds none for it.
+    ASSERT_TRUE(run.prepare(testsupport::VpnPeer::port("plain"), "loopback", "senha"));
+    run.start();
+    ASSERT_TRUE(run.waitEnded(10000)) << run.service.logText();
+    EXPECT_EQ(run.state.load(), int(kConnConfigurationError));
+    EXPECT_TRUE(run.service.logHas("VPNSSL_CLIENT: FlowshimNetdriver: Cannot find the local interface index for IP 127.77.0."))
+        << run.service.logText();
+    EXPECT_FALSE(run.service.logHas("Before calling addNetworkCapture()")) << run.service.logText();
+    for (const std::string& step : run.provider->record->snapshot())
+        EXPECT_EQ(step.find("/255.255.255.255 via"), std::string::npos) << "the set-up adds no route after it: " << step;
+}

@@ -31,6 +31,18 @@ namespace {
 std::atomic<uint32_t> g_now{1700000000};
 uint32_t testClock() { return g_now.load(); }
 
+// A clock that holds the thread that reads it while `g_holdClock` is set.
+std::atomic<bool> g_holdClock{false};
+std::atomic<int> g_heldInClock{0};
+uint32_t holdingClock() {
+    if (g_holdClock) {
+        ++g_heldInClock;
+        while (g_holdClock) std::this_thread::yield();
+        --g_heldInClock;
+    }
+    return g_now.load();
+}
+
 uint16_t port(uint16_t host) { return networkPort(host); }
 
 InterfaceCapture capture(uint32_t forward, uint32_t in, uint32_t out, uint32_t index, uint32_t protocols = 0) {
@@ -323,6 +335,88 @@ TEST_F(NetdriverDivertTest, DestructionFreesNothingWhileTheWatcherStillRuns) {
     EXPECT_FALSE(state.expired()) << "the watcher is still in its wait";
     changes.holdStops(false);
     EXPECT_TRUE(waitUntil([&] { return state.expired(); }, 5000));
+}
+
+TEST_F(NetdriverDivertTest, ACaptureThreadLeftRunningKeepsItsOwnRecordAndEndsByIt) {
+    NetdriverDivert::setStopWaitForTests(200);
+    const int recordsBefore = NetdriverDivert::captureThreadRecords();
+    const int leftBefore = NetdriverDivert::threadsLeftRunning();
+    std::weak_ptr<NetdriverDivert::State> state;
+    size_t receivesAtStop = 0;
+    {
+        NetdriverDivert d;
+        state = d.stateForTests();
+        const NetdriverInstance i = d.openInstance();
+        ASSERT_NE(d.addCapture(i, capture(0, 1, 1, 4)), 0u);
+        ASSERT_TRUE(device->waitForReceives(4, 5000));
+        setNetClock(&holdingClock);
+        g_holdClock = true;
+        DivertAddress a;
+        a.interfaceIndex = 4;
+        ASSERT_TRUE(device->deliver(ipv4Packet(17, "192.168.1.10", "8.8.8.8", udpDatagram(1, 53, "held")), a));
+        ASSERT_TRUE(waitUntil([&] { return g_heldInClock.load() == 1; }, 5000)) << "a capture thread is in the clock";
+        receivesAtStop = requestsOf(divert::kIoctlReceive).size();
+    }
+    EXPECT_EQ(NetdriverDivert::threadsLeftRunning(), leftBefore + 1);
+    EXPECT_FALSE(state.expired());
+    EXPECT_EQ(NetdriverDivert::captureThreadRecords(), recordsBefore + 1) << "the held thread's record lives on";
+    g_holdClock = false;
+    EXPECT_TRUE(waitUntil([&] { return state.expired(); }, 5000));
+    setNetClock(&testClock);
+    EXPECT_EQ(NetdriverDivert::captureThreadRecords(), recordsBefore);
+    EXPECT_EQ(requestsOf(divert::kIoctlReceive).size(), receivesAtStop)
+        << "the thread read its stop flag and asked for nothing more on the closed handle";
+}
+
+TEST_F(NetdriverDivertTest, ManyCapturesOfOneInterfaceKeepOneFilterAndItsThreads) {
+    NetdriverDivert d;
+    const NetdriverInstance i = d.openInstance();
+    // 200 networks on one interface; then 200 client routes with capture-all, two
+    // captures each.
+    std::vector<uint32_t> ids;
+    for (int n = 0; n < 200; ++n) {
+        ids.push_back(d.addCapture(i, capture(0, 1, 1, 4)));
+        ASSERT_NE(ids.back(), 0u) << "network " << n;
+    }
+    EXPECT_EQ(requestsOf(divert::kIoctlStartFilter).size(), 1u) << "the filter did not change: the handle stays";
+    EXPECT_EQ(requestsOf(divert::kIoctlStartFilter).back().buffer, compiled("(ifIdx==4) and (!ipv6)", 0));
+    EXPECT_EQ(d.captureThreads(), 4);
+    for (int n = 0; n < 200; ++n) {
+        ASSERT_NE(d.addCapture(i, capture(0, 1, 1, 7)), 0u) << "client route " << n;
+        ASSERT_NE(d.addCapture(i, capture(1, 1, 1, 7)), 0u) << "client route " << n;
+    }
+    EXPECT_EQ(requestsOf(divert::kIoctlStartFilter).size(), 4u) << "the filters changed twice: a NETWORK start, then a NETWORK and a FORWARD start";
+    EXPECT_EQ(device->startedHandles(divert::kLayerNetwork), 1);
+    EXPECT_EQ(device->startedHandles(divert::kLayerForward), 1);
+    EXPECT_EQ(d.captureThreads(), 8);
+
+    // Each capture still takes a new route snapshot (its route was added just before).
+    reads.addRoute(dotted("172.16.0.0"), dotted("255.255.0.0"), dotted("10.99.0.1"), 7);
+    ASSERT_NE(d.addCapture(i, capture(0, 1, 1, 4)), 0u);
+    const Bytes out = ipv4Packet(17, "10.99.0.10", "172.16.5.5", udpDatagram(1, 53, "q"));
+    EXPECT_EQ(d.sendPacket(i, out.data(), int(out.size()), 0), 1);
+    EXPECT_EQ(device->injected().back().address.interfaceIndex, 7u);
+
+    for (size_t n = 0; n + 1 < ids.size(); ++n) ASSERT_TRUE(d.removeCapture(i, ids[n]));
+    EXPECT_EQ(requestsOf(divert::kIoctlStartFilter).size(), 4u);
+    d.closeInstance(i);
+    EXPECT_EQ(device->startedHandles(), 0);
+}
+
+TEST_F(NetdriverDivertTest, QueueIdsAreNeverGivenTwice) {
+    NetdriverDivert d;
+    const NetdriverInstance i = d.openInstance(), j = d.openInstance();
+    const int32_t first = d.openEvent(i, 1, -1), second = d.openEvent(j, 1, -1);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 2);
+    d.closeEvent(j, second);
+    const int32_t third = d.openEvent(j, 1, -1);
+    EXPECT_EQ(third, 3) << "the closed queue's id stays unused";
+    d.closeInstance(i);
+    d.closeInstance(j);
+    EXPECT_EQ(d.openEvent(d.openInstance(), 1, -1), 4);
+    EXPECT_EQ(d.openEvent(i, 1, 9), 9) << "an id asked for is given";
+    EXPECT_EQ(d.openEvent(i, 1, -1), 10);
 }
 
 TEST_F(NetdriverDivertTest, SystemErrorTextsAreEachThreadsOwn) {

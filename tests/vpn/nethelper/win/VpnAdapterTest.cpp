@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -239,25 +241,42 @@ TEST(VpnAdapter, AStopWhoseDisableFailsLeavesTheAdapterActiveForTheNextFirstUser
 
 // The stop of the last user drops the firewall while a helper is still adding its rule:
 // the helper's rule goes in, and the firewall closes after it.
-TEST(VpnAdapter, TheFirewallOutlivesTheStopWhileAHelperStillUsesIt) {
-    NethelperWorld w;
-    RcString error;
-    ASSERT_TRUE(activate(error));
-    VpnNethelperWindows helper;
-    ASSERT_EQ(helper.errorText(), "");
-    ASSERT_TRUE(helper.setLocalIf(vpnadapter::address(192, 168, 1, 10), vpnadapter::address(255, 255, 255, 0)));
-    Gate adding;
-    w.firewall.setBeforeAdd([&](const FirewallRule&) { adding.pass(); });
-    std::atomic<bool> added{false};
-    std::thread t([&] { added = helper.addRoute(vpnadapter::address(10, 77, 0, 0), vpnadapter::address(255, 255, 0, 0), 0); });
-    ASSERT_TRUE(adding.waitArrival());
-    vpnadapter::stop();
-    for (const std::string& e : w.firewall.events()) EXPECT_NE(e, "close") << "closed under the helper's feet";
-    adding.open();
-    t.join();
-    EXPECT_TRUE(added.load());
-    const Strings events = w.firewall.events();
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(Strings(events.end() - 2, events.end()), (Strings{"add CORVANE_VPN_LOCALNET_RULE", "close"}));
-    EXPECT_EQ(w.firewall.openSessions(), 0);
+TEST(VpnAdapter, TheFirewallOutlivesTheStopWhileAHelperStillUsesItAndEndsEmpty) {
+    // A route's LOCALNET rule and the adapter address's LOCALIP rule, each added while the
+    // last user stops.
+    struct Case {
+        const char* rule;
+        std::function<bool(VpnNethelperWindows&)> add;
+    } cases[] = {
+        {"CORVANE_VPN_LOCALNET_RULE",
+         [](VpnNethelperWindows& h) { return h.addRoute(vpnadapter::address(10, 77, 0, 0), vpnadapter::address(255, 255, 0, 0), 0); }},
+        {"CORVANE_VPN_LOCALIP_RULE",
+         [](VpnNethelperWindows& h) { return h.setAdapterIp(vpnadapter::address(10, 99, 0, 10), vpnadapter::address(255, 255, 255, 255)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        NethelperWorld w;
+        RcString error;
+        ASSERT_TRUE(activate(error));
+        VpnNethelperWindows helper;
+        ASSERT_EQ(helper.errorText(), "");
+        ASSERT_TRUE(helper.setLocalIf(vpnadapter::address(192, 168, 1, 10), vpnadapter::address(255, 255, 255, 0)));
+        Gate adding;
+        w.firewall.setBeforeAdd([&](const FirewallRule&) { adding.pass(); });
+        std::atomic<bool> added{false};
+        std::thread t([&] { added = c.add(helper); });
+        ASSERT_TRUE(adding.waitArrival());
+        vpnadapter::stop();
+        for (const std::string& e : w.firewall.events()) EXPECT_NE(e, "close") << "closed under the helper's feet";
+        adding.open();
+        t.join();
+        EXPECT_TRUE(added.load());
+        const Strings events = w.firewall.events();
+        ASSERT_GE(events.size(), 4u);
+        EXPECT_EQ(Strings(events.end() - 4, events.end()),
+                  (Strings{"add " + std::string(c.rule), "list CorvaneVPN", "remove " + std::string(c.rule), "close"}))
+            << "the rule that came in after the stop goes when the helper lets go";
+        EXPECT_EQ(w.firewall.openSessions(), 0);
+        EXPECT_TRUE(w.firewall.rules().empty());
+    }
 }

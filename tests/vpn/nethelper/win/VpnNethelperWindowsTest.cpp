@@ -161,6 +161,12 @@ TEST(VpnNethelperWindows, ACaptureFailureIsTheRoutesFailureWithItsText) {
     EXPECT_EQ(c.helper->errorText(), "Before calling addNetworkCapture() you must call setLocalIf()");
 }
 
+TEST(VpnNethelperWindows, ALocalInterfaceTheCaptureLayerCannotTakeIsAFailureWithItsText) {
+    Connected c("netdriver_wfp", "none");
+    EXPECT_FALSE(c.helper->setLocalInterface(dotted("10.5.5.5"), kHost));
+    EXPECT_EQ(c.helper->errorText(), "FlowshimNetdriver: Cannot find the local interface index for IP 10.5.5.5");
+}
+
 TEST(VpnNethelperWindows, UnderTheOldCaptureDeviceNoRuleAndNoArpEntry) {
     NethelperWorld w("flowshim");
     w.host.devices.setPresent(SimulatedCaptureHost::kFlowshimDevicePath, true);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "capture/flowshim/win/CaptureWorld.h"
@@ -28,13 +29,66 @@ struct Check {
         EXPECT_TRUE(shim->setLocalIf(dotted("10.99.0.10"), dotted("255.255.255.255")));
         EXPECT_TRUE(shim->addNetworkCapture(dotted(network), dotted(mask), 0, 0));
     }
-    bool run(RcString& step, double* seconds = nullptr) {
+    bool run(RcString& step, double* seconds = nullptr, ProbeTraffic* traffic = nullptr) {
         const auto start = std::chrono::steady_clock::now();
-        const bool passed = tunnel::runConnectivityTest(*shim, probeTraffic(), kServer, step);
+        const bool passed = tunnel::runConnectivityTest(*shim, traffic ? *traffic : probeTraffic(), kServer, step);
         if (seconds) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return passed;
     }
     void queue(const Bytes& p) { ASSERT_TRUE(world.wfp->queuePacket(shim->queueId(), std::string(p.begin(), p.end()))); }
+};
+
+sockaddr_in loopbackAt(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = dotted("127.0.0.1");
+    a.sin_port = htons(port);
+    return a;
+}
+
+// The test's traffic as the simulated driver takes it, with one fault.
+struct FaultyTraffic : ProbeTraffic {
+    enum Fault {
+        kNone,
+        kConnectRefused,     // the connection cannot start
+        kNoNatEntry,         // it reaches the listener with no NAT entry naming its destination
+        kSendingSideShut,    // diverted as it should be, but it can send nothing
+        kDatagramRefused,    // the datagram cannot be sent
+    };
+    FaultyTraffic(ProbeTraffic& real, FlowshimNetdriver& shim, Fault fault) : real(real), shim(shim), fault(fault) {}
+
+    bool connect(SOCKET socket, uint32_t destination, uint16_t port) override {
+        if (fault == kConnectRefused) {
+            ::WSASetLastError(WSAENETUNREACH);
+            return false;
+        }
+        if (fault == kNoNatEntry) {
+            const sockaddr_in listener = loopbackAt(shim.listeningPort());
+            return ::connect(socket, reinterpret_cast<const sockaddr*>(&listener), sizeof listener) == 0 ||
+                   ::WSAGetLastError() == WSAEWOULDBLOCK;
+        }
+        if (!real.connect(socket, destination, port)) return false;
+        if (fault == kSendingSideShut) {
+            fd_set writable;
+            FD_ZERO(&writable);
+            FD_SET(socket, &writable);
+            timeval limit{5, 0};
+            EXPECT_EQ(::select(0, nullptr, &writable, nullptr, &limit), 1) << "connected";
+            EXPECT_EQ(::shutdown(socket, SD_SEND), 0);
+        }
+        return true;
+    }
+    int sendTo(SOCKET socket, const char* data, int length, uint32_t destination, uint16_t port) override {
+        if (fault == kDatagramRefused) {
+            ::WSASetLastError(WSAENETUNREACH);
+            return -1;
+        }
+        return real.sendTo(socket, data, length, destination, port);
+    }
+
+    ProbeTraffic& real;
+    FlowshimNetdriver& shim;
+    Fault fault;
 };
 
 }  // namespace
@@ -94,21 +148,46 @@ TEST(ConnectivityCheck, OnlyTheTestsOwnDatagramIsAnswered) {
     EXPECT_NE(destinationPortOf(Bytes(a.begin(), a.end())), 40001u);
 }
 
-TEST(ConnectivityCheck, AQueueWithoutTheTestsDatagramFailsWithoutAnAnswer) {
-    Check c;
-    c.world.probe.queueDatagrams = false;
-    c.queue(ipv4Packet(17, "10.99.0.10", "10.99.0.1", udpDatagram(40001, 53, "TEST")));
-    c.queue(ipv4Packet(17, "10.99.0.10", "10.99.0.1", udpDatagram(40002, 53, "TESTTEST")));
-    RcString step;
-    EXPECT_FALSE(c.run(step));
-    EXPECT_EQ(step, "NETDRIVER_RECV");
-    EXPECT_TRUE(c.world.wfp->injected().empty());
-}
-
-TEST(ConnectivityCheck, AnInjectionThatFailsEndsTheLoop) {
-    Check c;
-    c.world.wfp->failNext(netdriver::kIoctlSendPacket, ERROR_GEN_FAILURE);
-    RcString step;
-    EXPECT_FALSE(c.run(step));
-    EXPECT_EQ(step, "NETDRIVER_SEND");
+TEST(ConnectivityCheck, EachStepThatFailsIsNamed) {
+    struct Case {
+        const char* step;
+        FaultyTraffic::Fault fault;
+        std::function<void(Check&)> arrange;   // what else goes wrong (may be null)
+    } cases[] = {
+        {"CONNECT", FaultyTraffic::kConnectRefused, nullptr},
+        {"ACCEPT", FaultyTraffic::kNoNatEntry, nullptr},
+        {"TCP_RECV:-1", FaultyTraffic::kSendingSideShut, nullptr},
+        {"UDP_SENDTO", FaultyTraffic::kDatagramRefused, nullptr},
+        // Only other programs' datagrams wait in the queue.
+        {"NETDRIVER_RECV", FaultyTraffic::kNone,
+         [](Check& c) {
+             c.world.probe.queueDatagrams = false;
+             c.queue(ipv4Packet(17, "10.99.0.10", "10.99.0.1", udpDatagram(40001, 53, "TEST")));
+             c.queue(ipv4Packet(17, "10.99.0.10", "10.99.0.1", udpDatagram(40002, 53, "TESTTEST")));
+         }},
+        {"NETDRIVER_SEND", FaultyTraffic::kNone,
+         [](Check& c) { c.world.wfp->failNext(netdriver::kIoctlSendPacket, ERROR_GEN_FAILURE); }},
+        // Each answer injected is met by a datagram of two bytes instead.
+        {"RECV", FaultyTraffic::kNone,
+         [](Check& c) {
+             c.world.wfp->setInjectionSink([](const std::string& packet) {
+                 const uint16_t to = uint16_t(uint8_t(packet[22]) << 8 | uint8_t(packet[23]));
+                 const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+                 const sockaddr_in a = loopbackAt(to);
+                 ::sendto(s, "XX", 2, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+                 ::closesocket(s);
+             });
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.step);
+        Check c;
+        FaultyTraffic traffic(probeTraffic(), *c.shim, k.fault);
+        if (k.arrange) k.arrange(c);
+        RcString step;
+        EXPECT_FALSE(c.run(step, nullptr, &traffic));
+        EXPECT_EQ(step, k.step);
+        const bool answered = std::string(k.step) == "RECV";
+        EXPECT_EQ(c.world.wfp->injected().size(), answered ? 15u : 0u);
+    }
 }

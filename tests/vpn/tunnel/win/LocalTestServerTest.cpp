@@ -118,20 +118,46 @@ TEST(LocalTestServer, APortThatCannotBeHadIsLoggedAndNoServerRuns) {
     EXPECT_TRUE(s.service.logHas("Cannot start test web server at port 70000"));
 }
 
-// A client that has said nothing holds the thread in its request's read: closing the
-// sockets wakes it, so the stop needs no forced end.
+namespace {
+
+// The server, telling when its thread has taken a connection and gone into its request.
+class Watched : public LocalTestServer {
+public:
+    using LocalTestServer::LocalTestServer;
+    ~Watched() override {
+        stop();
+        ::CloseHandle(serving);
+    }
+    HANDLE serving = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+
+protected:
+    void serve(AbSocket& connection) override {
+        ::SetEvent(serving);
+        LocalTestServer::serve(connection);
+    }
+};
+
+}  // namespace
+
+// A client that has sent part of a request holds the thread in its request's read: closing
+// the sockets wakes it, so the stop needs no forced end.
 TEST(LocalTestServer, StopWakesTheThreadWhereverItWaits) {
-    Served s;
-    Client idle(s.port);
+    SocketLayerUser sockets;
+    LoggingService service;
+    const int port = freePort();
+    Watched server(&service.log(), "VPNSSL_CLIENT");
+    ASSERT_TRUE(server.start(ipv4("127.0.0.1"), port));
+    Client idle(port);
     ASSERT_TRUE(idle.connected());
     idle.send("GET / HTTP/1.1\r\n");
-    ::Sleep(300);   // the thread is now reading the request
+    ASSERT_EQ(::WaitForSingleObject(server.serving, 10000), WAIT_OBJECT_0) << "the thread is in the request";
+    EXPECT_TRUE(idle.quietFor(100)) << "and waits for its end";
     const auto start = std::chrono::steady_clock::now();
-    s.server.stop();
-    EXPECT_FALSE(s.server.running());
-    EXPECT_FALSE(s.service.logHas("killing thread")) << s.service.logText();
+    server.stop();
+    EXPECT_FALSE(server.running());
+    EXPECT_FALSE(service.logHas("killing thread")) << service.logText();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_FALSE(Client(s.port).connected()) << "the listening socket is closed";
+    EXPECT_FALSE(Client(port).connected()) << "the listening socket is closed";
 
     Served idleServer;
     idleServer.server.stop();   // waiting for a connection
