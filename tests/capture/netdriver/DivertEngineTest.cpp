@@ -327,8 +327,12 @@ TEST_F(DivertEngineTest, FragmentsOfADatagramTakeTheVerdictAndAddressesOfItsFirs
         }
         const Bytes whole = reassembled(out);
         EXPECT_TRUE(ipv4ChecksumsValid(whole)) << "the transport checksum covers the whole datagram";
-        if (c.kind == DivertEngine::Verdict::kRewritten && !echo) EXPECT_EQ(destinationPortOf(whole), 5300u);
-        if (echo) EXPECT_NE(icmpIdentifierOf(whole), identifier) << "the identifier was translated";
+        if (c.kind == DivertEngine::Verdict::kRewritten && !echo) {
+            EXPECT_EQ(destinationPortOf(whole), 5300u);
+        }
+        if (echo) {
+            EXPECT_NE(icmpIdentifierOf(whole), identifier) << "the identifier was translated";
+        }
         EXPECT_EQ(fresh.unmatchedFragments(), 0u);
     }
 }

@@ -82,7 +82,9 @@ TEST_F(FlowshimDivertTest, TwoHundredNetworksOnOneInterfaceOpenWithAndWithoutCap
         }
         std::vector<uint8_t> network, forward;
         ASSERT_TRUE(compileDivertFilter(c.network, 0, network));
-        if (c.forward) ASSERT_TRUE(compileDivertFilter(c.forward, 1, forward));
+        if (c.forward) {
+            ASSERT_TRUE(compileDivertFilter(c.forward, 1, forward));
+        }
         bool networkStarted = false, forwardStarted = false;
         for (auto& r : device->requests()) {
             networkStarted = networkStarted || (r.code == divert::kIoctlStartFilter && r.buffer == network);
