@@ -129,6 +129,11 @@ bool VpnSslServer::claimGatewayNetwork(uint64_t id, VpnTunel& tunnel, uint32_t a
         own.push_back(vpnadapter::kLoopbackAddress);
         own.push_back(vpnadapter::kNatPeerAddress);
         verdict = vpnserver::checkGatewayNetwork(address, mask, own, p.p->remStartIp, p.p->numRemIp);
+        // A new pool range takes effect at the next start: until then the pool of the last
+        // start lends, and its addresses are no gateway's either.
+        std::shared_ptr<AddressPool> lending = addressPool();
+        if (verdict == ClaimVerdict::kAccepted && lending)
+            verdict = vpnserver::checkGatewayNetwork(address, mask, own, lending->first(), int32_t(lending->size()));
     }
     // The older tunnels of the same user that hold an overlapping claim are stopped; the
     // claim is tried again once they have ended (a few rounds: one may reconnect again).

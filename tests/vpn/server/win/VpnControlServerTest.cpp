@@ -463,6 +463,40 @@ TEST(ServerControl, AllocateIpFillsOrRefusesTheReceivedConfiguration) {
     EXPECT_STREQ(error.c_str(), "Não foi possível alocar uma IP para esta conexão");
 }
 
+// New parameters with another pool range take effect at the next start; until then the
+// pool of the last start lends. A gateway's network may hold the addresses of neither.
+TEST(ServerControl, AGatewayClaimsNoAddressOfThePoolThatLendsNorOfTheNextOne) {
+    const struct {
+        const char* network;
+        const char* mask;
+        bool granted;
+    } cases[] = {
+        {"10.0.0.8", "255.255.255.248", false},    // the pool that lends: 10.0.0.10 x3
+        {"10.0.0.12", "255.255.255.255", false},
+        {"10.0.5.8", "255.255.255.248", false},    // the range of the parameters now set
+        {"10.0.0.16", "255.255.255.240", true},
+    };
+    for (const auto& c : cases) {
+        const std::string which = std::string(c.network) + "/" + c.mask;
+        ConfiguredServer s;
+        VpnSslServerParams* next = serverParams(s.server.logPath);
+        next->remStartIp = ipv4("10.0.5.10");
+        ASSERT_TRUE(configure(s.server, next)) << which;   // no restart: the pool stays
+        IdleTunnel t(s);
+        VpnIpConfig received;
+        received.gateway = true;
+        received.localIp = ipv4(c.network);
+        received.localMask = ipv4(c.mask);
+        RcString error;
+        EXPECT_EQ(t.control->allocateIp(*t.tunnel, received, error), c.granted) << which;
+        EXPECT_STREQ(error.c_str(), c.granted ? "" : "A rede do gateway contém endereços do servidor para clientes.")
+            << which;
+        EXPECT_EQ(s.server.claims().size(), c.granted ? 1u : 0u) << which;
+        IdleTunnel lent(s);
+        EXPECT_EQ(lent.allocate(), ipv4("10.0.0.10")) << which;   // still the pool of the last start
+    }
+}
+
 // A start makes a new pool while a tunnel of the old one may still hold an address: the
 // new pool counts it as lent until the tunnel gives it back, to both pools.
 TEST(ServerControl, AnAddressStillHeldAtARestartStaysLentInTheNewPool) {
