@@ -32,6 +32,11 @@ void AddressPool::initialise(uint32_t start, int32_t count) {
     if (start_ == 0) lent_.insert(0);   // 0.0.0.0 means "any address": never lent
 }
 
+uint32_t AddressPool::first() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return toNetwork(start_);
+}
+
 bool AddressPool::offsetOf(uint32_t address, uint32_t& offset) const {
     const uint32_t host = toHost(address);
     if (host < start_) return false;

@@ -32,6 +32,8 @@ public:
     bool release(uint32_t address);
 
     bool isLent(uint32_t address) const;
+    // The first address of the range, in network order.
+    uint32_t first() const;
     // Addresses in the range (after the cut at the top of the address space).
     uint32_t size() const;
     uint32_t lentCount() const;

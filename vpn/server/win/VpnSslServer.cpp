@@ -1,5 +1,6 @@
 #include "vpn/server/win/VpnSslServer.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,15 @@ namespace {
 
 std::atomic<int> g_tunnelEndWaitMs{VpnSslServer::kTunnelEndWaitMs};
 
+// The VPN servers of the process. They share the host's routes and the adapter, so a
+// gateway's network is checked against all of them; a claim is checked against the others
+// and added under this lock, so two servers never grant overlapping networks at once.
+std::mutex g_serversLock;
+std::vector<VpnSslServer*>& servers() {
+    static auto* list = new std::vector<VpnSslServer*>;   // lives as long as the process
+    return *list;
+}
+
 // One reference on a parameter record, for the time of one accept.
 struct ParamsHold {
     explicit ParamsHold(VpnSslServerParams* p) : p(p) {}
@@ -33,9 +43,16 @@ struct ParamsHold {
 
 }  // namespace
 
-VpnSslServer::VpnSslServer() : ServiceTcp(true, false) {}
+VpnSslServer::VpnSslServer() : ServiceTcp(true, false) {
+    std::lock_guard<std::mutex> hold(g_serversLock);
+    servers().push_back(this);
+}
 
 VpnSslServer::~VpnSslServer() {
+    {
+        std::lock_guard<std::mutex> hold(g_serversLock);
+        servers().erase(std::remove(servers().begin(), servers().end(), this), servers().end());
+    }
     if (params_) params_->release();
 }
 
@@ -129,6 +146,11 @@ bool VpnSslServer::claimGatewayNetwork(uint64_t id, VpnTunel& tunnel, uint32_t a
         own.push_back(vpnadapter::kLoopbackAddress);
         own.push_back(vpnadapter::kNatPeerAddress);
         verdict = vpnserver::checkGatewayNetwork(address, mask, own, p.p->remStartIp, p.p->numRemIp);
+        // A new pool range takes effect at the next start: until then the pool of the last
+        // start lends, and its addresses are no gateway's either.
+        std::shared_ptr<AddressPool> lending = addressPool();
+        if (verdict == ClaimVerdict::kAccepted && lending)
+            verdict = vpnserver::checkGatewayNetwork(address, mask, own, lending->first(), int32_t(lending->size()));
     }
     // The older tunnels of the same user that hold an overlapping claim are stopped; the
     // claim is tried again once they have ended (a few rounds: one may reconnect again).
@@ -141,9 +163,15 @@ bool VpnSslServer::claimGatewayNetwork(uint64_t id, VpnTunel& tunnel, uint32_t a
         claim.tunnel = &tunnel;
         std::vector<uint64_t> replaced;
         // A claim is taken out before its tunnel is gone, so the tunnel stopped here lives.
-        const auto added = claims_.addUnlessOverlapping(
-            std::move(claim), [](const vpnserver::TunnelClaims::Claim& c) { static_cast<VpnTunel*>(c.tunnel)->stop(); },
-            replaced);
+        auto added = vpnserver::TunnelClaims::AddResult::kTaken;
+        {
+            std::lock_guard<std::mutex> across(g_serversLock);
+            verdict = otherServersVerdict(address, mask);
+            if (verdict != ClaimVerdict::kAccepted) break;
+            added = claims_.addUnlessOverlapping(
+                std::move(claim), [](const vpnserver::TunnelClaims::Claim& c) { static_cast<VpnTunel*>(c.tunnel)->stop(); },
+                replaced);
+        }
         if (added == vpnserver::TunnelClaims::AddResult::kAdded) return true;
         if (added == vpnserver::TunnelClaims::AddResult::kTaken || round == 3 ||
             !claims_.waitGone(replaced, kReplaceWaitMs))
@@ -151,6 +179,27 @@ bool VpnSslServer::claimGatewayNetwork(uint64_t id, VpnTunel& tunnel, uint32_t a
     }
     errorText = vpnserver::claimRefusalReason(verdict);
     return false;
+}
+
+vpnserver::ClaimVerdict VpnSslServer::otherServersVerdict(uint32_t address, uint32_t mask) {
+    using vpnserver::ClaimVerdict;
+    for (VpnSslServer* other : servers()) {
+        if (other == this) continue;
+        ParamsHold p(other->currentParams());
+        const std::vector<uint32_t> own = {p.p ? p.p->localIf : 0u};
+        ClaimVerdict verdict =
+            vpnserver::checkGatewayNetwork(address, mask, own, p.p ? p.p->remStartIp : 0u, p.p ? p.p->numRemIp : 0);
+        std::shared_ptr<AddressPool> lending = other->addressPool();
+        if (verdict == ClaimVerdict::kAccepted && lending)
+            verdict = vpnserver::checkGatewayNetwork(address, mask, own, lending->first(), int32_t(lending->size()));
+        if (verdict != ClaimVerdict::kAccepted) return verdict;
+        bool taken = false;
+        other->claims_.forEach([&](const vpnserver::TunnelClaims::Claim& c) {
+            taken = taken || vpnserver::networksOverlap(c.address, c.mask, address, mask);
+        });
+        if (taken) return ClaimVerdict::kTaken;
+    }
+    return ClaimVerdict::kAccepted;
 }
 
 void VpnSslServer::start() {

@@ -64,7 +64,8 @@ public:
     uint64_t newClaimId() { return ++lastClaimId_; }
     // A gateway client's network, held under the handler's id while its tunnel lives: it
     // must pass the rules of GatewayClaims.h against this machine's addresses, the pool
-    // and the other tunnels' claims. A claim of the same user replaces the older one: that
+    // and the other tunnels' claims, and hold nothing of the process's other VPN servers
+    // (their addresses, pools and tunnels' claims). A claim of the same user replaces the older one: that
     // tunnel is stopped and, once it has ended (a bounded wait), the claim is held. False
     // with the reason for the client.
     bool claimGatewayNetwork(uint64_t id, VpnTunel& tunnel, uint32_t address, uint32_t mask, RcString& errorText);
@@ -88,6 +89,9 @@ private:
     // the first setParams.
     VpnSslServerParams* currentParams();
     void stopTunnels();
+    // The verdict of the process's other VPN servers on a gateway's network: their
+    // addresses, pools and tunnels' claims (the caller holds the lock of the server list).
+    vpnserver::ClaimVerdict otherServersVerdict(uint32_t address, uint32_t mask);
     // Stops the adapter when this service's listener brought it up (once).
     void releaseAdapter();
 

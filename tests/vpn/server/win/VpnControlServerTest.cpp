@@ -463,6 +463,82 @@ TEST(ServerControl, AllocateIpFillsOrRefusesTheReceivedConfiguration) {
     EXPECT_STREQ(error.c_str(), "Não foi possível alocar uma IP para esta conexão");
 }
 
+// New parameters with another pool range take effect at the next start; until then the
+// pool of the last start lends. A gateway's network may hold the addresses of neither.
+TEST(ServerControl, AGatewayClaimsNoAddressOfThePoolThatLendsNorOfTheNextOne) {
+    const struct {
+        const char* network;
+        const char* mask;
+        bool granted;
+    } cases[] = {
+        {"10.0.0.8", "255.255.255.248", false},    // the pool that lends: 10.0.0.10 x3
+        {"10.0.0.12", "255.255.255.255", false},
+        {"10.0.5.8", "255.255.255.248", false},    // the range of the parameters now set
+        {"10.0.0.16", "255.255.255.240", true},
+    };
+    for (const auto& c : cases) {
+        const std::string which = std::string(c.network) + "/" + c.mask;
+        ConfiguredServer s;
+        VpnSslServerParams* next = serverParams(s.server.logPath);
+        next->remStartIp = ipv4("10.0.5.10");
+        ASSERT_TRUE(configure(s.server, next)) << which;   // no restart: the pool stays
+        IdleTunnel t(s);
+        VpnIpConfig received;
+        received.gateway = true;
+        received.localIp = ipv4(c.network);
+        received.localMask = ipv4(c.mask);
+        RcString error;
+        EXPECT_EQ(t.control->allocateIp(*t.tunnel, received, error), c.granted) << which;
+        EXPECT_STREQ(error.c_str(), c.granted ? "" : "A rede do gateway contém endereços do servidor para clientes.")
+            << which;
+        EXPECT_EQ(s.server.claims().size(), c.granted ? 1u : 0u) << which;
+        IdleTunnel lent(s);
+        EXPECT_EQ(lent.allocate(), ipv4("10.0.0.10")) << which;   // still the pool of the last start
+    }
+}
+
+// Several VPN servers may run in one process, on the one adapter: a gateway of one of them
+// claims neither another's network, its pool, nor what another's tunnels hold.
+TEST(ServerControl, AGatewayClaimsNothingOfAnotherServerOfTheProcess) {
+    ConfiguredServer other([](VpnSslServerParams& p) {
+        p.localIf = ipv4("10.1.0.1");
+        p.remStartIp = ipv4("10.1.0.10");
+    });
+    IdleTunnel lent(other);
+    ASSERT_EQ(lent.allocate(), ipv4("10.1.0.10"));
+    IdleTunnel gateway(other);
+    VpnIpConfig held;
+    held.gateway = true;
+    held.localIp = ipv4("172.30.0.0");
+    held.localMask = ipv4("255.255.0.0");
+    RcString heldError;
+    ASSERT_TRUE(gateway.control->allocateIp(*gateway.tunnel, held, heldError)) << heldError.c_str();
+    const struct {
+        const char* network;
+        const char* mask;
+        const char* error;   // empty: granted
+    } cases[] = {
+        {"10.1.0.8", "255.255.255.248", "A rede do gateway contém endereços do servidor para clientes."},
+        {"10.1.0.1", "255.255.255.255", "A rede do gateway contém um endereço deste servidor."},
+        {"172.30.5.0", "255.255.255.0", "A rede do gateway já está em uso por outra conexão."},
+        {"10.1.0.10", "255.255.255.255", "A rede do gateway contém endereços do servidor para clientes."},
+        {"172.31.0.0", "255.255.0.0", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string which = std::string(c.network) + "/" + c.mask;
+        ConfiguredServer s;
+        IdleTunnel t(s);
+        VpnIpConfig received;
+        received.gateway = true;
+        received.localIp = ipv4(c.network);
+        received.localMask = ipv4(c.mask);
+        RcString error;
+        EXPECT_EQ(t.control->allocateIp(*t.tunnel, received, error), std::string(c.error).empty()) << which;
+        EXPECT_STREQ(error.c_str(), c.error) << which;
+    }
+    EXPECT_EQ(other.server.claims().size(), 2u);   // the other server's tunnels keep theirs
+}
+
 // A start makes a new pool while a tunnel of the old one may still hold an address: the
 // new pool counts it as lent until the tunnel gives it back, to both pools.
 TEST(ServerControl, AnAddressStillHeldAtARestartStaysLentInTheNewPool) {
