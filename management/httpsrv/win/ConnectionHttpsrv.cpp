@@ -46,6 +46,8 @@ ConnectionHttpsrv::~ConnectionHttpsrv() {
     if (config_) config_->release();
 }
 
+bool ConnectionHttpsrv::launchThread() { return httpService_->serveOnWorker(this); }
+
 void ConnectionHttpsrv::close() {
     closing_ = true;
     HTTPCOMM_Connection::close();

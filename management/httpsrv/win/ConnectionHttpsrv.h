@@ -69,6 +69,8 @@ public:
 
 protected:
     ~ConnectionHttpsrv() override;
+    // The connection runs on a worker of its service's pool, not on a thread of its own.
+    bool launchThread() override;
 
 private:
     friend struct IsapiCallbacks;
