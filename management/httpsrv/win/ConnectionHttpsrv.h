@@ -42,6 +42,10 @@ public:
     static constexpr uint32_t kHeadDeadlineMs = 20000;
     static constexpr uint32_t kBodySilenceMs = 30000;
     static constexpr uint32_t kDrainDeadlineMs = 3000;
+    // The administration handler's pause after a wrong password and after a bad token.
+    static constexpr uint32_t kBadLoginDelayMs = 2000;
+    static constexpr uint32_t kBadTokenDelayMs = 1000;
+    static void setAdminPausesForTests(uint32_t badLoginMs, uint32_t badTokenMs);
     // Tests shorten the three limits (0: the value above).
     static void setTimeLimitsForTests(uint32_t headMs, uint32_t bodySilenceMs, uint32_t drainMs);
 
