@@ -71,13 +71,25 @@ HttpWorkerPool::Dispatch HttpWorkerPool::dispatch(ConnectionHttpsrv* connection,
             std::lock_guard<std::mutex> guard(lock_);
             ++workers_;
         }
-        worker = fresh.release();
         if (::ResumeThread(thread) == static_cast<DWORD>(-1)) {
-            // Never runs: it is left suspended, with its slot and its count.
+            // The thread never ran: it is ended here and gives back what it took.
+            if (!::TerminateThread(thread, 0)) {
+                // Left suspended for ever: its slot and its worker stay taken.
+                static_cast<void>(fresh.release());
+                ::CloseHandle(thread);
+                uncount();
+                return kNoThread;
+            }
             ::CloseHandle(thread);
+            Connection::returnThreadSlot();
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                --workers_;
+            }
             uncount();
             return kNoThread;
         }
+        worker = fresh.release();
         ::CloseHandle(thread);
     }
     connection->setWorkerThreadId(worker->threadId);
@@ -151,7 +163,16 @@ void HttpWorkerPool::runWorker(Worker* worker) {
             if (leaveWhenSurplus(worker)) return;
             continue;
         }
-        if (waited != WAIT_OBJECT_0) return;
+        if (waited != WAIT_OBJECT_0) {
+            // The wait failed: the worker ends, and must not be handed a connection then.
+            std::lock_guard<std::mutex> guard(lock_);
+            for (auto it = idle_.begin(); it != idle_.end(); ++it)
+                if (*it == worker) {
+                    idle_.erase(it);
+                    break;
+                }
+            return;
+        }
         ConnectionHttpsrv* connection = worker->connection;
         if (!connection) return;
         worker->connection = nullptr;
