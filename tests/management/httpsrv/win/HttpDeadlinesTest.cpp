@@ -54,6 +54,7 @@ protected:
         world.put("a.txt", "A");
         world.put("x.cgi", "");
         world.put("x.fcgi", "");
+        world.put("x.isa", "");
         HttpsrvConfig* config = world.newConfig(server);
         HttpWorld::addProbes(*config, 1);
         ASSERT_TRUE(world.start(server, config));
@@ -81,6 +82,7 @@ TEST_F(HttpDeadlines, ASlowClientLosesItsWorkerAtTheLimitOfWhatItIsDoing) {
         {"a body to the administration handler that stops",
          std::string("POST ") + kAdminSetpass + " HTTP/1.0\r\nContent-Length: 100\r\n\r\nusername=", 0},
         {"a FastCGI body that stops", "POST /x.fcgi HTTP/1.0\r\nContent-Length: 100\r\n\r\n0", 0},
+        {"an ISAPI body read by ReadClient that stops", "POST /x.isa?read HTTP/1.0\r\nContent-Length: 100\r\n\r\n0", 0},
         {"a reply read, then bytes that never end", "GET /a.txt HTTP/1.0\r\n\r\n", 'x'},
         {"a kept connection's reply read, then a request that never ends",
          "GET /a.txt HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /", 'a'},
@@ -108,7 +110,7 @@ TEST_F(HttpDeadlines, ABodyThatKeepsComingIsReadPastTheSilenceLimit) {
         const char* path;
         const char* expected;
     };
-    const Case cases[] = {{"/x.cgi?echo", "got 30:"}, {"/x.fcgi", "stdin=30 "}};
+    const Case cases[] = {{"/x.cgi?echo", "got 30:"}, {"/x.fcgi", "stdin=30 "}, {"/x.isa?read", "read=30:"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         HttpClient client(world.port);
