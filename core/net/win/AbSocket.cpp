@@ -47,8 +47,17 @@ void AbSocket::addCount(uint64_t& counter, int result) {
 }
 
 int AbSocket::waitForData() {
-    uint32_t minutes = flags_ & kMinutesMask;
-    int r = selectReadable(socket_.load(), socketMinutesToMs(minutes));
+    const uint32_t timeoutBits = isServiceBuild() ? (kTimeoutOn | kTimeoutOn2) : kTimeoutOn;
+    // Without the idle time-out a wait is bounded by the read limits alone.
+    uint64_t ms = (flags_ & timeoutBits) ? socketMinutesToMs(flags_ & kMinutesMask) : UINT64_MAX;
+    if (silenceMs_ != 0 && silenceMs_ < ms) ms = silenceMs_;
+    bool expired = false;
+    if (deadlineTick_ != 0) {
+        const uint64_t now = ::GetTickCount64();
+        expired = now >= deadlineTick_;
+        if (!expired && deadlineTick_ - now < ms) ms = deadlineTick_ - now;
+    }
+    int r = expired ? 0 : selectReadable(socket_.load(), ms);
     if (r == 0) ::WSASetLastError(WSAETIMEDOUT);
     return r;
 }
@@ -58,7 +67,8 @@ int AbSocket::recv(char* buffer, int length, int flags) {
     const uint32_t timeoutBits = isServiceBuild() ? (kTimeoutOn | kTimeoutOn2) : kTimeoutOn;
     const bool readable = knownReadable_;
     knownReadable_ = false;
-    if (flags == 0 && (flags_ & timeoutBits) && !readable) {
+    const bool limited = (flags_ & timeoutBits) || silenceMs_ != 0 || deadlineTick_ != 0;
+    if (flags == 0 && limited && !readable) {
         if (waitForData() < 1) {
             afterRecv(buffer, length, -1);
             return -1;

@@ -62,6 +62,15 @@ public:
     // Sends a C text; its length when all of it went out, else -1.
     virtual int writeText(const char* text);
     virtual int readLine(char* buffer, int size);
+    // Bounds the waits of recv (flags 0) beyond the flags' idle minutes: each waits at most
+    // `silenceMs` for data (0: no bound of its own), and none goes past `deadlineTick`
+    // (a GetTickCount64 time; 0: none). A bound that runs out gives -1 with error 10060,
+    // as the idle time-out does. A server keeps a slow or silent client from holding a
+    // thread for ever with these.
+    void setReadLimits(uint32_t silenceMs, uint64_t deadlineTick) {
+        silenceMs_ = silenceMs;
+        deadlineTick_ = deadlineTick;
+    }
     // Peer/local address queries: true on FAILURE (or without a socket).
     virtual bool queryPeerAddress(uint16_t* port, uint32_t* address);
     virtual bool peerSockaddr(sockaddr_in* address);
@@ -133,6 +142,8 @@ private:
     // waitReadable found the socket readable: the next recv needs no idle wait (its data
     // or the peer's close is there already; nothing but this object's recv takes it).
     bool knownReadable_ = false;
+    uint32_t silenceMs_ = 0;
+    uint64_t deadlineTick_ = 0;
 
     friend int waitReadable(uint32_t timeoutMs, AbSocket* first, AbSocket* second);
 };

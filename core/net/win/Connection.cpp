@@ -181,6 +181,11 @@ bool Connection::takeSlotOrQueue() {
     return false;
 }
 
+void Connection::handOnSessionSlot() {
+    if (session_)
+        if (Connection* next = session_->passSlot()) next->startThread();
+}
+
 bool Connection::waitForThread(DWORD milliseconds) const {
     if (!thread_) return true;
     return ::WaitForSingleObject(thread_.get(), milliseconds) == WAIT_OBJECT_0;
@@ -259,8 +264,7 @@ void Connection::runThread() {
         writeGuardedCrashReport(serviceTypeName(), channelOf(owner), false);
     }
     if (!runGuarded([this] {
-            if (session_)
-                if (Connection* next = session_->passSlot()) next->startThread();
+            handOnSessionSlot();
             if (destroyAfterRun_) {
                 {
                     std::lock_guard<std::mutex> guard(socketLock_);

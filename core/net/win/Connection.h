@@ -72,6 +72,9 @@ public:
     // creation failure).
     enum StartResult { kStarted, kWouldWait, kRefused };
     StartResult startUnlessQueued();
+    // The connection's run is over: its slot of the per-address limit goes to the first
+    // connection waiting in its session's queue, which starts, or back to the session.
+    void handOnSessionSlot();
     // Takes the socket out (the connection keeps none from then on): its owner link and
     // service name are cleared. Null when there is none.
     CV_IPv4Socket* detachSocket();
@@ -106,6 +109,10 @@ protected:
     bool waitForThread(DWORD milliseconds) const;
     // 1 at construction: the thread destroys the connection after run().
     bool destroyAfterRun_ = true;
+    // Creates and starts the thread for a slot already taken; false (logged, thread count
+    // as before) on failure. A connection that runs elsewhere (on a pool's worker) puts its
+    // own start here; it then hands its slot on itself when its run ends.
+    virtual bool launchThread();
 
 private:
     static unsigned __stdcall threadMain(void* argument);
@@ -115,8 +122,6 @@ private:
     // Creates the thread for a slot already taken; false (connection destroyed, its slot
     // handed to the next waiting connection of the session, counts lowered) on failure.
     bool startThread();
-    // Creates and starts the thread; false (logged, thread count as before) on failure.
-    bool launchThread();
     const char* serviceTypeName() const;
 
     mutable std::mutex socketLock_;   // guards socket_

@@ -1,6 +1,9 @@
 // The built-in administration handler, reached through the route key: a password change
 // form and a log reader for web pages. Each action takes the command lock, never across
-// its waits.
+// its waits. A password or token check takes its address's turn among login attempts
+// first (those of the control protocol included) and keeps it through the pause that
+// follows a failure, so that parallel guesses from one address come one per pause.
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -12,12 +15,13 @@
 #include "management/httpsrv/AdminForm.h"
 #include "management/httpsrv/win/ConnectionHttpsrv.h"
 #include "management/httpsrv/win/HttpsrvService.h"
+#include "management/server/LoginTurns.h"
 #include "management/userbase/win/UserBaseService.h"
 
 namespace {
 
-constexpr DWORD kBadLoginDelayMs = 2000;
-constexpr DWORD kBadTokenDelayMs = 1000;
+std::atomic<DWORD> g_badLoginDelayMs{ConnectionHttpsrv::kBadLoginDelayMs};
+std::atomic<DWORD> g_badTokenDelayMs{ConnectionHttpsrv::kBadTokenDelayMs};
 constexpr int kReadLogTries = 50;
 constexpr DWORD kReadLogPauseMs = 100;
 
@@ -30,6 +34,11 @@ const char* const kReadLogHeader =
 std::string redirectTo(const char* page) { return std::string(kRedirectStart) + page + "\r\n\r\n"; }
 
 }  // namespace
+
+void ConnectionHttpsrv::setAdminPausesForTests(uint32_t badLoginMs, uint32_t badTokenMs) {
+    g_badLoginDelayMs = badLoginMs ? badLoginMs : kBadLoginDelayMs;
+    g_badTokenDelayMs = badTokenMs ? badTokenMs : kBadTokenDelayMs;
+}
 
 bool ConnectionHttpsrv::runAdmin(HandlerInfo&, RcString& errorText) {
     std::string form;
@@ -67,6 +76,7 @@ bool ConnectionHttpsrv::changePassword(const FormPairs& form, RcString& errorTex
     }
     bool changed = false;
     bool known = false;
+    LoginTurns::Turn turn = loginTurns().take(remoteAddress().address);
     {
         std::lock_guard<CriticalSection> guard(commandLock());
         UserBase* base = processUserBase();
@@ -81,10 +91,12 @@ bool ConnectionHttpsrv::changePassword(const FormPairs& form, RcString& errorTex
         }
     }
     if (!known) {
-        ::Sleep(kBadLoginDelayMs);
+        ::Sleep(g_badLoginDelayMs.load());
+        turn.release();
         sendText(redirectTo("badlogin.php"));
         return true;
     }
+    turn.release();
     if (!changed) return false;
     sendText(redirectTo("ok.php"));
     return true;
@@ -99,6 +111,7 @@ bool ConnectionHttpsrv::readLog(const FormPairs& form, RcString& errorText) {
     const int maxMsgs = formInteger(form, "max_msgs", 50);   // 1 or less reads nothing
     RcString token(tokenText.c_str());
     bool admin = false;
+    LoginTurns::Turn turn = loginTurns().take(remoteAddress().address);
     {
         std::lock_guard<CriticalSection> guard(commandLock());
         UserBase* base = processUserBase();
@@ -108,10 +121,12 @@ bool ConnectionHttpsrv::readLog(const FormPairs& form, RcString& errorText) {
     if (!admin) {
         writeLog(&httpService().log(), kLogWarning, "HTTP[%d]: %s readlog: sessão expirada", static_cast<int>(workerId_),
                  peer_.c_str());
-        ::Sleep(kBadTokenDelayMs);
+        ::Sleep(g_badTokenDelayMs.load());
+        turn.release();
         sendText(std::string(kReadLogHeader) + "Content-length: 19\r\n\r\nREADLOG BAD_TOKEN\r\n");
         return true;
     }
+    turn.release();
     RcString lines;
     lines.reserve(1024, 10);
     for (int i = 0; i < kReadLogTries; ++i) {

@@ -46,6 +46,8 @@ ConnectionHttpsrv::~ConnectionHttpsrv() {
     if (config_) config_->release();
 }
 
+bool ConnectionHttpsrv::launchThread() { return httpService_->serveOnWorker(this); }
+
 void ConnectionHttpsrv::close() {
     closing_ = true;
     HTTPCOMM_Connection::close();
@@ -64,24 +66,63 @@ bool ConnectionHttpsrv::sendAll(const char* data, size_t length) {
     return true;
 }
 
+namespace {
+
+std::atomic<uint32_t> g_headMs{ConnectionHttpsrv::kHeadDeadlineMs};
+std::atomic<uint32_t> g_bodySilenceMs{ConnectionHttpsrv::kBodySilenceMs};
+std::atomic<uint32_t> g_drainMs{ConnectionHttpsrv::kDrainDeadlineMs};
+
+uint64_t tickAfter(uint32_t ms) { return ::GetTickCount64() + ms; }
+
+}  // namespace
+
+void ConnectionHttpsrv::setTimeLimitsForTests(uint32_t headMs, uint32_t bodySilenceMs, uint32_t drainMs) {
+    g_headMs = headMs ? headMs : kHeadDeadlineMs;
+    g_bodySilenceMs = bodySilenceMs ? bodySilenceMs : kBodySilenceMs;
+    g_drainMs = drainMs ? drainMs : kDrainDeadlineMs;
+}
+
 void ConnectionHttpsrv::run() {
     CV_IPv4Socket* s = socket();
     if (!s || !config_) return;
+    // The TLS handshake and the first request line with its headers share one deadline, as
+    // every later request's head has one of its own: a client that trickles bytes cannot
+    // hold the worker longer.
+    uint64_t headDeadline = tickAfter(g_headMs);
+    s->setReadLimits(0, headDeadline);
     if (!httpService_->startSsl(*s)) return;
     SocketRequestSource source(*s);
     int served = 0;
-    while (readRequest(source, request_) && request_.method != kMethodConnect) {
+    for (;;) {
+        s->setReadLimits(0, headDeadline);
+        if (!readRequest(source, request_) || request_.method == kMethodConnect) break;
+        // A body (read by the handlers) may take as long as it keeps coming.
+        s->setReadLimits(g_bodySilenceMs, 0);
         keepAlive_ = false;
         serve();
         request_.headers.clear();
         ++served;
         if (!keepAlive_ || served >= kMaxRequests || !waitForNextRequest(*s)) {
-            s->close(true);
+            closeGracefully(*s);
             return;
         }
+        headDeadline = tickAfter(g_headMs);
     }
     writeLog(&httpService_->log(), kLogError, "HTTPSRV[%d]: %s Request invalido. Fechando conexão",
              static_cast<int>(workerId_), peer_.c_str());
+}
+
+void ConnectionHttpsrv::closeGracefully(CV_IPv4Socket& socket) {
+    // The sending side is shut, then what the client still sends is read and dropped until
+    // it closes: closing with its bytes unread would reset the connection and could lose
+    // the reply. The reading is bounded in all, so a client that never closes frees the
+    // worker after a few seconds.
+    if (socket.shutdown(SD_SEND) != 0) return;
+    const uint32_t drainMs = g_drainMs;
+    socket.setReadLimits(drainMs, tickAfter(drainMs));
+    char discard[AbSocket::kCloseDrainPiece];
+    while (socket.readBuffered(discard, sizeof discard) > 0) {
+    }
 }
 
 bool ConnectionHttpsrv::waitForNextRequest(CV_IPv4Socket& socket) {

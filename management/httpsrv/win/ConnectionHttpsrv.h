@@ -36,6 +36,18 @@ public:
     static constexpr DWORD kIdleWaitMs = 15000;
     static constexpr DWORD kIdleWaitStepMs = 500;
     static constexpr int kFileBlock = 4096;
+    // The request line and headers (with the TLS handshake on a first request) must arrive
+    // within this; a request body may pause this long between its pieces; the reading
+    // after the last reply, until the client closes, lasts at most this.
+    static constexpr uint32_t kHeadDeadlineMs = 20000;
+    static constexpr uint32_t kBodySilenceMs = 30000;
+    static constexpr uint32_t kDrainDeadlineMs = 3000;
+    // The administration handler's pause after a wrong password and after a bad token.
+    static constexpr uint32_t kBadLoginDelayMs = 2000;
+    static constexpr uint32_t kBadTokenDelayMs = 1000;
+    static void setAdminPausesForTests(uint32_t badLoginMs, uint32_t badTokenMs);
+    // Tests shorten the three limits (0: the value above).
+    static void setTimeLimitsForTests(uint32_t headMs, uint32_t bodySilenceMs, uint32_t drainMs);
 
     // Takes over the caller's reference to `config`.
     ConnectionHttpsrv(HttpsrvService* service, CV_IPv4Socket* socket, Session* session, HttpsrvConfig* config);
@@ -61,12 +73,17 @@ public:
 
 protected:
     ~ConnectionHttpsrv() override;
+    // The connection runs on a worker of its service's pool, not on a thread of its own.
+    bool launchThread() override;
 
 private:
     friend struct IsapiCallbacks;
 
     void serve();
     bool waitForNextRequest(CV_IPv4Socket& socket);
+    // Shuts the sending side and drops the client's input until it closes, within the
+    // drain deadline.
+    void closeGracefully(CV_IPv4Socket& socket);
     // `name` in the error pages folder when not absolute. Nothing is sent when the file
     // cannot be opened. The keep-alive flag is set only when asked and the request wants
     // it.

@@ -1,10 +1,12 @@
 // One request through a FastCGI instance of the pool: BEGIN_REQUEST, the parameters, the
 // body and the end of the input go out; the program's output comes back as the reply,
 // chunked when the client keeps its connection.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "core/net/win/CV_IPv4Socket.h"
+#include "core/sys/win/Handles.h"
 #include "management/httpsrv/FastCgiRecords.h"
 #include "management/httpsrv/win/ConnectionHttpsrv.h"
 #include "management/httpsrv/win/FastCgiPool.h"
@@ -37,9 +39,76 @@ private:
     FastCgiInstance& instance_;
 };
 
+// The request body, read whole before a program is taken, so that a client that sends it
+// slowly holds its own worker only, never one of the program's few instances. The first
+// megabyte stays in memory, the rest goes to a temporary file deleted when closed.
+class SpooledBody {
+public:
+    static constexpr size_t kInMemory = 1 << 20;
+
+    bool append(const char* data, size_t length) {
+        const size_t room = kInMemory - memory_.size();
+        const size_t kept = length < room ? length : room;
+        memory_.append(data, kept);
+        data += kept;
+        length -= kept;
+        if (length == 0) return true;
+        if (!file_ && !openFile()) return false;
+        DWORD written = 0;
+        return ::WriteFile(file_.get(), data, static_cast<DWORD>(length), &written, nullptr) && written == length;
+    }
+    // Each piece in turn, the memory first; false when reading the file or `send` fails.
+    template <class Send>
+    bool forEachPiece(Send send) {
+        for (size_t at = 0; at < memory_.size(); at += kClientPiece)
+            if (!send(memory_.data() + at, std::min(memory_.size() - at, size_t(kClientPiece)))) return false;
+        if (!file_) return true;
+        if (::SetFilePointer(file_.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
+        char piece[kClientPiece];
+        for (;;) {
+            DWORD got = 0;
+            if (!::ReadFile(file_.get(), piece, sizeof piece, &got, nullptr)) return false;
+            if (got == 0) return true;
+            if (!send(piece, got)) return false;
+        }
+    }
+
+private:
+    bool openFile() {
+        char folder[MAX_PATH + 1];
+        char name[MAX_PATH + 1];
+        const DWORD n = ::GetTempPathA(sizeof folder, folder);
+        if (n == 0 || n > MAX_PATH || !::GetTempFileNameA(folder, "fcb", 0, name)) return false;
+        file_.reset(::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        if (file_) return true;
+        if (!::DeleteFileA(name)) std::printf("temporary file %s left behind\n", name);
+        return false;
+    }
+
+    std::string memory_;
+    UniqueHandle file_;
+};
+
 }  // namespace
 
 bool ConnectionHttpsrv::runFastCgi(HandlerInfo& handler, RcString& errorText) {
+    const int64_t bodyLength = environment_.bodyLength;
+    SpooledBody body;
+    {
+        int64_t remaining = bodyLength;
+        char piece[kClientPiece];
+        while (remaining > 0) {
+            const int n = readBody(piece, remaining < kClientPiece ? static_cast<int>(remaining) : kClientPiece);
+            // A client that stops short, or falls silent, gets nothing: no program ran.
+            if (n <= 0) return true;
+            if (!body.append(piece, size_t(n))) {
+                errorText = "Não foi possível guardar o corpo do pedido";
+                return false;
+            }
+            remaining -= n;
+        }
+    }
     FastCgiPool& pool = httpService().fastCgiPool();
     FastCgiInstance* instance = pool.acquireInstance(handler.programPath);
     if (!instance) {
@@ -48,7 +117,6 @@ bool ConnectionHttpsrv::runFastCgi(HandlerInfo& handler, RcString& errorText) {
     }
     const bool chunked = request_.wantsKeepAlive();
     const bool head = request_.method == kMethodHead;
-    const int64_t bodyLength = environment_.bodyLength;
 
     // BEGIN_REQUEST, the parameters and (with no body to follow) the end of the input in
     // one send.
@@ -62,17 +130,9 @@ bool ConnectionHttpsrv::runFastCgi(HandlerInfo& handler, RcString& errorText) {
         return false;
     }
     bool failed = false;
-    bool bodySent = true;
-    int64_t remaining = bodyLength;
-    char piece[kClientPiece];
-    while (remaining > 0) {
-        const int n = readBody(piece, remaining < kClientPiece ? static_cast<int>(remaining) : kClientPiece);
-        if (n <= 0 || !sendToInstance(*instance, fastcgi::stdinRecords(piece, size_t(n)))) {
-            bodySent = false;
-            break;
-        }
-        remaining -= n;
-    }
+    bool bodySent = bodyLength <= 0 || body.forEachPiece([&](const char* data, size_t length) {
+        return sendToInstance(*instance, fastcgi::stdinRecords(data, length));
+    });
     if (bodyLength > 0 && bodySent && !sendToInstance(*instance, fastcgi::endOfStdin())) bodySent = false;
     if (!bodySent) {
         pool.releaseInstance(instance);   // not reusable: taken with the flag clear

@@ -1,5 +1,7 @@
 #include "management/httpsrv/win/HttpWorkerPool.h"
 
+#include <atomic>
+
 #include "core/crash/win/CrashReport.h"
 #include "core/log/Log.h"
 #include "core/net/win/Connection.h"
@@ -12,21 +14,48 @@ struct HttpWorkerPool::Worker {
     std::shared_ptr<HttpWorkerPool> pool;
     UniqueHandle wake;                        // auto-reset
     ConnectionHttpsrv* connection = nullptr;  // null when woken: end
+    uint32_t address = 0;                     // the connection's peer, as counted
     DWORD threadId = 0;
 };
 
-bool HttpWorkerPool::dispatch(ConnectionHttpsrv* connection) {
+namespace {
+
+std::atomic<DWORD> g_idleEndMs{HttpWorkerPool::kIdleEndMs};
+
+}  // namespace
+
+void HttpWorkerPool::setIdleEndForTests(DWORD ms) { g_idleEndMs = ms ? ms : kIdleEndMs; }
+
+HttpWorkerPool::Dispatch HttpWorkerPool::dispatch(ConnectionHttpsrv* connection, int ceiling) {
+    const uint32_t address = connection->remoteAddress().address;
     Worker* worker = nullptr;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (closed_) return false;
+        if (closed_) return kNoThread;
+        if (busy_ >= ceiling) return kPastCeiling;
+        int& ofAddress = busyByAddress_[address];
+        if (ofAddress >= addressShare(ceiling)) {
+            if (ofAddress == 0) busyByAddress_.erase(address);
+            return kPastAddressShare;
+        }
+        // Counted now, so that connections accepted meanwhile see this one.
+        ++ofAddress;
+        ++busy_;
         if (!idle_.empty()) {
             worker = idle_.front();
             idle_.pop_front();
         }
     }
+    auto uncount = [this, address] {
+        std::lock_guard<std::mutex> guard(lock_);
+        --busy_;
+        if (--busyByAddress_[address] == 0) busyByAddress_.erase(address);
+    };
     if (!worker) {
-        if (!Connection::takeThreadSlot()) return false;
+        if (!Connection::takeThreadSlot()) {
+            uncount();
+            return kNoThread;
+        }
         auto fresh = std::make_unique<Worker>();
         fresh->pool = shared_from_this();
         fresh->wake.reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
@@ -35,23 +64,43 @@ bool HttpWorkerPool::dispatch(ConnectionHttpsrv* connection) {
                                     : nullptr;
         if (!thread) {
             Connection::returnThreadSlot();
-            return false;
+            uncount();
+            return kNoThread;
         }
         {
             std::lock_guard<std::mutex> guard(lock_);
             ++workers_;
         }
+        if (::ResumeThread(thread) == static_cast<DWORD>(-1)) {
+            // The thread never ran: it is ended here and gives back what it took.
+            if (!::TerminateThread(thread, 0)) {
+                // Left suspended for ever: its slot and its worker stay taken.
+                static_cast<void>(fresh.release());
+                ::CloseHandle(thread);
+                uncount();
+                return kNoThread;
+            }
+            ::CloseHandle(thread);
+            Connection::returnThreadSlot();
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                --workers_;
+            }
+            uncount();
+            return kNoThread;
+        }
         worker = fresh.release();
-        ::ResumeThread(thread);
         ::CloseHandle(thread);
     }
     connection->setWorkerThreadId(worker->threadId);
     worker->connection = connection;
-    if (::SetEvent(worker->wake.get())) return true;
+    worker->address = address;
+    if (::SetEvent(worker->wake.get())) return kDispatched;
     // The worker cannot be woken: it is told to end when it ever is, and the connection
     // stays the caller's.
     worker->connection = nullptr;
-    return false;
+    uncount();
+    return kNoThread;
 }
 
 void HttpWorkerPool::close() {
@@ -72,6 +121,11 @@ int HttpWorkerPool::workerCount() const {
     return workers_;
 }
 
+int HttpWorkerPool::busyCount() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return busy_;
+}
+
 int HttpWorkerPool::idleCount() const {
     std::lock_guard<std::mutex> guard(lock_);
     return static_cast<int>(idle_.size());
@@ -90,9 +144,35 @@ DWORD WINAPI HttpWorkerPool::workerMain(void* argument) {
     return 0;
 }
 
+bool HttpWorkerPool::leaveWhenSurplus(Worker* worker) {
+    if (static_cast<int>(idle_.size()) <= kIdleKept) return false;
+    for (auto it = idle_.begin(); it != idle_.end(); ++it)
+        if (*it == worker) {
+            idle_.erase(it);
+            return true;
+        }
+    return false;   // taken meanwhile: its wake-up is on its way
+}
+
 void HttpWorkerPool::runWorker(Worker* worker) {
+    bool idle = false;
     for (;;) {
-        if (::WaitForSingleObject(worker->wake.get(), INFINITE) != WAIT_OBJECT_0) return;
+        const DWORD waited = ::WaitForSingleObject(worker->wake.get(), idle ? g_idleEndMs.load() : INFINITE);
+        if (waited == WAIT_TIMEOUT) {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (leaveWhenSurplus(worker)) return;
+            continue;
+        }
+        if (waited != WAIT_OBJECT_0) {
+            // The wait failed: the worker ends, and must not be handed a connection then.
+            std::lock_guard<std::mutex> guard(lock_);
+            for (auto it = idle_.begin(); it != idle_.end(); ++it)
+                if (*it == worker) {
+                    idle_.erase(it);
+                    break;
+                }
+            return;
+        }
         ConnectionHttpsrv* connection = worker->connection;
         if (!connection) return;
         worker->connection = nullptr;
@@ -109,9 +189,18 @@ void HttpWorkerPool::runWorker(Worker* worker) {
                 }
             }))
             writeGuardedCrashReport("CONNECTION", channel, false);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            --busy_;
+            if (--busyByAddress_[worker->address] == 0) busyByAddress_.erase(worker->address);
+        }
+        // The count is down first: the connection that takes over the session's slot may
+        // need this very room of the ceiling.
+        connection->handOnSessionSlot();
         connection->destroy();
         std::lock_guard<std::mutex> guard(lock_);
         if (closed_) return;
         idle_.push_back(worker);
+        idle = true;
     }
 }

@@ -1,6 +1,8 @@
 // The worker threads of one HTTP server. A connection is handed to the oldest idle worker
-// or to a new one; after its request loop the worker destroys the connection and becomes
-// idle again. Each worker thread counts as a connection thread of the process (the same
+// or to a new one, within a ceiling of connections served at once and a share of it per
+// address; after its request loop the worker hands its connection's session slot on,
+// destroys the connection and becomes idle again (a few idle ones stay; the others end
+// after a while without work). Each worker thread counts as a connection thread of the process (the same
 // limit). The pool is shared with its workers: a worker still busy when its service goes
 // keeps the pool, not the service, and ends after its connection.
 #pragma once
@@ -11,32 +13,53 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 class ConnectionHttpsrv;
 
 class HttpWorkerPool : public std::enable_shared_from_this<HttpWorkerPool> {
 public:
+    // Idle workers beyond this many end after kIdleEndMs without a connection.
+    static constexpr int kIdleKept = 4;
+    static constexpr DWORD kIdleEndMs = 10000;
+
     HttpWorkerPool() = default;
     HttpWorkerPool(const HttpWorkerPool&) = delete;
     HttpWorkerPool& operator=(const HttpWorkerPool&) = delete;
 
+    enum Dispatch {
+        kDispatched,
+        kNoThread,       // the process's connection threads are at their limit, a thread
+                         // cannot be made, or the pool is closed
+        kPastCeiling,    // `ceiling` connections are being served
+        kPastAddressShare,   // the peer's address has its share of the ceiling
+    };
     // Runs the connection on a worker; its thread id is given to the connection first.
-    // False (the connection stays the caller's) when no worker can be had: the process's
-    // connection threads are at their limit, or a thread cannot be made, or the pool is
-    // closed.
-    bool dispatch(ConnectionHttpsrv* connection);
+    // At most `ceiling` connections are served at once, and those of one address take at
+    // most three quarters of them (all of a ceiling below 4), so that one address never
+    // shuts the others out. Anything but kDispatched: the connection stays the caller's.
+    Dispatch dispatch(ConnectionHttpsrv* connection, int ceiling);
     // Ends the idle workers and makes busy ones end after their connection.
     void close();
     int workerCount() const;
     int idleCount() const;
+    int busyCount() const;
+    static int addressShare(int ceiling) { return ceiling < 4 ? ceiling : ceiling - ceiling / 4; }
+    // Tests shorten the time after which a surplus idle worker ends (0: kIdleEndMs).
+    static void setIdleEndForTests(DWORD ms);
 
 private:
     struct Worker;
     static DWORD WINAPI workerMain(void* argument);
     void runWorker(Worker* worker);
+    // Under lock_: whether the idle worker leaves the pool (it was not taken meanwhile,
+    // and more than kIdleKept are idle); it is then out of idle_.
+    bool leaveWhenSurplus(Worker* worker);
 
-    mutable std::mutex lock_;   // idle_, closed_, workers_
+    mutable std::mutex lock_;   // idle_, closed_, workers_, busy_, busyByAddress_
     std::deque<Worker*> idle_;  // oldest first
     bool closed_ = false;
     int workers_ = 0;
+    int busy_ = 0;
+    std::unordered_map<uint32_t, int> busyByAddress_;
 };

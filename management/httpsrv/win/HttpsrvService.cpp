@@ -1,5 +1,6 @@
 #include "management/httpsrv/win/HttpsrvService.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core/app/win/DataDirectory.h"
@@ -100,10 +101,56 @@ int HttpsrvService::idleWorkerCount() const { return workers_->idleCount(); }
 void HttpsrvService::acceptConnection(CV_IPv4Socket* socket, Session* session) {
     HttpsrvConfig* config = acquireConfig();
     auto* connection = new ConnectionHttpsrv(this, socket, session, config);
-    connection->joinService();
-    if (workers_->dispatch(connection)) return;
-    writeLog(&log(), kLogError,
-             "%s: Nova conexão de %s: o número máximo de threads de conexão foi alcançado. A conexão não será criada",
-             typeName(), connection->peerText().c_str());
-    connection->destroy();
+    // Waits in its session's queue beyond the per-address limit; destroyed (logged) when
+    // refused.
+    static_cast<void>(connection->start());
+}
+
+namespace {
+
+std::atomic<int> g_defaultCeiling{HttpsrvService::kDefaultWorkerCeiling};
+
+const char* const kServiceUnavailable =
+    "HTTP/1.0 503 Service Unavailable\r\nConnection: Close\r\nContent-length: 0\r\n\r\n";
+
+// The refusal, then the sending side shut and what the client already sent read, so that
+// the close that follows does not reset the connection before the refusal is read. Nothing
+// here waits.
+void refuse(CV_IPv4Socket& socket, bool plain) {
+    if (plain && socket.send(kServiceUnavailable, static_cast<int>(std::strlen(kServiceUnavailable)), 0) <= 0) return;
+    if (socket.shutdown(SD_SEND) != 0) return;
+    u_long waiting = 0;
+    char discard[1024];
+    if (::ioctlsocket(socket.handle(), FIONREAD, &waiting) == 0 && waiting > 0)
+        static_cast<void>(::recv(socket.handle(), discard, static_cast<int>(sizeof discard), 0));
+}
+
+}  // namespace
+
+void HttpsrvService::setDefaultWorkerCeilingForTests(int ceiling) {
+    g_defaultCeiling = ceiling > 0 ? ceiling : kDefaultWorkerCeiling;
+}
+
+bool HttpsrvService::serveOnWorker(ConnectionHttpsrv* connection) {
+    const int ceiling = connection->config().maxRequests > 0 ? connection->config().maxRequests : g_defaultCeiling.load();
+    const HttpWorkerPool::Dispatch result = workers_->dispatch(connection, ceiling);
+    switch (result) {
+    case HttpWorkerPool::kDispatched:
+        return true;
+    case HttpWorkerPool::kNoThread:
+        writeLog(&log(), kLogError,
+                 "%s: Nova conexão de %s: o número máximo de threads de conexão foi alcançado. A conexão não será criada",
+                 typeName(), connection->peerText().c_str());
+        return false;
+    case HttpWorkerPool::kPastCeiling:
+        writeLog(&log(), kLogWarning, "%s: Nova conexão de %s recusada: %d conexões já em atendimento", typeName(),
+                 connection->peerText().c_str(), ceiling);
+        break;
+    case HttpWorkerPool::kPastAddressShare:
+        writeLog(&log(), kLogWarning, "%s: Nova conexão de %s recusada: %d conexões deste endereço já em atendimento",
+                 typeName(), connection->peerText().c_str(), HttpWorkerPool::addressShare(ceiling));
+        break;
+    }
+    if (CV_IPv4Socket* s = connection->socket()) refuse(*s, !hasTlsContext());
+    return false;
 }

@@ -2,8 +2,9 @@
 // port. It serves files from DOCROOT and the aliased directories, lists directories, and
 // runs the handler mapped to a file's extension (CGI, FastCGI, ISAPI, or the built-in
 // administration handler). Each accepted connection runs on a worker thread of the
-// service's pool (idle workers are reused, oldest first); the configuration a connection
-// starts with stays with it until it ends.
+// service's pool (idle workers are reused, oldest first) once it has its slot of the
+// per-address limit, as every connection takes one; the configuration a connection starts
+// with stays with it until it ends.
 #pragma once
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include "core/net/win/ServiceTcp.h"
 #include "management/httpsrv/HttpsrvRecords.h"
 
+class ConnectionHttpsrv;
 class FastCgiPool;
 class HttpWorkerPool;
 
@@ -45,6 +47,17 @@ public:
     // Worker threads that exist now (idle or busy), and the idle ones among them.
     int workerCount() const;
     int idleWorkerCount() const;
+
+    // Connections served at once when MAX_REQUESTS is 0 (MAX_REQUESTS otherwise): far
+    // below the process's connection threads, which the control protocol shares.
+    static constexpr int kDefaultWorkerCeiling = 1000;
+    // Tests lower the default ceiling (0: kDefaultWorkerCeiling).
+    static void setDefaultWorkerCeilingForTests(int ceiling);
+    // Runs a connection that holds its session's slot on a worker. Past the ceiling, or
+    // past its address's share of it, the client is answered "503 Service Unavailable"
+    // (without TLS; with TLS the connection is only closed); false then, and when no
+    // thread can be had; the connection stays the caller's.
+    bool serveOnWorker(ConnectionHttpsrv* connection);
 
 private:
     std::mutex configLock_;   // guards config_ (the pointer and taking a reference)

@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
 """Requests per second of the HTTP server for a small file: keep-alive and one connection
-per request, with 1 and 100 clients, every reply checked; tunnelsvc in a console run under
-Wine (an HTTPSRV instance created over the control protocol) beside a native lighttpd
-serving the same directory in the same run. Prints both figures and their ratio; exits
-non-zero with the reason when a figure cannot be measured.
+per request, with 1 and 100 clients, and keep-alive with 100 clients while 1,000 idle
+connections are held open from other loopback addresses (allowed in the network
+configuration; each one the server closes is opened again), every reply checked;
+tunnelsvc in a console run under Wine (an HTTPSRV instance created over the control
+protocol, MAX_REQUESTS 1200 so that its caps admit the clients beside the idle load)
+beside a native lighttpd serving the same directory in the same run, under the same idle
+load. Prints both figures and their ratio; exits non-zero with the reason when a figure
+cannot be measured.
 
   httpsrv_bench.py [seconds per figure]      (from the source tree, after building build/win)
 """
 import os
+import resource
+import select
 import shutil
 import socket
 import subprocess
@@ -24,6 +30,9 @@ from control_client import ControlClient, escape, field  # noqa: E402
 from console_service import ConsoleService, free_port, seed_user_base  # noqa: E402
 
 BODY = b"0123456789abcdef" * 32   # 512 bytes
+IDLE = 1000
+IDLE_SOURCES = ["127.0.0.%d" % i for i in range(2, 12)]   # 100 idle connections each
+MAX_REQUESTS = 1200   # the clients and the idle connections together
 
 
 def fail(reason):
@@ -104,6 +113,56 @@ def measure(port, clients, keep_alive, seconds):
     return sum(counts) / elapsed
 
 
+class IdleLoad:
+    """IDLE connections that send nothing, from the other loopback addresses in turn; one
+    that the server answers or closes is closed and opened again at once."""
+
+    def __init__(self, port):
+        self.port = port
+        self.sockets = {}   # fd -> (socket, source)
+        self.reopened = 0
+        self.failure = None
+        self.stop = threading.Event()
+        self.poller = select.poll()
+        for i in range(IDLE):
+            self.open(IDLE_SOURCES[i % len(IDLE_SOURCES)])
+        self.thread = threading.Thread(target=self.keep)
+        self.thread.start()
+
+    def open(self, source):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=30, source_address=(source, 0))
+        self.sockets[s.fileno()] = (s, source)
+        self.poller.register(s, select.POLLIN)
+
+    def keep(self):
+        try:
+            while not self.stop.is_set():
+                for fd, _ in self.poller.poll(200):
+                    s, source = self.sockets.pop(fd)
+                    self.poller.unregister(fd)
+                    s.close()
+                    self.open(source)
+                    self.reopened += 1
+        except OSError as e:
+            self.failure = str(e)
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+        for s, _ in self.sockets.values():
+            s.close()
+        if self.failure:
+            fail("the idle connections could not be kept: %s" % self.failure)
+
+
+def measure_beside_idle(port, clients, seconds):
+    load = IdleLoad(port)
+    try:
+        return measure(port, clients, True, seconds), load.reopened
+    finally:
+        load.close()
+
+
 def ensure_lighttpd():
     if shutil.which("lighttpd"):
         return
@@ -132,8 +191,19 @@ def start_lighttpd(root, work):
     fail("lighttpd does not listen")
 
 
+def allow_idle_sources(client):
+    body = ("<NET_ADDRESS>\r\n <string name=\"NAME\">bench-idle</string>\r\n <integer name=\"TYPE\">1</integer>\r\n"
+            " <ip name=\"ADDRESS\">%s</ip>\r\n <ip name=\"MASK\">%s</ip>\r\n"
+            " <integer name=\"CONTROL\">2</integer>\r\n</NET_ADDRESS>\r\n" % (IDLE_SOURCES[0], IDLE_SOURCES[-1]))
+    r = client.request("NETWORK:SET_NETWORK", body)
+    if not r.ok:
+        fail("the idle connections' addresses could not be allowed: %s" % r.text)
+
+
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 10
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(soft, 4 * IDLE)), hard))
     ensure_lighttpd()
     tunnelsvc = os.path.join(BUILD, "programs", "tunnelsvc", "tunnelsvc.exe")
     seed = os.path.join(BUILD, "tests", "management", "server", "seed_userbase.exe")
@@ -155,22 +225,29 @@ def main():
         service.wait_listening(manager_port)
         with ControlClient(manager_port) as c:
             c.login("administrador", "segredo")
+            allow_idle_sources(c)
             r = c.request("SERVICES:HTTPSRV:CREATE",
-                          ("<HTTPSRV>\r\n<integer name=\"PORT\">%d</integer>\r\n <string name=\"DOCROOT\">%s</string>\r\n"
-                           "</HTTPSRV>\r\n" % (http_port, escape("Z:" + root.replace("/", "\\")))).encode("cp1252"))
+                          ("<HTTPSRV>\r\n<integer name=\"PORT\">%d</integer>\r\n<integer name=\"MAX_REQUESTS\">%d</integer>\r\n"
+                           " <string name=\"DOCROOT\">%s</string>\r\n</HTTPSRV>\r\n"
+                           % (http_port, MAX_REQUESTS, escape("Z:" + root.replace("/", "\\")))).encode("cp1252"))
             if not r.ok:
                 fail("the HTTPSRV instance could not be created: %s" % r.text)
         service.wait_listening(http_port, 30)
         lighttpd, lighttpd_port = start_lighttpd(root, work)
         print("small file of %d bytes, %.0f s per figure, every reply checked" % (len(BODY), seconds))
-        print("%-36s %12s %12s %8s" % ("", "HTTPSRV req/s", "lighttpd", "ratio"))
+        print("%-58s %13s %12s %8s" % ("", "HTTPSRV req/s", "lighttpd", "ratio"))
         for keep_alive in (True, False):
             for clients in (1, 100):
                 ours = measure(http_port, clients, keep_alive, seconds)
                 theirs = measure(lighttpd_port, clients, keep_alive, seconds)
                 label = "%s, %d client%s" % ("keep-alive" if keep_alive else "connection per request", clients,
                                              "" if clients == 1 else "s")
-                print("%-36s %12.0f %12.0f %8.3f" % (label, ours, theirs, ours / theirs), flush=True)
+                print("%-58s %13.0f %12.0f %8.3f" % (label, ours, theirs, ours / theirs), flush=True)
+        ours, ours_reopened = measure_beside_idle(http_port, 100, seconds)
+        theirs, theirs_reopened = measure_beside_idle(lighttpd_port, 100, seconds)
+        print("%-58s %13.0f %12.0f %8.3f" % ("keep-alive, 100 clients, with 1,000 idle connections open", ours, theirs,
+                                             ours / theirs))
+        print("  (idle connections reopened: HTTPSRV %d, lighttpd %d)" % (ours_reopened, theirs_reopened), flush=True)
     finally:
         if lighttpd:
             lighttpd.kill()

@@ -7,6 +7,8 @@
 
 #include "HttpsTls.h"
 #include "HttpsrvWorld.h"
+#include "management/httpsrv/win/ConnectionHttpsrv.h"
+#include "support/TestWait.h"
 
 using namespace httptest;
 
@@ -65,6 +67,16 @@ TEST_F(HttpsrvTls, AClientWithoutTlsGetsNoAnswer) {
     std::string reply, error;
     EXPECT_TRUE(tlsExchange(world.port, "GET /hello.txt HTTP/1.0\r\n\r\n", reply, error)) << error;
     EXPECT_EQ(bodyOf(reply), "ola por tls");
+}
+
+TEST_F(HttpsrvTls, AHandshakeThatNeverEndsLosesItsWorkerAtTheRequestsDeadline) {
+    ConnectionHttpsrv::setTimeLimitsForTests(600, 0, 0);
+    HttpClient plain(world.port);
+    ASSERT_TRUE(plain.send("GET /hello.txt HTTP/1.0\r\n\r\n"));   // the start of a "message" that never ends
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.liveConnections().load() == 1; }, 5000));
+    const bool freed = testsupport::waitUntil([&] { return server.liveConnections().load() == 0; }, 6000);
+    ConnectionHttpsrv::setTimeLimitsForTests(0, 0, 0);
+    EXPECT_TRUE(freed) << "the handshake still holds its worker";
 }
 
 }  // namespace

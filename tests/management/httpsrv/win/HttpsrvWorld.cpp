@@ -90,8 +90,16 @@ void HttpWorld::put(const std::string& name, const std::string& content) const {
     EXPECT_TRUE(testsupport::writeFile(path, content)) << path;
 }
 
-HttpClient::HttpClient(int port) {
+HttpClient::HttpClient(int port) : HttpClient(port, nullptr) {}
+
+HttpClient::HttpClient(int port, const char* from) {
     s_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (from && s_ != INVALID_SOCKET) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = ::inet_addr(from);
+        if (::bind(s_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) close();
+    }
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

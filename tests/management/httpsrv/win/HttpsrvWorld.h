@@ -63,6 +63,8 @@ public:
 class HttpClient {
 public:
     explicit HttpClient(int port);
+    // From a loopback address of the test's choice ("127.0.0.2", say).
+    HttpClient(int port, const char* from);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
