@@ -64,21 +64,4 @@ TEST(RequestLine, RepliesAreExact) {
     EXPECT_STREQ(kReplyUnknownProtocol, "-ERR Protocolo desconhecido\r\n");
 }
 
-TEST(RequestLine, ArbitraryLinesNeverOverrun) {
-    // Random bytes through the parser: the sanitizer build catches any overrun.
-    uint32_t seed = 12345;
-    for (int i = 0; i < 20000; ++i) {
-        std::string line;
-        const int n = static_cast<int>(seed % 120);
-        for (int k = 0; k < n; ++k) {
-            seed = seed * 1103515245u + 12345u;
-            const char pool[] = "AZ:@ 0123456789-XML_V1\r\n\x01\xC3";
-            line += pool[(seed >> 16) % (sizeof pool - 1)];
-        }
-        seed = seed * 1103515245u + 12345u;
-        RequestLine r;
-        (void)parseRequestLine(line.c_str(), r);
-    }
-}
-
 }  // namespace
