@@ -227,8 +227,14 @@ bool claimFolder(const std::string& path, RcString& text) {
 
 unsigned long createProtectedFolder(const char* path) {
     ProtectedDescriptor protectedList;
-    const unsigned long error = protectedList.build();
-    return error != ERROR_SUCCESS ? error : createFolder(path, &protectedList.descriptor);
+    unsigned long error = protectedList.build();
+    if (error != ERROR_SUCCESS) return error;
+    error = createFolder(path, &protectedList.descriptor);
+    if (error != ERROR_INVALID_OWNER) return error;
+    // A process that may not name Administrators as owner (a console run without elevation)
+    // makes the folder its own, still under the protected list.
+    if (!SetSecurityDescriptorOwner(&protectedList.descriptor, nullptr, FALSE)) return GetLastError();
+    return createFolder(path, &protectedList.descriptor);
 }
 
 void setFolderSecurityForTests(FolderSecuritySetter setter) { g_setter.store(setter); }

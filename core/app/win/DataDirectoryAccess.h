@@ -22,8 +22,9 @@
 // The same for a given company folder and the directory inside it.
 [[nodiscard]] bool claimDataFolders(const char* company, const char* dir, RcString& text);
 
-// Creates one folder with the protected list and owner in the creating call; 0 or the
-// system's error.
+// Creates one folder with the protected list and owner in the creating call; a process
+// that may not name Administrators as owner gets the folder as its own, under the same
+// list. 0 or the system's error.
 [[nodiscard]] unsigned long createProtectedFolder(const char* path);
 
 // The start step after it. A CVDATADIR chosen by the operator keeps its access list; the

@@ -455,6 +455,27 @@ TEST_F(DataDirectoryAccess, AFolderThatCannotBeMovedAsideOrMadeAnewFailsTheClaim
     EXPECT_FALSE(pathExists(company));
 }
 
+// A process that may not name Administrators as owner (a console run without elevation)
+// makes the folder under the protected list as its own, which the claim then accepts.
+TEST_F(DataDirectoryAccess, WithoutTheRightToNameAdministratorsTheFolderIsMadeAsTheProcesssOwn) {
+    setFolderCreatorForTests([](const char* path, void* descriptor) -> unsigned long {
+        PSID owner = nullptr;
+        BOOL defaulted = FALSE;
+        if (GetSecurityDescriptorOwner(static_cast<PSECURITY_DESCRIPTOR>(descriptor), &owner, &defaulted) && owner)
+            return ERROR_INVALID_OWNER;
+        return recordCreate(path, descriptor);
+    });
+    const std::string place = scratch.file("unelevated");
+    ASSERT_TRUE(CreateDirectoryA(place.c_str(), nullptr));
+    const std::string folder = place + "\\Corvane";
+    EXPECT_EQ(createProtectedFolder(folder.c_str()), 0u);
+    ASSERT_EQ(g_created.size(), 1u);
+    EXPECT_EQ(g_created[0].owner, "");
+    EXPECT_TRUE(g_created[0].isProtected);
+    expectProtectedAces(g_created[0].aces);
+    EXPECT_TRUE(pathExists(folder));
+}
+
 // Without the seams, as this system reports owners: folders the process made are its own.
 TEST_F(DataDirectoryAccess, FoldersTheProcessMadeAreItsOwnAndStay) {
     const std::string place = scratch.file("real");
