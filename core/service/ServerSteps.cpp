@@ -12,9 +12,13 @@ std::vector<ServerStepFailure> runServerSteps(const ServerStepTable& table, cons
     for (size_t i = 0; i < table.count; ++i) {
         const ServerStep& step = table.rows[i];
         RcString text;
-        if (step.run(run, text)) continue;
-        failures.push_back(ServerStepFailure{step.name, text});
+        if (step.run(run, text)) {
+            if (report && !text.isEmpty()) report(ServerStepFailure{step.name, text, false, false});
+            continue;
+        }
+        failures.push_back(ServerStepFailure{step.name, text, true, step.required});
         if (report && !text.isEmpty()) report(failures.back());
+        if (step.required) break;
     }
     return failures;
 }

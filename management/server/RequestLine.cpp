@@ -33,6 +33,50 @@ RequestLineStatus parseRequestLine(const char* line, RequestLine& out) {
     return RequestLineStatus::kOk;
 }
 
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+bool sameNoCase(const char* a, size_t n, const char* b) {
+    if (std::strlen(b) != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool looksLikeHttp(const char* line) {
+    if (!line) return false;
+    const char* p = line;
+    while (isBlank(*p)) ++p;
+    const char* first = p;
+    while (*p && !isBlank(*p) && !isLineEnd(*p)) ++p;
+    const size_t firstLength = static_cast<size_t>(p - first);
+    if (sameNoCase(first, firstLength, "Host:")) return true;
+
+    static const char* const kMethods[] = {"GET",    "POST",  "PUT",     "HEAD", "OPTIONS",
+                                           "DELETE", "PATCH", "CONNECT", "TRACE"};
+    bool method = false;
+    for (const char* m : kMethods)
+        if (std::strlen(m) == firstLength && std::strncmp(first, m, firstLength) == 0) method = true;
+    if (!method) return false;
+
+    // The last token: what follows the last blank before the line's end.
+    const char* end = p;
+    while (*end && !isLineEnd(*end)) ++end;
+    while (end > p && isBlank(end[-1])) --end;
+    const char* last = end;
+    while (last > p && !isBlank(last[-1])) --last;
+    if (last == p) return false;   // the method is the only token
+    return end - last >= 5 && std::strncmp(last, "HTTP/", 5) == 0;
+}
+
 RcString formatOkReply(const RcString& body) {
     RcString reply;
     reply.format("+OK %d XML_V1\r\n", body.length());

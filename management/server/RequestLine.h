@@ -34,6 +34,14 @@ struct RequestLine {
 // LEN is a syntax error; a protocol other than "XML_V1" is unknown.
 RequestLineStatus parseRequestLine(const char* line, RequestLine& out);
 
+// True for a line a web browser sends and no control client does: its first token is an
+// HTTP method (GET, POST, PUT, HEAD, OPTIONS, DELETE, PATCH, CONNECT, TRACE) and its last
+// token begins with "HTTP/", or its first token is "Host:" (in any case; that also finds a
+// request whose first line was longer than one read). Tokens are separated by blanks; the
+// line's CR LF is not part of its last token. The connection ends at such a line, unread
+// further: a page could otherwise have the browser carry control lines in a request body.
+bool looksLikeHttp(const char* line);
+
 // "+OK <length> XML_V1\r\n" followed by the body.
 RcString formatOkReply(const RcString& body);
 // "-ERR <text>\r\n" (the text as it stands).

@@ -156,6 +156,12 @@ void UserBase::countFailedLogin(LoginAttempt& attempt, const char* reason) {
     }
     if (!block) return;
     RcString line;
+    // 0.0.0.0 and 127.0.0.1 are never blocked: the line says so rather than a block.
+    if (attempt.address == 0 || attempt.address == kLoopback) {
+        line.format("%s: Não bloqueando IP %s (endereço local)", attempt.service.c_str(), attempt.addressText);
+        env_.logLine(2, line.c_str());
+        return;
+    }
     line.format("%s: Bloqueando IP %s devido a %s", attempt.service.c_str(), attempt.addressText, reason);
     env_.logLine(2, line.c_str());
     env_.denyAddress(attempt.service.c_str(), reason, attempt.address, denyTime_);

@@ -87,6 +87,7 @@ bool releaseGlobals(const ServerRun&, RcString&) {
 const ServerStep kStartup[] = {
     {"program directory", unreported<enterProgramDirectory>},
     {"crash filter", selfReported<installCrashFilter>},
+    {"data directory", withFailureText<claimDataDirectory>, true},
     {"data directory access list", withFailureText<secureDataDirectory>},
     {"process tracking", trackProcesses},
     {"socket layer", startSocketLayer},

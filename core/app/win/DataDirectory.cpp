@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/app/DataDirPath.h"
+#include "core/app/win/DataDirectoryAccess.h"
 
 namespace {
 
@@ -49,8 +50,10 @@ RcString findDataDir(bool& fromOperator) {
     RcString dir = company;
     dir += "\\CorvaneVPN";
     if (GetFileAttributesA(dir.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        CreateDirectoryA(company.c_str(), nullptr);
-        CreateDirectoryA(dir.c_str(), nullptr);
+        // Each made with the protected list in the creating call; a failure is left to the
+        // start step that claims both folders (claimDataDirectory), which looks again.
+        (void)createProtectedFolder(company.c_str());
+        (void)createProtectedFolder(dir.c_str());
     }
     // Children started from here (helper programs) find the same directory.
     SetEnvironmentVariableA("CVDATADIR", dir.c_str());
@@ -112,6 +115,13 @@ bool isReparsePoint(const char* path, void*) {
 bool linkBelow(const char* base, const char* path) { return anyComponentBelow(base, path, isReparsePoint, nullptr); }
 
 void setPathAttributesForTests(DWORD (*query)(const char* path)) { g_attributes.store(query); }
+
+bool pathAttributesFromTests(const char* path, DWORD& attributes) {
+    DWORD (*query)(const char*) = g_attributes.load();
+    if (!query) return false;
+    attributes = query(path);
+    return true;
+}
 
 RcString linkRefusalText(const char* who, const char* operation, const char* path) {
     RcString text;

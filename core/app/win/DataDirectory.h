@@ -28,6 +28,8 @@ bool linkBelow(const char* base, const char* path);
 // The attribute query linkBelow uses (GetFileAttributesA); tests report reparse points
 // where Wine cannot make them. Null restores.
 void setPathAttributesForTests(DWORD (*query)(const char* path));
+// The attributes the test seam above gives for `path`; false when no seam is set.
+bool pathAttributesFromTests(const char* path, DWORD& attributes);
 // The line a refused operation is logged with: "<who>: <operation> recusado: <path> passa
 // por uma junção ou link simbólico".
 RcString linkRefusalText(const char* who, const char* operation, const char* path);

@@ -120,6 +120,5 @@ int programMain(int argc, char** argv, char** /*envp*/) {
         setServerMode(args.mode);
         setCommandLinePort(args.port);
     }
-    runServer(false);
-    return 0;
+    return runServer(false);   // 1 when a required start step ended the start
 }

@@ -2,7 +2,10 @@
 #pragma once
 
 // Runs the start-up table (ServerSteps.h), waits (service mode: the stop event; console
-// mode: until the console run is ended), waits 3000 ms more and returns 0.
+// mode: until the console run is ended), waits 3000 ms more and returns 0. When a required
+// step fails the start ends there: its text (and those of earlier steps, when the global
+// log is not open yet) goes to the event log and, in a console run, to the console, and
+// the body returns 1 at once.
 int runServer(bool serviceMode);
 
 // Runs the shutdown table: the orderly shutdown used by the management service's restart

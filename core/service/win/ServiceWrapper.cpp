@@ -82,17 +82,21 @@ public:
 };
 
 // Runs the body between START_PENDING and its return. The code of the structured exception
-// that ended the body, or 0 when it returned (or did not run). A fault is reported as a
-// crash (with ExitAtCrash the report ends the process here).
-DWORD runServiceRoutine() {
+// that ended the body, or 0 when it returned (or did not run); `bodyCode` is what the body
+// returned (non-zero: its start failed). A fault is reported as a crash (with ExitAtCrash
+// the report ends the process here).
+DWORD runServiceRoutine(int& bodyCode) {
+    bodyCode = 0;
     if (!reportServiceStatus(SERVICE_START_PENDING, NO_ERROR, 3000)) return 0;
     UniqueHandle stop(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     StopEventInUse inUse(stop.get());
     unsigned long fault = 0;
+    int returned = 0;
     if (reportServiceStatus(SERVICE_RUNNING, NO_ERROR, 3000) &&
-        !runGuarded([]() { gServiceBody(true); }, &fault)) {
+        !runGuarded([&returned]() { returned = gServiceBody(true); }, &fault)) {
         writeGuardedCrashReport("GLOBAL_HANDLER", globalLogChannel(), false);
     }
+    bodyCode = returned;
     return fault;
 }
 
@@ -110,11 +114,15 @@ void WINAPI serviceMain(DWORD argc, LPSTR* argv) {
     gStatusHandle = RegisterServiceCtrlHandlerA(name, controlHandler);
     if (!gStatusHandle) return;
     DWORD fault = 0;
-    if (reportServiceStatus(SERVICE_START_PENDING, NO_ERROR, 3000)) fault = runServiceRoutine();
+    int bodyCode = 0;
+    if (reportServiceStatus(SERVICE_START_PENDING, NO_ERROR, 3000)) fault = runServiceRoutine(bodyCode);
     // A faulted body stops the service with an error, so that the service manager's
-    // recovery runs; the exception code is the service's own code.
+    // recovery runs; the exception code is the service's own code. A start that a required
+    // step ended stops with the body's code.
     if (fault != 0) {
         reportServiceStatus(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 0, fault);
+    } else if (bodyCode != 0) {
+        reportServiceStatus(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 0, static_cast<DWORD>(bodyCode));
     } else {
         reportServiceStatus(SERVICE_STOPPED, NO_ERROR, 0);
     }

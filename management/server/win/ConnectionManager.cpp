@@ -63,6 +63,8 @@ void ConnectionManager::run() {
     for (;;) {
         const int n = s->readLine(buffer_, kRequestLineMax + 1);
         if (n < 1) break;
+        // A browser's request: ended unanswered, before its body could be read as lines.
+        if (looksLikeHttp(buffer_)) break;
         RequestLine request;
         const RequestLineStatus status = parseRequestLine(buffer_, request);
         if (status != RequestLineStatus::kOk) {

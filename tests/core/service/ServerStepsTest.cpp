@@ -51,4 +51,31 @@ TEST(ServerSteps, EveryRowRunsInOrderAndOnlyFailuresWithTextAreReported) {
     }
 }
 
+bool succeedsWithNotice(const ServerRun&, RcString& notice) {
+    g_ran.push_back("succeedsWithNotice");
+    notice = "notice";
+    return true;
+}
+
+// A notice of a step that succeeded is reported but is no failure; a required step that
+// fails ends the walk, and says so; one that succeeds does not.
+TEST(ServerSteps, ANoticeIsReportedAndARequiredStepThatFailsEndsTheWalk) {
+    g_ran.clear();
+    g_reported.clear();
+    static std::vector<bool> failedFlags;
+    failedFlags.clear();
+    ServerStep rows[] = {{"a", succeedsWithNotice}, {"b", first, true}, {"c", failsWithText, true}, {"d", last}};
+    const std::vector<ServerStepFailure> failures =
+        runServerSteps(ServerStepTable{rows, 4}, ServerRun{true}, [](const ServerStepFailure& f) {
+            failedFlags.push_back(f.failed);
+            record(f);
+        });
+    EXPECT_EQ(g_ran, (std::vector<std::string>{"succeedsWithNotice", "first", "failsWithText"}));
+    EXPECT_EQ(g_reported, (std::vector<std::string>{"a: notice", "c: service"}));
+    EXPECT_EQ(failedFlags, (std::vector<bool>{false, true}));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_STREQ(failures[0].step, "c");
+    EXPECT_TRUE(failures[0].required);
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // The control protocol as the management service reads a connection: request lines through
-// the socket's read-ahead buffer, each announced body (within the limit of the login state)
-// read whole and its records read by their tags. A request line that parses is written
-// again by the client's writer and reads back into the same request.
+// the socket's read-ahead buffer (a line that looks like HTTP ends the connection), each
+// announced body (within the limit of the login state) read whole and its records read by
+// their tags. A request line that parses is written again by the client's writer and reads
+// back into the same request.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +26,11 @@ void checkWrittenAgain(const RequestLine& request, const std::string& bytes) {
     const std::string text(written.c_str(), size_t(written.length()));
     const size_t lineEnd = text.find('\n');
     FUZZ_CHECK(lineEnd != std::string::npos);
+    // A control line ends in its protocol token: only a WORD "Host:" makes it look like HTTP.
+    const bool hostWord = std::strlen(request.word) == 5 && (request.word[0] | 0x20) == 'h' &&
+                          (request.word[1] | 0x20) == 'o' && (request.word[2] | 0x20) == 's' &&
+                          (request.word[3] | 0x20) == 't' && request.word[4] == ':';
+    FUZZ_CHECK(looksLikeHttp(text.substr(0, lineEnd + 1).c_str()) == hostWord);
     FUZZ_CHECK(text.substr(lineEnd + 1) == body);
     RequestLine again;
     FUZZ_CHECK(parseRequestLine(text.substr(0, lineEnd + 1).c_str(), again) == RequestLineStatus::kOk);
@@ -53,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int n = buffer.readLine(line, kRequestLineMax + 1, source);
         if (n < 1) break;
         FUZZ_CHECK(n <= kRequestLineMax && line[n] == 0);
+        if (looksLikeHttp(line)) break;   // a browser's request: the connection ends
         RequestLine request;
         if (parseRequestLine(line, request) != RequestLineStatus::kOk) continue;
         FUZZ_CHECK(request.bodyLength >= 0);

@@ -64,21 +64,46 @@ TEST(RequestLine, RepliesAreExact) {
     EXPECT_STREQ(kReplyUnknownProtocol, "-ERR Protocolo desconhecido\r\n");
 }
 
-TEST(RequestLine, ArbitraryLinesNeverOverrun) {
-    // Random bytes through the parser: the sanitizer build catches any overrun.
-    uint32_t seed = 12345;
-    for (int i = 0; i < 20000; ++i) {
+TEST(RequestLine, LinesThatLookLikeHttpAsATable) {
+    const std::string longUrl(5000, 'a');
+    struct Case {
         std::string line;
-        const int n = static_cast<int>(seed % 120);
-        for (int k = 0; k < n; ++k) {
-            seed = seed * 1103515245u + 12345u;
-            const char pool[] = "AZ:@ 0123456789-XML_V1\r\n\x01\xC3";
-            line += pool[(seed >> 16) % (sizeof pool - 1)];
-        }
-        seed = seed * 1103515245u + 12345u;
-        RequestLine r;
-        (void)parseRequestLine(line.c_str(), r);
-    }
+        bool http;
+    } cases[] = {
+        {"POST / HTTP/1.1\r\n", true},
+        {"GET /index.html HTTP/1.0\r\n", true},
+        {"OPTIONS * HTTP/1.1\r\n", true},
+        {"PUT /x HTTP/2\r\n", true},
+        {"HEAD / HTTP/1.1\r\n", true},
+        {"DELETE / HTTP/1.1\r\n", true},
+        {"PATCH / HTTP/1.1\r\n", true},
+        {"CONNECT 127.0.0.1:9025 HTTP/1.1\r\n", true},
+        {"TRACE / HTTP/1.1\r\n", true},
+        {"POST / HTTP/1.1", true},                 // no line end
+        {"POST  /  HTTP/1.1 \r\n", true},         // blanks around the tokens
+        {"Host: 127.0.0.1:9025\r\n", true},
+        {"host: 127.0.0.1:9025\r\n", true},
+        {"HOST: x\r\n", true},
+        {"Host:\r\n", true},
+        {"aaaa" + longUrl + " HTTP/1.1\r\n", false},  // the rest of an over-long request line
+        // Control lines, and other bad lines, keep their answers.
+        {"GETAPPDATADIR 0 XML_V1\r\n", false},
+        {"GET 0 XML_V1\r\n", false},
+        {"POST 0 XML_V1\r\n", false},
+        {"HOSTINFO:GET_CV_DIR 0 XML_V1\r\n", false},
+        {"Hostname: x\r\n", false},
+        {"Host 127.0.0.1\r\n", false},
+        {"get / HTTP/1.1\r\n", false},           // a method is upper case
+        {"POSTS / HTTP/1.1\r\n", false},
+        {"POST\r\n", false},
+        {"POST HTTP\r\n", false},
+        {"POST / http/1.1\r\n", false},
+        {"Content-Type: text/plain;charset=UTF-8\r\n", false},
+        {"\r\n", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(looksLikeHttp(c.line.c_str()), c.http) << c.line.substr(0, 60);
+    EXPECT_FALSE(looksLikeHttp(nullptr));
 }
 
 }  // namespace

@@ -69,6 +69,15 @@ TEST_F(Authentication, WrongTokensCountAsFailedLoginsAndBlockTheAddress) {
     EXPECT_EQ(env.logLines.back(), "2 MANAGER: Bloqueando IP 10.2.2.3 devido a token inválido");
 }
 
+// 127.0.0.1 is never blocked, and the line at the threshold says so instead of a block.
+TEST_F(Authentication, LoopbackAtTheThresholdIsSaidNotBlocked) {
+    for (const char* pw : {"x1", "x2", "x3"}) EXPECT_FALSE(login("maria", pw, "127.0.0.1"));
+    EXPECT_TRUE(env.denied.empty());
+    ASSERT_FALSE(env.logLines.empty());
+    EXPECT_EQ(env.logLines.back(), "2 MANAGER: Não bloqueando IP 127.0.0.1 (endereço local)");
+    for (const std::string& line : env.logLines) EXPECT_EQ(line.find("Bloqueando"), std::string::npos) << line;
+}
+
 TEST_F(Authentication, AnAddressInsideAConfiguredNetworkIsCountedButNeverBlocked) {
     const uint32_t a = ip("192.168.0.9");
     env.configured.insert(a);

@@ -19,6 +19,7 @@ TEST(ServerSteps, StartupAndShutdownRunInTheServiceBodysOrder) {
     const std::vector<std::string> startup = {
         "program directory",
         "crash filter",
+        "data directory",
         "data directory access list",
         "process tracking",
         "socket layer",
@@ -50,6 +51,11 @@ TEST(ServerSteps, StartupAndShutdownRunInTheServiceBodysOrder) {
         "event queues",
     };
     EXPECT_EQ(namesOf(serverStartupSteps()), startup);
+    // Only the data directory's claim ends a start: nothing may be written below a folder
+    // it could not make the service's own.
+    for (size_t i = 0; i < serverStartupSteps().count; ++i)
+        EXPECT_EQ(serverStartupSteps().rows[i].required, std::string(serverStartupSteps().rows[i].name) == "data directory")
+            << serverStartupSteps().rows[i].name;
     EXPECT_EQ(namesOf(serverShutdownSteps()), shutdown);
     for (const ServerStepTable* table : {&serverStartupSteps(), &serverShutdownSteps()})
         for (size_t i = 0; i < table->count; ++i) EXPECT_NE(table->rows[i].run, nullptr) << table->rows[i].name;

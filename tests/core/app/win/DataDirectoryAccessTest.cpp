@@ -21,6 +21,14 @@ namespace {
 
 using testsupport::pathExists;
 
+struct UniqueHandleForTest {
+    explicit UniqueHandleForTest(HANDLE handle) : h(handle) {}
+    ~UniqueHandleForTest() {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    HANDLE h;
+};
+
 struct Ace {
     std::string who;   // "SYSTEM", "Administrators", "Users" or "other"
     DWORD mask;
@@ -138,10 +146,37 @@ struct Recorded {
 };
 std::vector<Recorded> g_recorded;
 
-unsigned long recordSecurity(const char* path, unsigned long information, void* owner, void* dacl) {
+unsigned long recordSecurity(void* handle, const char* path, unsigned long information, void* owner, void* dacl) {
+    if (!handle || handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
     g_recorded.push_back({path, information, owner ? nameOf(static_cast<PSID>(owner)) : "",
                           acesOf(static_cast<const ACL*>(dacl))});
     return ERROR_SUCCESS;
+}
+
+// What each create call was given; `g_refuseCreate` makes it fail as the system would.
+struct Created {
+    std::string path;
+    std::string owner;
+    bool isProtected;
+    std::vector<Ace> aces;
+};
+std::vector<Created> g_created;
+unsigned long g_refuseCreate = 0;
+
+unsigned long recordCreate(const char* path, void* descriptor) {
+    Created c{path, "", false, {}};
+    auto* sd = static_cast<PSECURITY_DESCRIPTOR>(descriptor);
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE, present = FALSE;
+    PACL dacl = nullptr;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (sd && GetSecurityDescriptorOwner(sd, &owner, &defaulted) && owner) c.owner = nameOf(owner);
+    if (sd && GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) && present) c.aces = acesOf(dacl);
+    if (sd && GetSecurityDescriptorControl(sd, &control, &revision)) c.isProtected = (control & SE_DACL_PROTECTED) != 0;
+    g_created.push_back(c);
+    if (g_refuseCreate) return g_refuseCreate;
+    return CreateDirectoryA(path, nullptr) ? ERROR_SUCCESS : GetLastError();
 }
 
 std::string commonAppData() {
@@ -152,11 +187,17 @@ std::string commonAppData() {
 
 class DataDirectoryAccess : public testing::Test {
 protected:
-    void SetUp() override { g_recorded.clear(); }
+    void SetUp() override {
+        g_recorded.clear();
+        g_created.clear();
+    }
     void TearDown() override {
         SetEnvironmentVariableA("CVDATADIR", nullptr);
         forgetDataDirForTests();
         setFolderSecurityForTests(nullptr);
+        setFolderOwnerQueryForTests(nullptr);
+        setFolderCreatorForTests(nullptr);
+        setPathAttributesForTests(nullptr);
     }
     void useDataDir(const char* dir) {
         SetEnvironmentVariableA("CVDATADIR", dir);
@@ -222,7 +263,8 @@ TEST_F(DataDirectoryAccess, ADirectoryTheOperatorChoseKeepsItsListAndGetsItsFold
 // A list that cannot be set is said, and the folders are made all the same.
 TEST_F(DataDirectoryAccess, AListThatCannotBeSetIsReportedAndTheStartGoesOn) {
     useDataDir(nullptr);
-    setFolderSecurityForTests([](const char*, unsigned long, void*, void*) -> unsigned long { return ERROR_ACCESS_DENIED; });
+    setFolderSecurityForTests(
+        [](void*, const char*, unsigned long, void*, void*) -> unsigned long { return ERROR_ACCESS_DENIED; });
     RcString failure;
     EXPECT_FALSE(secureDataDirectory(failure));
     const std::string text = failure.c_str();
@@ -257,6 +299,195 @@ TEST_F(DataDirectoryAccess, AFolderThatIsAJunctionIsLeftAsItIsAndSaidSo) {
     EXPECT_NE(std::string(failure.c_str()).find(sessions), std::string::npos) << failure.c_str();
     EXPECT_FALSE(pathExists(sessions));
     EXPECT_TRUE(pathExists(dir + "\\logs"));
+}
+
+// The list is set through the folder's own handle: a folder reported as a reparse point is
+// refused rather than followed.
+TEST_F(DataDirectoryAccess, TheListIsNotSetThroughAReparsePoint) {
+    const std::string dir = scratch.file("junction");
+    ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+    setFolderSecurityForTests(recordSecurity);
+    testsupport::ReportedLink link(dir);
+    unsigned long error = 0;
+    EXPECT_FALSE(protectFolder(dir.c_str(), error));
+    EXPECT_EQ(error, static_cast<unsigned long>(ERROR_CANT_ACCESS_FILE));
+    EXPECT_TRUE(g_recorded.empty());
+}
+
+// Planted folders, as the seams report them: a folder holding "planted" is owned by
+// another user, one holding "link" is a reparse point. Wine shows one user as the owner of
+// every folder and makes no junctions.
+unsigned long ownerByMarker(void* handle, const char* path, bool& trusted) {
+    if (!handle || handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+    trusted = !pathExists(std::string(path) + "\\planted");
+    return ERROR_SUCCESS;
+}
+DWORD attributesByMarker(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && pathExists(std::string(path) + "\\link"))
+        attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    return attributes;
+}
+
+// The folders of a scratch place whose names begin with `prefix`.
+std::vector<std::string> namesStartingWith(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (std::string(found.cFileName).rfind(prefix, 0) == 0) names.push_back(found.cFileName);
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+    return names;
+}
+
+// The company folder and the data directory in a place of the test's own, planted in each
+// of the ways a local user can: each bad one is moved aside with its line and made anew
+// with the protected list in the creating call; good ones are left as they are.
+TEST_F(DataDirectoryAccess, PlantedFoldersAreMovedAsideAndMadeAnewWithTheProtectedList) {
+    enum Plant { kNone, kMissing, kOtherOwner, kLink, kPlainFile };
+    const struct Case {
+        const char* name;
+        Plant company, dir;
+        const char* reason;   // the line's reason, for the folder moved aside
+    } cases[] = {
+        {"fresh", kMissing, kMissing, nullptr},
+        {"ours", kNone, kNone, nullptr},
+        {"companyOwned", kOtherOwner, kNone, "pertence a outro usuário"},
+        {"companyLink", kLink, kNone, "é uma junção ou link simbólico"},
+        {"companyFile", kPlainFile, kMissing, "não é uma pasta"},
+        {"dirOwned", kNone, kOtherOwner, "pertence a outro usuário"},
+        {"dirLink", kNone, kLink, "é uma junção ou link simbólico"},
+    };
+    setFolderOwnerQueryForTests(ownerByMarker);
+    setPathAttributesForTests(attributesByMarker);
+    setFolderCreatorForTests(recordCreate);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_created.clear();
+        const std::string place = scratch.file(c.name);
+        ASSERT_TRUE(CreateDirectoryA(place.c_str(), nullptr));
+        const std::string company = place + "\\Corvane", dir = company + "\\CorvaneVPN";
+        auto plant = [](const std::string& folder, Plant how) {
+            if (how == kMissing) return;
+            if (how == kPlainFile) {
+                ASSERT_TRUE(testsupport::writeFile(folder, "planted file"));
+                return;
+            }
+            ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+            if (how == kOtherOwner) ASSERT_TRUE(testsupport::writeFile(folder + "\\planted", "x"));
+            if (how == kLink) ASSERT_TRUE(testsupport::writeFile(folder + "\\link", "x"));
+        };
+        plant(company, c.company);
+        if (c.company != kPlainFile) plant(dir, c.dir);
+
+        RcString text;
+        EXPECT_TRUE(claimDataFolders(company.c_str(), dir.c_str(), text)) << text.c_str();
+        const std::string line = text.c_str();
+        const bool companyBad = c.company == kOtherOwner || c.company == kLink || c.company == kPlainFile;
+        const bool dirBad = c.dir == kOtherOwner || c.dir == kLink;
+        const std::string moved = companyBad ? company : dir;
+        const std::string movedName = companyBad ? "Corvane.cv" : "CorvaneVPN.cv";
+        const std::vector<std::string> aside = namesStartingWith(companyBad ? place : company, movedName);
+        if (c.reason) {
+            ASSERT_EQ(aside.size(), 1u);
+            EXPECT_EQ(aside[0].size(), movedName.size() + 8);
+            const std::string asidePath = (companyBad ? place : company) + "\\" + aside[0];
+            EXPECT_EQ(line, "DATADIR: " + moved + " " + c.reason + ": movida para " + asidePath);
+            // What was planted is kept, under the new name.
+            if (c.company == kPlainFile) EXPECT_EQ(testsupport::readFile(asidePath), "planted file");
+            else EXPECT_TRUE(pathExists(asidePath + (c.company == kLink || c.dir == kLink ? "\\link" : "\\planted")));
+        } else {
+            EXPECT_TRUE(aside.empty());
+            EXPECT_EQ(line, "");
+        }
+        // Both stand now, neither planted; what was made, was made with the protected list.
+        for (const std::string& folder : {company, dir}) {
+            EXPECT_NE(GetFileAttributesA(folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u) << folder;
+            EXPECT_FALSE(pathExists(folder + "\\planted")) << folder;
+            EXPECT_FALSE(pathExists(folder + "\\link")) << folder;
+        }
+        std::vector<std::string> made;
+        for (const Created& created : g_created) {
+            SCOPED_TRACE(created.path);
+            made.push_back(created.path);
+            EXPECT_EQ(created.owner, "Administrators");
+            EXPECT_TRUE(created.isProtected);
+            expectProtectedAces(created.aces);
+        }
+        std::vector<std::string> expected;
+        if (c.company == kMissing || companyBad) expected.push_back(company);
+        if (c.dir == kMissing || companyBad || dirBad) expected.push_back(dir);
+        EXPECT_EQ(made, expected);
+    }
+}
+
+// A folder that cannot be moved aside, or not made anew, ends the claim with its line, so
+// that the start ends before anything is written below it.
+TEST_F(DataDirectoryAccess, AFolderThatCannotBeMovedAsideOrMadeAnewFailsTheClaim) {
+    setFolderOwnerQueryForTests(ownerByMarker);
+    setFolderCreatorForTests(recordCreate);
+    const std::string place = scratch.file("stuck");
+    ASSERT_TRUE(CreateDirectoryA(place.c_str(), nullptr));
+    const std::string company = place + "\\Corvane", dir = company + "\\CorvaneVPN";
+    ASSERT_TRUE(CreateDirectoryA(company.c_str(), nullptr));
+    ASSERT_TRUE(testsupport::writeFile(company + "\\planted", "x"));
+    {
+        // Held open without delete sharing: it cannot be renamed.
+        UniqueHandleForTest held(CreateFileA(company.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        ASSERT_NE(held.h, INVALID_HANDLE_VALUE);
+        RcString text;
+        EXPECT_FALSE(claimDataFolders(company.c_str(), dir.c_str(), text));
+        EXPECT_EQ(std::string(text.c_str()),
+                  "DATADIR: " + company + " pertence a outro usuário e não pôde ser movida para o lado (erro 32)");
+        EXPECT_TRUE(g_created.empty());
+    }
+    g_refuseCreate = ERROR_ACCESS_DENIED;
+    RcString text;
+    EXPECT_FALSE(claimDataFolders(company.c_str(), dir.c_str(), text));
+    g_refuseCreate = 0;
+    const std::vector<std::string> aside = namesStartingWith(place, "Corvane.cv");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(std::string(text.c_str()), "DATADIR: " + company + " pertence a outro usuário: movida para " + place +
+                                             "\\" + aside[0] + "; DATADIR: pasta não criada: " + company + " (erro 5)");
+    EXPECT_FALSE(pathExists(company));
+}
+
+// A process that may not name Administrators as owner (a console run without elevation)
+// makes the folder under the protected list as its own, which the claim then accepts.
+TEST_F(DataDirectoryAccess, WithoutTheRightToNameAdministratorsTheFolderIsMadeAsTheProcesssOwn) {
+    setFolderCreatorForTests([](const char* path, void* descriptor) -> unsigned long {
+        PSID owner = nullptr;
+        BOOL defaulted = FALSE;
+        if (GetSecurityDescriptorOwner(static_cast<PSECURITY_DESCRIPTOR>(descriptor), &owner, &defaulted) && owner)
+            return ERROR_INVALID_OWNER;
+        return recordCreate(path, descriptor);
+    });
+    const std::string place = scratch.file("unelevated");
+    ASSERT_TRUE(CreateDirectoryA(place.c_str(), nullptr));
+    const std::string folder = place + "\\Corvane";
+    EXPECT_EQ(createProtectedFolder(folder.c_str()), 0u);
+    ASSERT_EQ(g_created.size(), 1u);
+    EXPECT_EQ(g_created[0].owner, "");
+    EXPECT_TRUE(g_created[0].isProtected);
+    expectProtectedAces(g_created[0].aces);
+    EXPECT_TRUE(pathExists(folder));
+}
+
+// Without the seams, as this system reports owners: folders the process made are its own.
+TEST_F(DataDirectoryAccess, FoldersTheProcessMadeAreItsOwnAndStay) {
+    const std::string place = scratch.file("real");
+    ASSERT_TRUE(CreateDirectoryA(place.c_str(), nullptr));
+    const std::string company = place + "\\Corvane", dir = company + "\\CorvaneVPN";
+    RcString text;
+    EXPECT_TRUE(claimDataFolders(company.c_str(), dir.c_str(), text)) << text.c_str();   // made
+    ASSERT_TRUE(testsupport::writeFile(dir + "\\kept", "x"));
+    EXPECT_TRUE(claimDataFolders(company.c_str(), dir.c_str(), text)) << text.c_str();   // looked at
+    EXPECT_EQ(std::string(text.c_str()), "");
+    EXPECT_TRUE(pathExists(dir + "\\kept"));
+    EXPECT_TRUE(namesStartingWith(place, "Corvane.cv").empty());
 }
 
 // A path is refused only for a link below the base; the base's own components are the

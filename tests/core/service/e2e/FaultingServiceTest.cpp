@@ -53,7 +53,7 @@ struct FaultRun {
 
 // Installs the faulting service with the arguments, starts it, lets its body fault and
 // waits for its process to end.
-FaultRun runFaultingService(const std::string& dataDir, bool exitAtCrash) {
+FaultRun runFaultingService(const std::string& dataDir, bool exitAtCrash, const char* mode = nullptr) {
     FaultRun run;
     const std::string goName = uniqueName("CvFaultingServiceGo");
     UniqueHandle go(CreateEventA(nullptr, TRUE, FALSE, goName.c_str()));
@@ -63,7 +63,8 @@ FaultRun runFaultingService(const std::string& dataDir, bool exitAtCrash) {
     if (!go || !manager) return run;
     deleteFaultingService(manager.get());
     const std::string binaryPath = "\"" + windowsPath(CV_FAULTING_SERVICE_EXE) + "\" \"" + dataDir +
-                                   "\" " + goName + (exitAtCrash ? " exit" : "");
+                                   "\" " + goName + (exitAtCrash ? " exit" : "") +
+                                   (mode ? std::string(" ") + mode : std::string());
     UniqueScHandle service(CreateServiceA(manager.get(), kFaultingServiceName, kFaultingServiceName,
                                           SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                                           SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
@@ -144,6 +145,18 @@ TEST_F(FaultingService, WithExitAtCrashTheReportEndsTheServiceProcess) {
     EXPECT_EQ(1u, countOf(text, "MINIDUMP: GLOBAL_HANDLER: Exception: code 0xc0000005, address 0x")) << text;
     EXPECT_EQ(1u, countOf(text, kExitAtCrashLine));
     EXPECT_EQ(1u, filesIn(dumpFolder(), "*.dmp").size());
+}
+
+// A body that returns 1 (a start that a required step ended) stops the service with a
+// service-specific error of 1, so that the service manager shows the start failed.
+TEST_F(FaultingService, ABodyWhoseStartFailedStopsTheServiceWithAServiceSpecificError) {
+    const FaultRun run = runFaultingService(dataDir(), false, "startfails");
+    ASSERT_TRUE(run.processEnded);
+    ASSERT_TRUE(run.finalState.ok);
+    EXPECT_EQ(static_cast<DWORD>(SERVICE_STOPPED), run.finalState.status.dwCurrentState);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR), run.finalState.status.dwWin32ExitCode);
+    EXPECT_EQ(1u, run.finalState.status.dwServiceSpecificExitCode);
+    EXPECT_TRUE(filesIn(dumpFolder(), "*.dmp").empty());
 }
 
 }  // namespace

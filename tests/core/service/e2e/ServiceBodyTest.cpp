@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "CfgRoot.h"
 #include "RunProgram.h"
@@ -17,6 +18,7 @@
 #include "core/log/Log.h"
 #include "core/registry/win/RegistryFaults.h"
 #include "core/service/ServerSteps.h"
+#include "core/service/win/EventReport.h"
 #include "core/service/win/ServiceBody.h"
 #include "core/timers/win/ServiceTimers.h"
 #include "support/win/ReportedLink.h"
@@ -152,6 +154,44 @@ TEST(ServiceBody, AStepFailureBeforeTheLogFilesReachesTheGlobalLog) {
                        dumps + "\r\n"),
               std::string::npos)
         << log;
+}
+
+bool gStepAfterRan = false;
+bool firstStep(const ServerRun&, RcString&) { return true; }
+bool requiredStepFails(const ServerRun&, RcString& text) {
+    text = "DATADIR: pasta não criada: C:\\x (erro 5)";
+    return false;
+}
+bool stepAfter(const ServerRun&, RcString&) {
+    gStepAfterRan = true;
+    return true;
+}
+
+// A required step that fails ends the start before anything after it (the log files
+// among them) runs: the body does not wait, gives 1, and the step's line goes to the
+// event log.
+TEST(ServiceBody, ARequiredStepThatFailsEndsTheStartAndItsLineGoesToTheEventLog) {
+    const ServerStep startup[] = {{"first", firstStep}, {"data directory", requiredStepFails, true},
+                                  {"after", stepAfter}};
+    std::vector<std::string> events;
+    setEventReportHook([&events](const char* source, const char*, const char* message, bool isError) {
+        events.push_back(std::string(source) + (isError ? " E " : " I ") + message);
+    });
+    for (bool serviceMode : {false, true}) {
+        SCOPED_TRACE(serviceMode);
+        events.clear();
+        gStepAfterRan = false;
+        gWaits = 0;
+        setServerSteps(ServerStepTable{startup, 3}, ServerStepTable{});
+        setServerWaitHookForTests(recordWait);
+        EXPECT_EQ(runServer(serviceMode), 1);
+        setServerWaitHookForTests(nullptr);
+        EXPECT_EQ(gWaits, 0);
+        EXPECT_FALSE(gStepAfterRan);
+        EXPECT_EQ(events, std::vector<std::string>{"CorvaneVPN E DATADIR: pasta não criada: C:\\x (erro 5)"});
+    }
+    setEventReportHook(nullptr);
+    registerServerSteps();
 }
 
 TEST(ServiceBody, ConsoleModeWritesNoPath) {

@@ -1,7 +1,8 @@
 // A service program whose body faults: the service wrapper of tunnelsvc around a body
 // that waits until the test lets it go, then writes through a null pointer.
-//   faulting_service <data directory> <event name> [exit]
-// The log is "logs\GLOBAL.LOG" of the data directory; "exit" turns ExitAtCrash on.
+//   faulting_service <data directory> <event name> [exit|startfails]
+// The log is "logs\GLOBAL.LOG" of the data directory; "exit" turns ExitAtCrash on;
+// "startfails" makes the body return 1 instead, as a body whose start a step ended.
 #include <windows.h>
 
 #include <cstring>
@@ -15,6 +16,7 @@
 namespace {
 
 std::string gGoEvent;
+bool gStartFails = false;
 
 int faultingBody(bool /*serviceMode*/) {
     installCrashFilter();
@@ -23,6 +25,7 @@ int faultingBody(bool /*serviceMode*/) {
         WaitForSingleObject(go, 30000);
         CloseHandle(go);
     }
+    if (gStartFails) return 1;
     volatile int* nowhere = nullptr;
     *nowhere = 1;
     return 0;
@@ -36,6 +39,7 @@ int main(int argc, char** argv) {
     gGoEvent = argv[2];
     CfgSettings settings;
     settings.exitAtCrash = argc > 3 && std::strcmp(argv[3], "exit") == 0;
+    gStartFails = argc > 3 && std::strcmp(argv[3], "startfails") == 0;
     testsupport::setUpCrashTestProgram(dataDir, settings);
     return runServiceDispatcher(faultingBody) ? 0 : 1;
 }

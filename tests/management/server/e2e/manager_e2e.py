@@ -200,6 +200,17 @@ class BadInput(unittest.TestCase):
         with ControlClient(PORT) as c:   # others are still served
             self.assertEqual(c.request("WEBMAIL_LOGIN").raw, b"+OK 0 XML_V1\r\n")
 
+    def test_a_browsers_post_is_ended_unanswered_and_the_lines_in_its_body_never_run(self):
+        """What a web page's no-cors fetch with a text/plain body sends, from a real HTTP client."""
+        logoff = '<LOGOFF><ip name="IP">127.0.0.1</ip><string name="USER"></string></LOGOFF>'
+        body = "SESSION:LOGOFF_IP %d XML_V1\r\n%s" % (len(logoff), logoff)
+        with admin_client() as admin:
+            r = subprocess.run(["curl", "-sS", "--max-time", "20", "-H", "Content-Type: text/plain;charset=UTF-8",
+                                "--data-binary", body, "http://127.0.0.1:%d/" % PORT], capture_output=True)
+            self.assertEqual(r.stdout, b"")
+            self.assertIn(r.returncode, (52, 56), r.stderr)   # empty reply, or the connection reset
+            self.assertTrue(admin.request("CURRTIME").ok, "the administrator was logged off")
+
 
 class LogStream(unittest.TestCase):
     def test_startlog_turns_the_connection_into_the_log_stream(self):

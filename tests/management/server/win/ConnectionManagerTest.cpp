@@ -91,6 +91,24 @@ public:
         return request("LOGIN", StringSerializer::toText(p).c_str());
     }
 
+    bool sendRaw(const std::string& bytes) {
+        return ::send(s_, bytes.data(), static_cast<int>(bytes.size()), 0) == static_cast<int>(bytes.size());
+    }
+
+    // Everything the server writes until it ends the connection; false when the bound
+    // passed with the connection still open.
+    bool readUntilEnded(std::string& into) {
+        char piece[512];
+        for (;;) {
+            const int n = ::recv(s_, piece, sizeof piece, 0);
+            if (n > 0) {
+                into.append(piece, static_cast<size_t>(n));
+                continue;
+            }
+            return n == 0 || WSAGetLastError() != WSAETIMEDOUT;
+        }
+    }
+
 private:
     bool readByte(std::string& into) {
         char c;
@@ -240,6 +258,66 @@ TEST_F(ConnectionManagerTest, AWrongTokenIsCountedAsAFailedLoginAndPaused) {
     EXPECT_EQ(c.request("LOGIN_BY_TOKEN", StringSerializer::toText(token).c_str()), "-ERR Invalid Token\r\n");
     EXPECT_GE(msSince(start), static_cast<long long>(kPauseMs) - 20);
     EXPECT_EQ(base->failedLoginCount(kLoopback), before + 1);
+}
+
+// What a web page's no-cors fetch with a text/plain body makes the browser send to the
+// control port: control lines in the body of a POST.
+std::string browserPost(const std::string& body) {
+    return "POST / HTTP/1.1\r\n"
+           "Host: 127.0.0.1:9025\r\n"
+           "Connection: keep-alive\r\n"
+           "Content-Length: " + std::to_string(body.size()) + "\r\n"
+           "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
+           "Safari/537.36\r\n"
+           "Content-Type: text/plain;charset=UTF-8\r\n"
+           "Accept: */*\r\n"
+           "Origin: http://pagina.example\r\n"
+           "Sec-Fetch-Site: cross-site\r\n"
+           "Sec-Fetch-Mode: no-cors\r\n"
+           "Sec-Fetch-Dest: empty\r\n"
+           "Referer: http://pagina.example/\r\n"
+           "Accept-Encoding: gzip, deflate, br\r\n"
+           "Accept-Language: pt-BR,pt;q=0.9\r\n"
+           "\r\n" + body;
+}
+
+// A browser's request is ended at its first line, unanswered: the LOGOFF_IP in its body,
+// which on its own closes the logged-in administrator's connection, never runs. A request
+// line longer than one read is ended at its Host line.
+TEST_F(ConnectionManagerTest, ABrowsersRequestIsEndedUnreadAndTheControlLinesInItsBodyNeverRun) {
+    const std::string logoff = "<LOGOFF><ip name=\"IP\">127.0.0.1</ip><string name=\"USER\"></string></LOGOFF>";
+    const std::string lines = "SESSION:LOGOFF_IP " + std::to_string(logoff.size()) + " XML_V1\r\n" + logoff;
+    std::string longRequest = browserPost(lines);
+    longRequest.replace(0, 6, "POST /" + std::string(5000, 'a'));
+    for (const std::string& request : {browserPost(lines), longRequest}) {
+        Client admin(port);
+        ASSERT_EQ(admin.login("administrador", "segredo").rfind("+OK ", 0), 0u);
+        Client page(port);
+        ASSERT_TRUE(page.connected());
+        ASSERT_TRUE(page.sendRaw(request));
+        std::string answered;
+        EXPECT_TRUE(page.readUntilEnded(answered)) << "the connection stayed open";
+        const bool longLine = request.size() > 5000;
+        // An over-long request line is answered as the bad line it is, up to the Host line.
+        if (longLine) {
+            std::string rest = answered;
+            const std::string syntax = "-ERR Erro de sintaxe\r\n";
+            for (size_t at; (at = rest.find(syntax)) != std::string::npos;) rest.erase(at, syntax.size());
+            EXPECT_FALSE(answered.empty());
+            EXPECT_EQ(rest, "") << answered;
+        } else {
+            EXPECT_EQ(answered, "");
+        }
+        EXPECT_EQ(admin.request("CURRTIME").rfind("+OK ", 0), 0u) << "the administrator was logged off";
+    }
+    // The same lines from a control client do log the administrator off.
+    Client admin(port);
+    ASSERT_EQ(admin.login("administrador", "segredo").rfind("+OK ", 0), 0u);
+    Client other(port);
+    ASSERT_TRUE(other.sendRaw(lines));   // its own connection, from the same address, ends too
+    std::string unasked;
+    EXPECT_TRUE(admin.readUntilEnded(unasked)) << "the administrator's connection stayed open";
+    EXPECT_EQ(unasked, "");
 }
 
 }  // namespace
