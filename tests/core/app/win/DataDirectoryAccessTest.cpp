@@ -376,8 +376,12 @@ TEST_F(DataDirectoryAccess, PlantedFoldersAreMovedAsideAndMadeAnewWithTheProtect
                 return;
             }
             ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
-            if (how == kOtherOwner) ASSERT_TRUE(testsupport::writeFile(folder + "\\planted", "x"));
-            if (how == kLink) ASSERT_TRUE(testsupport::writeFile(folder + "\\link", "x"));
+            if (how == kOtherOwner) {
+                ASSERT_TRUE(testsupport::writeFile(folder + "\\planted", "x"));
+            }
+            if (how == kLink) {
+                ASSERT_TRUE(testsupport::writeFile(folder + "\\link", "x"));
+            }
         };
         plant(company, c.company);
         if (c.company != kPlainFile) plant(dir, c.dir);
