@@ -49,3 +49,21 @@ std::string CgiReplyHeader::statusLine() const {
     if (!status_.empty()) return "HTTP/1.0" + status_;
     return redirect_ ? "HTTP/1.0 302 Found\r\n" : "HTTP/1.0 200 Ok\r\n";
 }
+
+size_t HeaderOnly::take(const char* data, size_t length) {
+    if (ended_) return 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = data[i];
+        if (c == '\n') {
+            if (lineLength_ == 0 || (lineLength_ == 1 && lineIsReturn_)) {
+                ended_ = true;
+                return i + 1;
+            }
+            lineLength_ = 0;
+            continue;
+        }
+        if (lineLength_ == 0) lineIsReturn_ = c == '\r';
+        ++lineLength_;
+    }
+    return length;
+}

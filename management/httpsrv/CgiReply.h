@@ -33,3 +33,16 @@ private:
     bool redirect_ = false;
     bool done_ = false;
 };
+
+// What a HEAD request gets of a reply that a handler writes in pieces: the bytes through
+// the first empty line (the end of the reply header), nothing after it.
+class HeaderOnly {
+public:
+    // How many leading bytes of the next piece still belong to the header.
+    size_t take(const char* data, size_t length);
+
+private:
+    size_t lineLength_ = 0;
+    bool lineIsReturn_ = false;   // the current line so far is one carriage return
+    bool ended_ = false;
+};

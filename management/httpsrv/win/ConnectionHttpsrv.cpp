@@ -16,7 +16,7 @@
 #include "management/httpsrv/win/HttpFiles.h"
 #include "management/httpsrv/win/HttpsrvService.h"
 
-const char* const kPostWithoutLength = "HTTP/1.0 500 Post requires CONTENT_LENGTH!";
+const char* const kPostWithoutLength = "HTTP/1.0 500 Post requires CONTENT_LENGTH!\r\nContent-Length: 0\r\n\r\n";
 
 namespace {
 
@@ -72,6 +72,8 @@ void ConnectionHttpsrv::run() {
     int served = 0;
     while (readRequest(source, request_) && request_.method != kMethodConnect) {
         keepAlive_ = false;
+        body_ = bodyFraming(request_.headers);
+        lastRequest_ = served + 1 >= kMaxRequests;
         serve();
         request_.headers.clear();
         ++served;
@@ -88,6 +90,10 @@ bool ConnectionHttpsrv::waitForNextRequest(CV_IPv4Socket& socket) {
     for (DWORD waited = 0; waited < kIdleWaitMs && !closing_; waited += kIdleWaitStepMs)
         if (waitReadable(kIdleWaitStepMs, &socket) >= 1) return true;
     return false;
+}
+
+bool ConnectionHttpsrv::mayKeepAlive() const {
+    return request_.wantsKeepAlive() && !lastRequest_ && !body_.transferEncoding && !body_.badLength;
 }
 
 void ConnectionHttpsrv::accessLine(int level, const char* status) {
@@ -108,7 +114,7 @@ void ConnectionHttpsrv::serve() {
         if (HandlerInfo* handler = config_->findHandler(extension.c_str(), static_cast<int>(extension.size())))
             runHandler(*handler);
         else
-            sendFile(translated_, "200", true, nullptr, true, nullptr);
+            sendFile(translated_, "200", true, nullptr, !body_.bodyFollows(), nullptr);
         if (resolution_.outcome == kServeFileQuietly) channel.setPost(false);
         accessLine(kLogInfo, "200");
         return;
@@ -162,7 +168,7 @@ void ConnectionHttpsrv::sendFile(const std::string& name, const char* status, bo
         winFclose(file);
         return;
     }
-    keepAlive_ = keepAliveAsked && request_.wantsKeepAlive();
+    keepAlive_ = keepAliveAsked && mayKeepAlive();
     FileHeader h;
     h.protocol = request_.protocol;
     h.status = effectiveStatus(status, request_.ifModifiedSince, facts.modified);

@@ -46,7 +46,7 @@ bool ConnectionHttpsrv::runFastCgi(HandlerInfo& handler, RcString& errorText) {
         errorText = "Nenhuma instância disponível após 30 segundos de timeout";
         return false;
     }
-    const bool chunked = request_.wantsKeepAlive();
+    const bool chunked = mayKeepAlive();
     const bool head = request_.method == kMethodHead;
     const int64_t bodyLength = environment_.bodyLength;
 

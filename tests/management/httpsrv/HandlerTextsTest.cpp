@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "core/records/StringSerializer.h"
 #include "management/httpsrv/AdminForm.h"
@@ -114,6 +115,26 @@ TEST(CgiReply, HeaderLengthMarksTheEmptyLine) {
     EXPECT_TRUE(h.feed(out.data(), out.size()));
     EXPECT_EQ(8u, h.headerLength());
     EXPECT_EQ(out, h.buffer());
+}
+
+TEST(CgiReply, AHeadRequestGetsTheReplyThroughItsEmptyLineInAnyPieces) {
+    const struct {
+        std::vector<std::string> pieces;
+        const char* sent;
+    } cases[] = {
+        {{"HTTP/1.0 200 OK\r\n", "Content-type: text/plain\r\n\r\n", "body"}, "HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\n"},
+        {{"HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody", "more"}, "HTTP/1.0 200 OK\r\nA: b\r\n\r\n"},
+        {{"HTTP/1.0 302 Moved\nLocation: /x\n\nbody"}, "HTTP/1.0 302 Moved\nLocation: /x\n\n"},
+        {{"HTTP/1.0 200 Ok\r", "\n", "\r", "\n", "x"}, "HTTP/1.0 200 Ok\r\n\r\n"},
+        {{"HTTP/1.0 200 Ok\r\nA: \r\r\n", "\r\n"}, "HTTP/1.0 200 Ok\r\nA: \r\r\n\r\n"},
+        {{"no end of header"}, "no end of header"},
+    };
+    for (const auto& c : cases) {
+        HeaderOnly head;
+        std::string sent;
+        for (const std::string& piece : c.pieces) sent.append(piece, 0, head.take(piece.data(), piece.size()));
+        EXPECT_EQ(c.sent, sent);
+    }
 }
 
 TEST(AdminForm, RouteActionsAndFormText) {

@@ -212,7 +212,7 @@ class BadInput(unittest.TestCase):
     def test_table(self):
         closed = b""
         not_found = "HTTP/1.0 404 Request follows"
-        post_length = b"HTTP/1.0 500 Post requires CONTENT_LENGTH!"
+        post_length = b"HTTP/1.0 500 Post requires CONTENT_LENGTH!\r\nContent-Length: 0\r\n\r\n"
         rows = [
             (b"GET /..%5c..%5cwindows%5cwin.ini HTTP/1.0\r\n\r\n", not_found),
             (b"GET /%2e%2e/%2e%2e/b.txt HTTP/1.0\r\n\r\n", "HTTP/1.0 200 Request follows"),

@@ -2,6 +2,7 @@
 //   env       its environment block, one text a line, in the order it came
 //   status    a Status header for 404 and another header
 //   location  a Location header alone
+//   method    its REQUEST_METHOD in an X-Method header, and a body
 //   echo      reads its standard input to the end and answers its length and bytes
 //   flood     writes its process id to flood.pid in its directory, then output without end
 //   sleep=N   waits N ms, then the small page
@@ -39,6 +40,10 @@ int main() {
     }
     if (query == "status") {
         out("Status: 404 Not Found\r\nX-Probe: 1\r\n\r\nmissing");
+        return 0;
+    }
+    if (query == "method") {
+        out("X-Method: " + variable("REQUEST_METHOD") + "\r\nContent-type: text/plain\r\n\r\nbody of method");
         return 0;
     }
     if (query == "location") {

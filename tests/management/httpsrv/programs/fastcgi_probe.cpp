@@ -5,6 +5,7 @@
 //            emptystdin=<1 when the input ended with an empty record> params=<bytes>"
 //   hello    a Content-type header and "hello"
 //   status   a Status header for 404
+//   method   its REQUEST_METHOD in an X-Method header, and a body
 //   stderr   its text through a STDERR record
 //   noend    a header that never ends, then the end of the request
 //   exit     ends the process without an answer
@@ -155,6 +156,8 @@ bool serve(SOCKET s) {
     if (query.compare(0, 6, "sleep=") == 0) ::Sleep(static_cast<DWORD>(std::strtoul(query.c_str() + 6, nullptr, 10)));
     if (query == "hello") {
         out = "Content-type: text/plain\r\n\r\nhello";
+    } else if (query == "method") {
+        out = "X-Method: " + p["REQUEST_METHOD"] + "\r\nContent-type: text/plain\r\n\r\nbody of method";
     } else if (query == "status") {
         out = "Status: 404 Not Found\r\nContent-type: text/plain\r\n\r\ngone";
     } else if (query == "stderr") {

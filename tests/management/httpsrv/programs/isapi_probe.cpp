@@ -69,6 +69,14 @@ extern "C" __declspec(dllexport) DWORD WINAPI HttpExtensionProc(EXTENSION_CONTRO
         ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_URL, const_cast<char*>("/sent.htm"), nullptr, nullptr);
         return HSE_STATUS_SUCCESS;
     }
+    if (query == "method") {
+        // The header through the server's header call, the body through WriteClient.
+        std::string headers = std::string("X-Method: ") + ecb->lpszMethod + "\r\n\r\n";
+        ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, const_cast<char*>("200 OK"), nullptr,
+                                   reinterpret_cast<LPDWORD>(&headers[0]));
+        write(ecb, "body of method");
+        return HSE_STATUS_SUCCESS;
+    }
     if (query == "headerex") {
         HSE_SEND_HEADER_EX_INFO info{};
         info.pszStatus = "201 Created";
