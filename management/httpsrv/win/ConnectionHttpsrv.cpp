@@ -109,15 +109,23 @@ void ConnectionHttpsrv::serve() {
     switch (resolution_.outcome) {
     case kServeFile:
     case kServeFileQuietly: {
+        // The handler goes by the file's long name, never by a short name's extension.
+        const std::string extension = extensionOf(resolution_.longPath);
+        HandlerInfo* handler = config_->findHandler(extension.c_str(), static_cast<int>(extension.size()));
         if (resolution_.outcome == kServeFile) channel.setPost(true);
-        const std::string extension = extensionOf(translated_);
-        if (HandlerInfo* handler = config_->findHandler(extension.c_str(), static_cast<int>(extension.size())))
+        bool served = true;
+        if (handler)
             runHandler(*handler);
         else
-            sendFile(translated_, "200", true, nullptr, !body_.bodyFollows(), nullptr);
+            served = sendFile(translated_, "200", true, nullptr, !body_.bodyFollows(), nullptr);
         if (resolution_.outcome == kServeFileQuietly) channel.setPost(false);
-        accessLine(kLogInfo, "200");
-        return;
+        if (served) {
+            accessLine(kLogInfo, "200");
+            return;
+        }
+        // Not a disk file (a device, a pipe): nothing of it is sent.
+        resolution_.refused = true;
+        break;
     }
     case kListDirectory:
         sendDirectoryPage();
@@ -148,11 +156,11 @@ void ConnectionHttpsrv::serve() {
             }
         }
     }
-    sendFile("erro_notfound.htm", "404", false, nullptr, false, nullptr);
+    (void)sendFile("erro_notfound.htm", "404", false, nullptr, false, nullptr);   // an error page of ours
     accessLine(kLogWarning, "404");
 }
 
-void ConnectionHttpsrv::sendFile(const std::string& name, const char* status, bool absolute, uint64_t* counter,
+bool ConnectionHttpsrv::sendFile(const std::string& name, const char* status, bool absolute, uint64_t* counter,
                                  bool keepAliveAsked, const char* authLine) {
     std::string path = name;
     if (!absolute) {
@@ -162,11 +170,17 @@ void ConnectionHttpsrv::sendFile(const std::string& name, const char* status, bo
         std::replace(path.begin(), path.end(), '/', '\\');
     }
     WinFile* file = winFopen(path.c_str(), "rb");
-    if (!file) return;
+    if (!file) return true;
     FileFacts facts;
+    // Only a disk file is sent: a device or a pipe would be read without end.
+    const DWORD type = ::GetFileType(file->handle);
+    if (type != FILE_TYPE_DISK) {
+        winFclose(file);
+        return false;
+    }
     if (!fileFacts(file->handle, facts)) {
         winFclose(file);
-        return;
+        return true;
     }
     keepAlive_ = keepAliveAsked && mayKeepAlive();
     FileHeader h;
@@ -196,6 +210,7 @@ void ConnectionHttpsrv::sendFile(const std::string& name, const char* status, bo
         if (!more) break;
     }
     winFclose(file);
+    return true;
 }
 
 void ConnectionHttpsrv::sendDirectoryPage() {

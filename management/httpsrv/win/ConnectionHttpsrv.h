@@ -75,8 +75,8 @@ private:
     bool waitForNextRequest(CV_IPv4Socket& socket);
     // `name` in the error pages folder when not absolute. Nothing is sent when the file
     // cannot be opened. The keep-alive flag is set only when asked and the request wants
-    // it.
-    void sendFile(const std::string& name, const char* status, bool absolute, uint64_t* counter, bool keepAliveAsked,
+    // it. False when the file opens as anything but a disk file: nothing is sent.
+    bool sendFile(const std::string& name, const char* status, bool absolute, uint64_t* counter, bool keepAliveAsked,
                   const char* authLine);
     void sendDirectoryPage();
     void runHandler(HandlerInfo& handler);

@@ -1,6 +1,8 @@
 // Requests whose framing the server must read right: a body on a file request, a
 // Transfer-Encoding it does not read, Content-Length headers that differ, the last request
 // of a keep-alive connection, the POST without a length, and HEAD through every handler.
+// Then the files a request must never reach: device names, a script's source through its
+// short name, and redirects that would lead to another host.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,6 +34,8 @@ class HttpRequests : public ::testing::Test {
 protected:
     void SetUp() override {
         world.put("b.txt", "bbbb");
+        world.put("source.fcgi", "SECRET SOURCE");
+        world.put("evil.example/x", "x");
         world.put("small.txt", "small");
         for (const char* name : {"x.cgi", "x.fcgi", "x.isa"}) world.put(name, "");
         HttpsrvConfig* config = world.newConfig(server);
@@ -127,6 +131,50 @@ TEST_F(HttpRequests, AHeadRequestRunsEveryHandlerAsAHeadAndGetsNoBody) {
         const std::string get = roundTrip(world.port, std::string("GET ") + target + " HTTP/1.0\r\n\r\n");
         EXPECT_NE(get.find("X-Method: GET\r\n"), std::string::npos) << get;
         EXPECT_EQ(bodyOf(get), "body of method") << get;
+    }
+}
+
+TEST_F(HttpRequests, DeviceNamesAreNotFound) {
+    for (const char* path : {"/con", "/nul", "/aux.txt", "/com1", "/lpt1.txt", "/CON.html", "/b.txt/../nul",
+                             "/prn", "/conin$", "/CONOUT$", "/clock$", "/nul%20.txt", "/com%B9", "/x.cgi/../lpt3"}) {
+        SCOPED_TRACE(path);
+        const std::string reply = roundTrip(world.port, std::string("GET ") + path + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(statusOf(reply), "HTTP/1.0 404 Request follows") << reply;
+    }
+    EXPECT_TRUE(world.waitForLog("404 GET /con HTTP/1.0"));
+}
+
+TEST_F(HttpRequests, AScriptIsNeverServedThroughItsShortName) {
+    char shortPath[MAX_PATH];
+    const std::string longPath = world.docroot() + "\\source.fcgi";
+    const DWORD n = ::GetShortPathNameA(longPath.c_str(), shortPath, sizeof shortPath);
+    ASSERT_GT(n, 0u);
+    ASSERT_LT(n, sizeof shortPath);
+    const std::string shortName = std::string(shortPath).substr(std::string(shortPath).rfind('\\') + 1);
+    ASSERT_NE(shortName, "source.fcgi") << "the system made no short name";
+    const std::string reply = roundTrip(world.port, "GET /" + shortName + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(statusOf(reply), "HTTP/1.0 404 Request follows") << shortName << ": " << reply;
+    EXPECT_EQ(reply.find("SECRET"), std::string::npos) << reply;
+    // Asked by its long name, in any case, it runs.
+    const std::string run = roundTrip(world.port, "GET /source.FCGI?hello HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(bodyOf(run), "hello") << run;
+}
+
+TEST_F(HttpRequests, RedirectsStayOnThisServer) {
+    const struct {
+        const char* target;
+        const char* location;
+    } cases[] = {
+        {"//evil.example/x/", "/evil.example/x"},
+        {"/\\evil.example/x/", "/evil.example/x"},
+        {"//evil.example", "/evil.example/"},
+        {"/\\/evil.example?q", "/evil.example/"},
+        {"//evil%2eexample/x/", "/evil%2eexample/x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string reply = roundTrip(world.port, std::string("GET ") + c.target + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(reply, std::string("HTTP/1.0 302 Found\r\nLocation: ") + c.location + "\r\n\r\n");
     }
 }
 
