@@ -1,13 +1,20 @@
 // The CGI run: the program gets the request environment, the POST body on its standard
-// input (closed after the body), and its output is relayed behind a status line.
+// input (closed after the body), and its output is relayed behind a status line. While
+// the output is read the client's socket is watched: a program whose client left, or
+// that wrote nothing for the silence limit, is ended (exit code 130).
+#include <winsock2.h>
+
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
 #include "core/log/Log.h"
+#include "core/net/win/CV_IPv4Socket.h"
 #include "core/sys/win/ChildProcess.h"
 #include "management/httpsrv/CgiReply.h"
 #include "management/httpsrv/win/ConnectionHttpsrv.h"
 #include "management/httpsrv/win/HttpsrvService.h"
+#include "management/httpsrv/win/PrivatePipe.h"
 
 namespace {
 
@@ -15,19 +22,94 @@ constexpr DWORD kCgiEndWaitMs = 30000;
 constexpr int kBodyPiece = 4088;
 constexpr int kReadPiece = 4096;
 
-// One read of the program's output: the count, 0 at its end.
-int readOutput(HANDLE pipe, char* buffer, int size) {
-    DWORD n = 0;
-    if (!::ReadFile(pipe, buffer, static_cast<DWORD>(size), &n, nullptr)) return 0;
-    return static_cast<int>(n);
-}
+std::atomic<DWORD> g_silenceLimitMs{ConnectionHttpsrv::kCgiSilenceLimitMs};
+
+// The program's output, read while the client's socket is watched for its close.
+class OutputWatch {
+public:
+    enum Result { kData, kEnd, kClientLeft, kSilent };
+
+    OutputWatch(HANDLE pipe, SOCKET client) : pipe_(pipe), client_(client) {
+        readEvent_.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        clientEvent_.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        // Without the watch the program still ends at the silence limit.
+        watching_ = clientEvent_ && client_ != INVALID_SOCKET &&
+                    ::WSAEventSelect(client_, clientEvent_.get(), FD_CLOSE) == 0;
+    }
+    OutputWatch(const OutputWatch&) = delete;
+    OutputWatch& operator=(const OutputWatch&) = delete;
+    ~OutputWatch() {
+        if (pending_ && ::CancelIoEx(pipe_, &overlapped_)) {
+            DWORD n = 0;
+            ::GetOverlappedResult(pipe_, &overlapped_, &n, TRUE);
+        }
+        if (watching_) {
+            // The socket goes back to blocking reads for the rest of the connection.
+            u_long blocking = 0;
+            if (::WSAEventSelect(client_, nullptr, 0) != 0 || ::ioctlsocket(client_, FIONBIO, &blocking) != 0)
+                ::shutdown(client_, SD_BOTH);
+        }
+    }
+    bool ready() const { return static_cast<bool>(readEvent_); }
+
+    // Waits for output, at most the silence limit. kData gives the count in `n`.
+    Result read(char* buffer, int size, int& n) {
+        n = 0;
+        const ULONGLONG deadline = ::GetTickCount64() + g_silenceLimitMs.load();
+        if (!pending_) {
+            ::ZeroMemory(&overlapped_, sizeof overlapped_);
+            overlapped_.hEvent = readEvent_.get();
+            if (!::ResetEvent(readEvent_.get())) return kEnd;
+            if (!::ReadFile(pipe_, buffer, static_cast<DWORD>(size), nullptr, &overlapped_) &&
+                ::GetLastError() != ERROR_IO_PENDING)
+                return kEnd;   // the pipe is broken: the output ended
+            pending_ = true;
+        }
+        for (;;) {
+            const ULONGLONG now = ::GetTickCount64();
+            const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+            HANDLE events[2] = {readEvent_.get(), clientEvent_.get()};
+            const DWORD r = ::WaitForMultipleObjects(watching_ ? 2 : 1, events, FALSE, left);
+            if (r == WAIT_OBJECT_0) {
+                DWORD got = 0;
+                pending_ = false;
+                if (!::GetOverlappedResult(pipe_, &overlapped_, &got, FALSE)) return kEnd;
+                n = static_cast<int>(got);
+                return kData;
+            }
+            if (r == WAIT_OBJECT_0 + 1) {
+                WSANETWORKEVENTS happened;
+                if (::WSAEnumNetworkEvents(client_, clientEvent_.get(), &happened) != 0 ||
+                    (happened.lNetworkEvents & FD_CLOSE))
+                    return kClientLeft;
+                continue;
+            }
+            if (r == WAIT_TIMEOUT) return kSilent;
+            return kEnd;   // the wait failed: nothing more can be read
+        }
+    }
+
+private:
+    HANDLE pipe_;
+    SOCKET client_;
+    UniqueHandle readEvent_;
+    UniqueHandle clientEvent_;
+    OVERLAPPED overlapped_{};
+    bool pending_ = false;
+    bool watching_ = false;
+};
 
 }  // namespace
+
+void ConnectionHttpsrv::setCgiSilenceLimitForTests(DWORD ms) {
+    g_silenceLimitMs = ms == 0 ? kCgiSilenceLimitMs : ms;
+}
 
 bool ConnectionHttpsrv::runCgi(HandlerInfo& handler, RcString& errorText) {
     const bool post = request_.method == kMethodPost;
     ChildProcess child;
-    if ((post && !child.createStdinPipe()) || !child.createStdoutPipe()) {
+    const std::string outputPipe = unpredictablePipeName("cgi");
+    if ((post && !child.createStdinPipe()) || outputPipe.empty() || !child.createStdoutPipe(outputPipe.c_str())) {
         errorText.format("Não foi possível executar o programa %s, err=%d, msg=%s", handler.programPath.c_str(),
                          static_cast<int>(::GetLastError()), "");
         return false;
@@ -61,12 +143,46 @@ bool ConnectionHttpsrv::runCgi(HandlerInfo& handler, RcString& errorText) {
         // The program sees the end of its input after the body.
         child.closeStdinWrite();
     }
+    CV_IPv4Socket* client = socket();
+    OutputWatch output(child.stdoutRead(), client ? client->handle() : INVALID_SOCKET);
+    const int seconds = static_cast<int>(g_silenceLimitMs.load() / 1000);
+    if (!output.ready()) {
+        child.terminate(130);
+        errorText.format("Não foi possível executar o programa %s, err=%d, msg=%s", handler.programPath.c_str(),
+                         static_cast<int>(::GetLastError()), "");
+        return false;
+    }
     CgiReplyHeader header;
     char buffer[kReadPiece];
+    int n = 0;
     while (!header.done()) {
-        const int n = readOutput(child.stdoutRead(), buffer, sizeof buffer);
-        if (n <= 0) header.finish();
-        else header.feed(buffer, size_t(n));
+        switch (output.read(buffer, sizeof buffer, n)) {
+        case OutputWatch::kData:
+            header.feed(buffer, size_t(n));
+            if (header.tooLarge()) {
+                child.terminate(130);
+                errorText.format("O programa %s enviou um cabeçalho de resposta maior que %d bytes",
+                                 handler.programPath.c_str(), static_cast<int>(CgiReplyHeader::kMaxHeader));
+                return false;
+            }
+            break;
+        case OutputWatch::kEnd:
+            header.finish();
+            break;
+        case OutputWatch::kClientLeft:
+            child.terminate(130);
+            errorText.format("O cliente fechou a conexão antes da resposta do programa %s", handler.programPath.c_str());
+            return false;
+        case OutputWatch::kSilent:
+            child.terminate(130);
+            errorText.format("O programa %s ficou %d segundos sem responder", handler.programPath.c_str(), seconds);
+            return false;
+        }
+    }
+    if (!header.valid()) {
+        child.terminate(130);
+        errorText.format("O programa %s não enviou um cabeçalho de resposta", handler.programPath.c_str());
+        return false;
     }
     const bool head = request_.method == kMethodHead;
     std::string start = header.statusLine();
@@ -75,10 +191,16 @@ bool ConnectionHttpsrv::runCgi(HandlerInfo& handler, RcString& errorText) {
         child.terminate(130);
         return true;
     }
+    // Once the header is out, a client that left or a program that went silent cuts the
+    // reply.
     for (;;) {
-        const int n = readOutput(child.stdoutRead(), buffer, sizeof buffer);
-        if (n <= 0) break;
-        if (head) continue;
+        const OutputWatch::Result r = output.read(buffer, sizeof buffer, n);
+        if (r == OutputWatch::kEnd) break;
+        if (r != OutputWatch::kData) {
+            child.terminate(130);
+            return true;
+        }
+        if (head || n == 0) continue;
         if (!sendAll(buffer, size_t(n))) {
             writeLog(&httpService().log(), kLogDebug, "%d RC=%d, %d",
                      static_cast<int>(reinterpret_cast<intptr_t>(child.processHandle())), -1, n);

@@ -37,6 +37,10 @@ public:
     static constexpr DWORD kIdleWaitMs = 15000;
     static constexpr DWORD kIdleWaitStepMs = 500;
     static constexpr int kFileBlock = 4096;
+    // A CGI program that writes nothing for this long is ended.
+    static constexpr DWORD kCgiSilenceLimitMs = 60000;
+    // 0 restores the limit above.
+    static void setCgiSilenceLimitForTests(DWORD ms);
 
     // Takes over the caller's reference to `config`.
     ConnectionHttpsrv(HttpsrvService* service, CV_IPv4Socket* socket, Session* session, HttpsrvConfig* config);

@@ -110,7 +110,16 @@ bool ConnectionHttpsrv::runFastCgi(HandlerInfo& handler, RcString& errorText) {
         if (r != fastcgi::kReplyOutput) break;
         if (output.empty()) continue;
         if (!headerSent) {
-            if (!header.add(output, rest)) continue;
+            if (!header.add(output, rest)) {
+                if (!header.tooLarge()) continue;
+                // The request is given up: the instance is not reused, which ends its program.
+                instance->reusable = false;
+                pool.releaseInstance(instance);
+                keepAlive_ = false;
+                errorText.format("O programa FastCGI %s enviou um cabeçalho de resposta maior que %d bytes",
+                                 handler.programPath.c_str(), static_cast<int>(fastcgi::ReplyHeader::kMaxHeader));
+                return false;
+            }
             headerSent = true;
             if (!sendText(header.format(request_.protocol, chunked))) {
                 failed = true;

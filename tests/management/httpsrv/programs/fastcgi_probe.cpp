@@ -8,6 +8,7 @@
 //   method   its REQUEST_METHOD in an X-Method header, and a body
 //   stderr   its text through a STDERR record
 //   noend    a header that never ends, then the end of the request
+//   bighead  300 KB of header lines without the empty line, then nothing, never ending
 //   exit     ends the process without an answer
 //   slow     waits 1.5 s first
 //   sleep=N  waits N ms first, then answers as for an empty query
@@ -163,6 +164,14 @@ bool serve(SOCKET s) {
     } else if (query == "stderr") {
         out = "Content-type: text/plain\r\n\r\nfrom stderr";
         stream = 7;
+    } else if (query == "bighead") {
+        const std::string line = "X-Pad: " + std::string(1000, 'p') + "\r\n";
+        std::string lines;
+        for (int i = 0; i < 300; ++i) lines += line;
+        std::string records;
+        for (size_t at = 0; at < lines.size(); at += 30000) records += record(6, lines.substr(at, 30000));
+        sendAll(s, records);
+        ::Sleep(INFINITE);
     } else if (query == "noend") {
         out = "X-Never: ends\r\n";
     } else if (query.compare(0, 8, "handles=") == 0) {

@@ -4,6 +4,7 @@
 #include <httpext.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -67,6 +68,13 @@ extern "C" __declspec(dllexport) DWORD WINAPI HttpExtensionProc(EXTENSION_CONTRO
     }
     if (query == "sendurl") {
         ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_URL, const_cast<char*>("/sent.htm"), nullptr, nullptr);
+        return HSE_STATUS_SUCCESS;
+    }
+    if (query.compare(0, 6, "sleep=") == 0) {
+        // Busy for N ms without looking at the connection, then an answer.
+        ::Sleep(static_cast<DWORD>(std::strtoul(query.c_str() + 6, nullptr, 10)));
+        header(ecb);
+        write(ecb, "slept");
         return HSE_STATUS_SUCCESS;
     }
     if (query == "method") {
