@@ -178,4 +178,9 @@ TEST_F(HttpRequests, RedirectsStayOnThisServer) {
     }
 }
 
+TEST(HttpsrvIdentity, TheObjectIdentifierIsTheHttpServersArcUnderTheProductsServices) {
+    TestHttpServer server;
+    EXPECT_STREQ(server.snmpOid(), "1.3.6.1.4.1.32473.1.1");
+}
+
 }  // namespace
