@@ -24,81 +24,6 @@ constexpr int kReadPiece = 4096;
 
 std::atomic<DWORD> g_silenceLimitMs{ConnectionHttpsrv::kCgiSilenceLimitMs};
 
-// The program's output, read while the client's socket is watched for its close.
-class OutputWatch {
-public:
-    enum Result { kData, kEnd, kClientLeft, kSilent };
-
-    OutputWatch(HANDLE pipe, SOCKET client) : pipe_(pipe), client_(client) {
-        readEvent_.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-        clientEvent_.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
-        // Without the watch the program still ends at the silence limit.
-        watching_ = clientEvent_ && client_ != INVALID_SOCKET &&
-                    ::WSAEventSelect(client_, clientEvent_.get(), FD_CLOSE) == 0;
-    }
-    OutputWatch(const OutputWatch&) = delete;
-    OutputWatch& operator=(const OutputWatch&) = delete;
-    ~OutputWatch() {
-        if (pending_ && ::CancelIoEx(pipe_, &overlapped_)) {
-            DWORD n = 0;
-            ::GetOverlappedResult(pipe_, &overlapped_, &n, TRUE);
-        }
-        if (watching_) {
-            // The socket goes back to blocking reads for the rest of the connection.
-            u_long blocking = 0;
-            if (::WSAEventSelect(client_, nullptr, 0) != 0 || ::ioctlsocket(client_, FIONBIO, &blocking) != 0)
-                ::shutdown(client_, SD_BOTH);
-        }
-    }
-    bool ready() const { return static_cast<bool>(readEvent_); }
-
-    // Waits for output, at most the silence limit. kData gives the count in `n`.
-    Result read(char* buffer, int size, int& n) {
-        n = 0;
-        const ULONGLONG deadline = ::GetTickCount64() + g_silenceLimitMs.load();
-        if (!pending_) {
-            ::ZeroMemory(&overlapped_, sizeof overlapped_);
-            overlapped_.hEvent = readEvent_.get();
-            if (!::ResetEvent(readEvent_.get())) return kEnd;
-            if (!::ReadFile(pipe_, buffer, static_cast<DWORD>(size), nullptr, &overlapped_) &&
-                ::GetLastError() != ERROR_IO_PENDING)
-                return kEnd;   // the pipe is broken: the output ended
-            pending_ = true;
-        }
-        for (;;) {
-            const ULONGLONG now = ::GetTickCount64();
-            const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
-            HANDLE events[2] = {readEvent_.get(), clientEvent_.get()};
-            const DWORD r = ::WaitForMultipleObjects(watching_ ? 2 : 1, events, FALSE, left);
-            if (r == WAIT_OBJECT_0) {
-                DWORD got = 0;
-                pending_ = false;
-                if (!::GetOverlappedResult(pipe_, &overlapped_, &got, FALSE)) return kEnd;
-                n = static_cast<int>(got);
-                return kData;
-            }
-            if (r == WAIT_OBJECT_0 + 1) {
-                WSANETWORKEVENTS happened;
-                if (::WSAEnumNetworkEvents(client_, clientEvent_.get(), &happened) != 0 ||
-                    (happened.lNetworkEvents & FD_CLOSE))
-                    return kClientLeft;
-                continue;
-            }
-            if (r == WAIT_TIMEOUT) return kSilent;
-            return kEnd;   // the wait failed: nothing more can be read
-        }
-    }
-
-private:
-    HANDLE pipe_;
-    SOCKET client_;
-    UniqueHandle readEvent_;
-    UniqueHandle clientEvent_;
-    OVERLAPPED overlapped_{};
-    bool pending_ = false;
-    bool watching_ = false;
-};
-
 }  // namespace
 
 void ConnectionHttpsrv::setCgiSilenceLimitForTests(DWORD ms) {
@@ -144,7 +69,7 @@ bool ConnectionHttpsrv::runCgi(HandlerInfo& handler, RcString& errorText) {
         child.closeStdinWrite();
     }
     CV_IPv4Socket* client = socket();
-    OutputWatch output(child.stdoutRead(), client ? client->handle() : INVALID_SOCKET);
+    PipeWatch output(child.stdoutRead(), client ? client->handle() : INVALID_SOCKET);
     const int seconds = static_cast<int>(g_silenceLimitMs.load() / 1000);
     if (!output.ready()) {
         child.terminate(130);
@@ -156,8 +81,8 @@ bool ConnectionHttpsrv::runCgi(HandlerInfo& handler, RcString& errorText) {
     char buffer[kReadPiece];
     int n = 0;
     while (!header.done()) {
-        switch (output.read(buffer, sizeof buffer, n)) {
-        case OutputWatch::kData:
+        switch (output.read(buffer, sizeof buffer, n, g_silenceLimitMs.load())) {
+        case PipeWatch::kData:
             header.feed(buffer, size_t(n));
             if (header.tooLarge()) {
                 child.terminate(130);
@@ -166,14 +91,14 @@ bool ConnectionHttpsrv::runCgi(HandlerInfo& handler, RcString& errorText) {
                 return false;
             }
             break;
-        case OutputWatch::kEnd:
+        case PipeWatch::kEnd:
             header.finish();
             break;
-        case OutputWatch::kClientLeft:
+        case PipeWatch::kClientLeft:
             child.terminate(130);
             errorText.format("O cliente fechou a conexão antes da resposta do programa %s", handler.programPath.c_str());
             return false;
-        case OutputWatch::kSilent:
+        case PipeWatch::kSilent:
             child.terminate(130);
             errorText.format("O programa %s ficou %d segundos sem responder", handler.programPath.c_str(), seconds);
             return false;
@@ -194,9 +119,9 @@ bool ConnectionHttpsrv::runCgi(HandlerInfo& handler, RcString& errorText) {
     // Once the header is out, a client that left or a program that went silent cuts the
     // reply.
     for (;;) {
-        const OutputWatch::Result r = output.read(buffer, sizeof buffer, n);
-        if (r == OutputWatch::kEnd) break;
-        if (r != OutputWatch::kData) {
+        const PipeWatch::Result r = output.read(buffer, sizeof buffer, n, g_silenceLimitMs.load());
+        if (r == PipeWatch::kEnd) break;
+        if (r != PipeWatch::kData) {
             child.terminate(130);
             return true;
         }
