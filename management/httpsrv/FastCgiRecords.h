@@ -69,6 +69,9 @@ public:
     // bytes after the "\r\n\r\n".
     bool add(const std::string& piece, std::string& rest);
     bool complete() const { return complete_; }
+    // More than kMaxHeader bytes came without the end of the header.
+    static constexpr size_t kMaxHeader = 64 * 1024;
+    bool tooLarge() const { return !complete_ && text_.size() > kMaxHeader; }
     // The header sent to the client: "<protocol> <status>\nConnection: ...\r\n" and the
     // program's header lines with the empty line; the status from a leading "Status:" line,
     // else "200 Ok\r".

@@ -32,6 +32,37 @@ std::string percentDecode(const std::string& text) {
 
 bool onlyDots(const std::string& s) { return s.find_first_not_of('.') == std::string::npos; }
 
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equalsNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
+// A superscript one, two or three in the ANSI code page (one byte) or in UTF-8 (two).
+bool isSuperscriptDigit(const std::string& s) {
+    auto digit = [](char c) { return c == '\xB9' || c == '\xB2' || c == '\xB3'; };
+    return (s.size() == 1 && digit(s[0])) || (s.size() == 2 && s[0] == '\xC2' && digit(s[1]));
+}
+
+}  // namespace
+
+bool isDeviceName(const std::string& segment) {
+    std::string base = segment.substr(0, segment.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (const char* name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$"})
+        if (equalsNoCase(base, name)) return true;
+    if (base.size() < 4) return false;
+    const std::string stem = base.substr(0, 3);
+    if (!equalsNoCase(stem, "COM") && !equalsNoCase(stem, "LPT")) return false;
+    const std::string number = base.substr(3);
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || isSuperscriptDigit(number);
+}
+
+namespace {
+
 // A segment that stays, and whether a separator followed it.
 struct Segment {
     std::string name;
@@ -49,7 +80,7 @@ bool splitPath(const std::string& decoded, std::vector<Segment>& out) {
         std::string name = decoded.substr(start, end - start);
         if (!onlyDots(name)) {
             const char last = name.back();
-            if (last == '.' || last == ' ') return false;
+            if (last == '.' || last == ' ' || isDeviceName(name)) return false;
             out.push_back(Segment{name, end < decoded.size()});
         }
         start = end + 1;
@@ -77,6 +108,25 @@ std::string extensionOf(const std::string& translated) {
     size_t dot = translated.rfind('.');
     return dot == std::string::npos ? std::string() : translated.substr(dot);
 }
+
+namespace {
+
+// The extension of a path's last name ("" without a dot in it).
+std::string lastNameExtension(const std::string& path) {
+    const size_t name = path.find_last_of('\\');
+    const size_t dot = path.rfind('.');
+    return dot == std::string::npos || (name != std::string::npos && dot < name) ? std::string() : path.substr(dot);
+}
+
+// The request path without its leading run of separators: a Location of "/" and this
+// stays on this server ("//host/x" would name another one).
+std::string withoutLeadingSeparators(const std::string& path) {
+    size_t i = 0;
+    while (i < path.size() && isSeparator(path[i])) ++i;
+    return path.substr(i);
+}
+
+}  // namespace
 
 PathResolution resolvePath(const std::string& requestPath, const std::string& docroot,
                            const ParamList<HttpAlias>& aliases, FileSystemView& files) {
@@ -121,9 +171,18 @@ PathResolution resolvePath(const std::string& requestPath, const std::string& do
             break;
         case FileSystemView::kDirectory:
             r.outcome = kRedirect;
-            r.location = path + "/";
+            r.location = withoutLeadingSeparators(path) + "/";
             break;
         case FileSystemView::kFile:
+            // A short (8.3) name reaches the same file under another extension: the
+            // handler is chosen by the long name, and a request that asked for another
+            // extension than the file's own is refused.
+            if (!files.longPath(translated, r.longPath) ||
+                !equalsNoCase(lastNameExtension(r.longPath), lastNameExtension(translated))) {
+                r.longPath.clear();
+                r.refused = true;
+                break;
+            }
             r.outcome = r.alias && !r.alias->enableLogAdm ? kServeFileQuietly : kServeFile;
             break;
         }
@@ -137,6 +196,7 @@ PathResolution resolvePath(const std::string& requestPath, const std::string& do
             if (candidate.size() > PathResolution::kMaxTranslated) continue;
             if (files.kind(candidate) == FileSystemView::kFile) {
                 r.translated = candidate;
+                r.longPath = candidate;
                 r.outcome = kServeFile;
                 return r;
             }
@@ -149,6 +209,6 @@ PathResolution resolvePath(const std::string& requestPath, const std::string& do
         return r;
     }
     r.outcome = kRedirect;
-    r.location = withoutTrailingSeparators(path);
+    r.location = withoutLeadingSeparators(withoutTrailingSeparators(path));
     return r;
 }

@@ -38,10 +38,22 @@ struct RequestFacts {
 struct RequestEnvironment {
     StringList variables;          // sorted
     int64_t bodyLength = -1;       // CONTENT_LENGTH, -1 when none was sent
-    bool badContentLength = false; // a CONTENT_LENGTH that is not a decimal count
+    bool badContentLength = false; // a CONTENT_LENGTH that is not a decimal count, or two that differ
 };
 
-// The base environment, the request's variables and one variable per stored header line
+// How a request's stored header block says its body ends.
+struct BodyFraming {
+    int lengthHeaders = 0;          // Content-Length lines
+    int64_t length = -1;            // their value; -1 when none came or one is bad
+    bool badLength = false;         // one is not a decimal count, or two differ
+    bool transferEncoding = false;  // a Transfer-Encoding line: this server reads none
+    // Bytes follow the header block that only reading them tells from the next request.
+    bool bodyFollows() const { return transferEncoding || badLength || length > 0; }
+};
+BodyFraming bodyFraming(const std::string& headers);
+
+// The base environment, the request's variables (REQUEST_METHOD GET, HEAD, else POST) and
+// one variable per stored header line
 // (CONTENT_LENGTH, CONTENT_TYPE, else HTTP_<NAME>; a "Proxy" header never becomes
 // HTTP_PROXY, a name holding '=' makes no variable, a NUL ends a name or value),
 // CONTENT_LENGTH=0 when none came, then sorted.

@@ -1,6 +1,7 @@
 #include "core/sys/win/ChildProcess.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -20,6 +21,25 @@ bool makePipe(UniqueHandle& read, UniqueHandle& write) {
     HANDLE r = nullptr, w = nullptr;
     if (!::CreatePipe(&r, &w, &sa, kPipeBuffer)) return false;
     read.reset(r);
+    write.reset(w);
+    return true;
+}
+
+// A pipe whose read end is the server end of a named pipe open for overlapped reads: one
+// instance only, its write end opened here at once, so no other process can be the
+// writer (a connect that came first makes the open here fail).
+bool makeOverlappedReadPipe(const char* name, UniqueHandle& read, UniqueHandle& write) {
+    SECURITY_ATTRIBUTES sa{};
+    sa.nLength = sizeof sa;
+    sa.bInheritHandle = FALSE;
+    sa.lpSecurityDescriptor = nullptr;
+    HANDLE r = ::CreateNamedPipeA(name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, kPipeBuffer, kPipeBuffer, 0, &sa);
+    if (r == INVALID_HANDLE_VALUE) return false;
+    UniqueHandle readEnd(r);
+    HANDLE w = ::CreateFileA(name, GENERIC_WRITE, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (w == INVALID_HANDLE_VALUE) return false;
+    read = std::move(readEnd);
     write.reset(w);
     return true;
 }
@@ -140,7 +160,10 @@ private:
 
 bool ChildProcess::createStdinPipe() { return makePipe(childStdinRead_, parentStdinWrite_); }
 
-bool ChildProcess::createStdoutPipe() { return makePipe(parentStdoutRead_, childStdoutWrite_); }
+bool ChildProcess::createStdoutPipe(const char* overlappedPipeName) {
+    if (overlappedPipeName) return makeOverlappedReadPipe(overlappedPipeName, parentStdoutRead_, childStdoutWrite_);
+    return makePipe(parentStdoutRead_, childStdoutWrite_);
+}
 
 void ChildProcess::setDirectory(const char* dir) {
     hasDirectory_ = dir != nullptr;

@@ -28,7 +28,10 @@ public:
     // A pipe with a 4096-byte buffer; the child's end is inherited by this child alone at
     // start, the parent's end is kept (and never inherited).
     bool createStdinPipe();
-    bool createStdoutPipe();
+    // With a pipe name (\\.\pipe\name), the parent's read end is a named pipe of that
+    // name (one instance) open for overlapped reads; the caller makes the name
+    // unpredictable.
+    bool createStdoutPipe(const char* overlappedPipeName = nullptr);
 
     // Starts the command line. Without CREATE_NEW_CONSOLE in the creation flags the child
     // is started detached. The child inherits its pipe ends and no other handle of this

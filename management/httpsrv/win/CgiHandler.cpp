@@ -1,13 +1,20 @@
 // The CGI run: the program gets the request environment, the POST body on its standard
-// input (closed after the body), and its output is relayed behind a status line.
+// input (closed after the body), and its output is relayed behind a status line. While
+// the output is read the client's socket is watched: a program whose client left, or
+// that wrote nothing for the silence limit, is ended (exit code 130).
+#include <winsock2.h>
+
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
 #include "core/log/Log.h"
+#include "core/net/win/CV_IPv4Socket.h"
 #include "core/sys/win/ChildProcess.h"
 #include "management/httpsrv/CgiReply.h"
 #include "management/httpsrv/win/ConnectionHttpsrv.h"
 #include "management/httpsrv/win/HttpsrvService.h"
+#include "management/httpsrv/win/PrivatePipe.h"
 
 namespace {
 
@@ -15,19 +22,19 @@ constexpr DWORD kCgiEndWaitMs = 30000;
 constexpr int kBodyPiece = 4088;
 constexpr int kReadPiece = 4096;
 
-// One read of the program's output: the count, 0 at its end.
-int readOutput(HANDLE pipe, char* buffer, int size) {
-    DWORD n = 0;
-    if (!::ReadFile(pipe, buffer, static_cast<DWORD>(size), &n, nullptr)) return 0;
-    return static_cast<int>(n);
-}
+std::atomic<DWORD> g_silenceLimitMs{ConnectionHttpsrv::kCgiSilenceLimitMs};
 
 }  // namespace
+
+void ConnectionHttpsrv::setCgiSilenceLimitForTests(DWORD ms) {
+    g_silenceLimitMs = ms == 0 ? kCgiSilenceLimitMs : ms;
+}
 
 bool ConnectionHttpsrv::runCgi(HandlerInfo& handler, RcString& errorText) {
     const bool post = request_.method == kMethodPost;
     ChildProcess child;
-    if ((post && !child.createStdinPipe()) || !child.createStdoutPipe()) {
+    const std::string outputPipe = unpredictablePipeName("cgi");
+    if ((post && !child.createStdinPipe()) || outputPipe.empty() || !child.createStdoutPipe(outputPipe.c_str())) {
         errorText.format("Não foi possível executar o programa %s, err=%d, msg=%s", handler.programPath.c_str(),
                          static_cast<int>(::GetLastError()), "");
         return false;
@@ -61,12 +68,46 @@ bool ConnectionHttpsrv::runCgi(HandlerInfo& handler, RcString& errorText) {
         // The program sees the end of its input after the body.
         child.closeStdinWrite();
     }
+    CV_IPv4Socket* client = socket();
+    PipeWatch output(child.stdoutRead(), client ? client->handle() : INVALID_SOCKET);
+    const int seconds = static_cast<int>(g_silenceLimitMs.load() / 1000);
+    if (!output.ready()) {
+        child.terminate(130);
+        errorText.format("Não foi possível executar o programa %s, err=%d, msg=%s", handler.programPath.c_str(),
+                         static_cast<int>(::GetLastError()), "");
+        return false;
+    }
     CgiReplyHeader header;
     char buffer[kReadPiece];
+    int n = 0;
     while (!header.done()) {
-        const int n = readOutput(child.stdoutRead(), buffer, sizeof buffer);
-        if (n <= 0) header.finish();
-        else header.feed(buffer, size_t(n));
+        switch (output.read(buffer, sizeof buffer, n, g_silenceLimitMs.load())) {
+        case PipeWatch::kData:
+            header.feed(buffer, size_t(n));
+            if (header.tooLarge()) {
+                child.terminate(130);
+                errorText.format("O programa %s enviou um cabeçalho de resposta maior que %d bytes",
+                                 handler.programPath.c_str(), static_cast<int>(CgiReplyHeader::kMaxHeader));
+                return false;
+            }
+            break;
+        case PipeWatch::kEnd:
+            header.finish();
+            break;
+        case PipeWatch::kClientLeft:
+            child.terminate(130);
+            errorText.format("O cliente fechou a conexão antes da resposta do programa %s", handler.programPath.c_str());
+            return false;
+        case PipeWatch::kSilent:
+            child.terminate(130);
+            errorText.format("O programa %s ficou %d segundos sem responder", handler.programPath.c_str(), seconds);
+            return false;
+        }
+    }
+    if (!header.valid()) {
+        child.terminate(130);
+        errorText.format("O programa %s não enviou um cabeçalho de resposta", handler.programPath.c_str());
+        return false;
     }
     const bool head = request_.method == kMethodHead;
     std::string start = header.statusLine();
@@ -75,10 +116,16 @@ bool ConnectionHttpsrv::runCgi(HandlerInfo& handler, RcString& errorText) {
         child.terminate(130);
         return true;
     }
+    // Once the header is out, a client that left or a program that went silent cuts the
+    // reply.
     for (;;) {
-        const int n = readOutput(child.stdoutRead(), buffer, sizeof buffer);
-        if (n <= 0) break;
-        if (head) continue;
+        const PipeWatch::Result r = output.read(buffer, sizeof buffer, n, g_silenceLimitMs.load());
+        if (r == PipeWatch::kEnd) break;
+        if (r != PipeWatch::kData) {
+            child.terminate(130);
+            return true;
+        }
+        if (head || n == 0) continue;
         if (!sendAll(buffer, size_t(n))) {
             writeLog(&httpService().log(), kLogDebug, "%d RC=%d, %d",
                      static_cast<int>(reinterpret_cast<intptr_t>(child.processHandle())), -1, n);

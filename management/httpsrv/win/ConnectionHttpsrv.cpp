@@ -16,7 +16,7 @@
 #include "management/httpsrv/win/HttpFiles.h"
 #include "management/httpsrv/win/HttpsrvService.h"
 
-const char* const kPostWithoutLength = "HTTP/1.0 500 Post requires CONTENT_LENGTH!";
+const char* const kPostWithoutLength = "HTTP/1.0 500 Post requires CONTENT_LENGTH!\r\nContent-Length: 0\r\n\r\n";
 
 namespace {
 
@@ -99,6 +99,8 @@ void ConnectionHttpsrv::run() {
         // A body (read by the handlers) may take as long as it keeps coming.
         s->setReadLimits(g_bodySilenceMs, 0);
         keepAlive_ = false;
+        body_ = bodyFraming(request_.headers);
+        lastRequest_ = served + 1 >= kMaxRequests;
         serve();
         request_.headers.clear();
         ++served;
@@ -131,6 +133,10 @@ bool ConnectionHttpsrv::waitForNextRequest(CV_IPv4Socket& socket) {
     return false;
 }
 
+bool ConnectionHttpsrv::mayKeepAlive() const {
+    return request_.wantsKeepAlive() && !lastRequest_ && !body_.transferEncoding && !body_.badLength;
+}
+
 void ConnectionHttpsrv::accessLine(int level, const char* status) {
     writeLog(&httpService_->log(), level, "HTTPSRV[%d]: %s %s %s /%s %s", static_cast<int>(workerId_), peer_.c_str(),
              status, request_.logMethod(), request_.path.c_str(), request_.protocol.c_str());
@@ -144,15 +150,23 @@ void ConnectionHttpsrv::serve() {
     switch (resolution_.outcome) {
     case kServeFile:
     case kServeFileQuietly: {
+        // The handler goes by the file's long name, never by a short name's extension.
+        const std::string extension = extensionOf(resolution_.longPath);
+        HandlerInfo* handler = config_->findHandler(extension.c_str(), static_cast<int>(extension.size()));
         if (resolution_.outcome == kServeFile) channel.setPost(true);
-        const std::string extension = extensionOf(translated_);
-        if (HandlerInfo* handler = config_->findHandler(extension.c_str(), static_cast<int>(extension.size())))
+        bool served = true;
+        if (handler)
             runHandler(*handler);
         else
-            sendFile(translated_, "200", true, nullptr, true, nullptr);
+            served = sendFile(translated_, "200", true, nullptr, !body_.bodyFollows(), nullptr);
         if (resolution_.outcome == kServeFileQuietly) channel.setPost(false);
-        accessLine(kLogInfo, "200");
-        return;
+        if (served) {
+            accessLine(kLogInfo, "200");
+            return;
+        }
+        // Not a disk file (a device, a pipe): nothing of it is sent.
+        resolution_.refused = true;
+        break;
     }
     case kListDirectory:
         sendDirectoryPage();
@@ -183,11 +197,11 @@ void ConnectionHttpsrv::serve() {
             }
         }
     }
-    sendFile("erro_notfound.htm", "404", false, nullptr, false, nullptr);
+    (void)sendFile("erro_notfound.htm", "404", false, nullptr, false, nullptr);   // an error page of ours
     accessLine(kLogWarning, "404");
 }
 
-void ConnectionHttpsrv::sendFile(const std::string& name, const char* status, bool absolute, uint64_t* counter,
+bool ConnectionHttpsrv::sendFile(const std::string& name, const char* status, bool absolute, uint64_t* counter,
                                  bool keepAliveAsked, const char* authLine) {
     std::string path = name;
     if (!absolute) {
@@ -197,13 +211,19 @@ void ConnectionHttpsrv::sendFile(const std::string& name, const char* status, bo
         std::replace(path.begin(), path.end(), '/', '\\');
     }
     WinFile* file = winFopen(path.c_str(), "rb");
-    if (!file) return;
+    if (!file) return true;
     FileFacts facts;
+    // Only a disk file is sent: a device or a pipe would be read without end.
+    const DWORD type = ::GetFileType(file->handle);
+    if (type != FILE_TYPE_DISK) {
+        winFclose(file);
+        return false;
+    }
     if (!fileFacts(file->handle, facts)) {
         winFclose(file);
-        return;
+        return true;
     }
-    keepAlive_ = keepAliveAsked && request_.wantsKeepAlive();
+    keepAlive_ = keepAliveAsked && mayKeepAlive();
     FileHeader h;
     h.protocol = request_.protocol;
     h.status = effectiveStatus(status, request_.ifModifiedSince, facts.modified);
@@ -231,6 +251,7 @@ void ConnectionHttpsrv::sendFile(const std::string& name, const char* status, bo
         if (!more) break;
     }
     winFclose(file);
+    return true;
 }
 
 void ConnectionHttpsrv::sendDirectoryPage() {

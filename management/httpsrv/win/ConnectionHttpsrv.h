@@ -17,6 +17,7 @@
 #include "core/net/win/Connection.h"
 #include "core/sys/win/Handles.h"
 #include "management/httpsrv/AdminForm.h"
+#include "management/httpsrv/CgiReply.h"
 #include "management/httpsrv/HttpRequest.h"
 #include "management/httpsrv/HttpsrvRecords.h"
 #include "management/httpsrv/PathResolver.h"
@@ -48,6 +49,10 @@ public:
     static void setAdminPausesForTests(uint32_t badLoginMs, uint32_t badTokenMs);
     // Tests shorten the three limits (0: the value above).
     static void setTimeLimitsForTests(uint32_t headMs, uint32_t bodySilenceMs, uint32_t drainMs);
+    // A CGI program that writes nothing for this long is ended.
+    static constexpr DWORD kCgiSilenceLimitMs = 60000;
+    // 0 restores the limit above.
+    static void setCgiSilenceLimitForTests(DWORD ms);
 
     // Takes over the caller's reference to `config`.
     ConnectionHttpsrv(HttpsrvService* service, CV_IPv4Socket* socket, Session* session, HttpsrvConfig* config);
@@ -70,6 +75,11 @@ public:
     RequestEnvironment& environment() { return environment_; }
     HttpsrvConfig& config() { return *config_; }
     HttpsrvService& httpService() { return *httpService_; }
+    // The reply may keep the connection: the client asks for it, this is not the last
+    // request the connection serves, and the request's body ends where this server can
+    // tell (no Transfer-Encoding, no bad or differing Content-Length). The caller also
+    // reads any body the request has.
+    bool mayKeepAlive() const;
 
 protected:
     ~ConnectionHttpsrv() override;
@@ -86,8 +96,8 @@ private:
     void closeGracefully(CV_IPv4Socket& socket);
     // `name` in the error pages folder when not absolute. Nothing is sent when the file
     // cannot be opened. The keep-alive flag is set only when asked and the request wants
-    // it.
-    void sendFile(const std::string& name, const char* status, bool absolute, uint64_t* counter, bool keepAliveAsked,
+    // it. False when the file opens as anything but a disk file: nothing is sent.
+    bool sendFile(const std::string& name, const char* status, bool absolute, uint64_t* counter, bool keepAliveAsked,
                   const char* authLine);
     void sendDirectoryPage();
     void runHandler(HandlerInfo& handler);
@@ -100,6 +110,8 @@ private:
     bool runAdmin(HandlerInfo& handler, RcString& errorText);
     bool changePassword(const FormPairs& form, RcString& errorText);
     bool readLog(const FormPairs& form, RcString& errorText);
+    // What an ISAPI extension writes: all of it, or the header alone for a HEAD request.
+    bool sendReply(const char* data, size_t length);
     // Reads body bytes (at most `length`) from the client: the count, 0 at its end.
     int readBody(char* buffer, int length);
 
@@ -108,13 +120,16 @@ private:
     uint32_t workerId_ = 0;
     std::string peer_;
     HttpRequest request_;
+    BodyFraming body_;
+    bool lastRequest_ = false;   // the last request the connection serves
     PathResolution resolution_;
     std::string translated_;
     RequestEnvironment environment_;
     int64_t bodyRead_ = 0;
     bool keepAlive_ = false;
     std::atomic<bool> closing_{false};
-    UniqueHandle completion_;   // an ISAPI call's end of a pending request
+    UniqueHandle completion_;
+    HeaderOnly headerOnly_;     // an ISAPI reply to a HEAD request   // an ISAPI call's end of a pending request
 };
 
 // The fixed answers of the handler entry.

@@ -11,32 +11,41 @@
 #include "management/httpsrv/win/ConnectionHttpsrv.h"
 #include "management/httpsrv/win/FastCgiPool.h"
 #include "management/httpsrv/win/HttpsrvService.h"
+#include "management/httpsrv/win/PrivatePipe.h"
 
 namespace {
 
 constexpr int kClientPiece = 4088;
-constexpr DWORD kWaitStepMs = 2000;
 
 bool sendToInstance(FastCgiInstance& instance, const std::string& bytes) {
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const int n = instance.socket->send(p, left > 0x100000 ? 0x100000 : static_cast<int>(left), 0);
-        if (n <= 0) return false;
-        p += n;
-        left -= size_t(n);
-    }
-    return true;
+    return writePipe(instance.pipe.get(), bytes.data(), bytes.size());
 }
 
-// The instance's connection as the record reader reads it.
+// The instance's pipe as the record reader reads it, while the client's socket is watched:
+// a client that left ends the reading (-1).
 class InstanceBytes : public ByteSource {
 public:
-    explicit InstanceBytes(FastCgiInstance& instance) : instance_(instance) {}
-    int readSome(char* buffer, int length) override { return instance_.socket->readBuffered(buffer, length); }
+    explicit InstanceBytes(PipeWatch& watch) : watch_(watch) {}
+    int readSome(char* buffer, int length) override {
+        for (;;) {
+            int n = 0;
+            switch (watch_.read(buffer, length, n, INFINITE)) {
+            case PipeWatch::kData:
+                if (n > 0) return n;
+                continue;
+            case PipeWatch::kClientLeft:
+                clientLeft_ = true;
+                return -1;
+            default:
+                return 0;
+            }
+        }
+    }
+    bool clientLeft() const { return clientLeft_; }
 
 private:
-    FastCgiInstance& instance_;
+    PipeWatch& watch_;
+    bool clientLeft_ = false;
 };
 
 // The request body, read whole before a program is taken, so that a client that sends it
@@ -115,15 +124,15 @@ bool ConnectionHttpsrv::runFastCgi(HandlerInfo& handler, RcString& errorText) {
         errorText = "Nenhuma instância disponível após 30 segundos de timeout";
         return false;
     }
-    const bool chunked = request_.wantsKeepAlive();
+    const bool chunked = mayKeepAlive();
     const bool head = request_.method == kMethodHead;
 
     // BEGIN_REQUEST, the parameters and (with no body to follow) the end of the input in
     // one send.
     std::string opening = fastcgi::beginRequest() + fastcgi::paramsRecords(environment_.variables);
     if (bodyLength <= 0) opening += fastcgi::endOfStdin();
-    if ((!instance->socket && !pool.startInstance(instance)) || !sendToInstance(*instance, opening)) {
-        if (instance->socket) std::printf("error sending params\n");
+    if ((!instance->pipe && !pool.startInstance(instance)) || !sendToInstance(*instance, opening)) {
+        if (instance->pipe) std::printf("error sending params\n");
         errorText.format("Não foi possível executar o programa %s, err=%d, msg=%s", handler.programPath.c_str(),
                          static_cast<int>(::GetLastError()), "FastCGI exec error");
         pool.releaseInstance(instance);
@@ -143,34 +152,33 @@ bool ConnectionHttpsrv::runFastCgi(HandlerInfo& handler, RcString& errorText) {
     CV_IPv4Socket* client = socket();
     fastcgi::ReplyHeader header;
     bool headerSent = false;
-    // Bytes a client sends meanwhile are its next request: they stay unread, and the
-    // client is no longer watched once some are waiting.
-    bool watchClient = client && !client->hasPending();
     std::string output, rest;
-    InstanceBytes fromInstance(*instance);
-    for (;;) {
-        const int ready = waitReadable(kWaitStepMs, instance->socket.get(), watchClient ? client : nullptr);
-        if (ready == 0) continue;
-        if (ready < 0) {
+    // Bytes a client sends meanwhile are its next request: they stay unread; only its
+    // close is watched.
+    PipeWatch watch(instance->pipe.get(), client ? client->handle() : INVALID_SOCKET);
+    InstanceBytes fromInstance(watch);
+    if (!watch.ready()) failed = true;
+    while (!failed) {
+        int status = -1;
+        const fastcgi::ReplyRecord r = fastcgi::readReplyRecord(fromInstance, output, status);
+        if (fromInstance.clientLeft()) {
             failed = true;
             break;
         }
-        if (ready == 2) {
-            char peek;
-            if (::recv(client->handle(), &peek, 1, MSG_PEEK) <= 0) {
-                failed = true;
-                break;
-            }
-            watchClient = false;
-            continue;
-        }
-        int status = -1;
-        const fastcgi::ReplyRecord r = fastcgi::readReplyRecord(fromInstance, output, status);
         if (r == fastcgi::kReplyEnded && status == 0) instance->reusable = true;
         if (r != fastcgi::kReplyOutput) break;
         if (output.empty()) continue;
         if (!headerSent) {
-            if (!header.add(output, rest)) continue;
+            if (!header.add(output, rest)) {
+                if (!header.tooLarge()) continue;
+                // The request is given up: the instance is not reused, which ends its program.
+                instance->reusable = false;
+                pool.releaseInstance(instance);
+                keepAlive_ = false;
+                errorText.format("O programa FastCGI %s enviou um cabeçalho de resposta maior que %d bytes",
+                                 handler.programPath.c_str(), static_cast<int>(fastcgi::ReplyHeader::kMaxHeader));
+                return false;
+            }
             headerSent = true;
             if (!sendText(header.format(request_.protocol, chunked))) {
                 failed = true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/proctrack/win/ProcessTracking.h"
+#include "management/httpsrv/win/PrivatePipe.h"
 
 namespace {
 
@@ -19,11 +20,10 @@ void printSystemError(DWORD error) {
     std::printf("%s\n", text);
 }
 
-// Starts the command line with the listening socket as its standard input and no other
-// handle of this process: the socket is handed over through the handle list, so no other
+// Starts the command line with the pipe's server end as its standard input and no other
+// handle of this process: the end is handed over through the handle list, so no other
 // socket, file or pipe of the server stays open in the program.
-bool startProgram(const char* commandLine, SOCKET listener, UniqueHandle& process) {
-    HANDLE handle = reinterpret_cast<HANDLE>(listener);
+bool startProgram(const char* commandLine, HANDLE handle, UniqueHandle& process) {
     if (!::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return false;
     SIZE_T size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -143,36 +143,21 @@ void FastCgiPool::releaseInstance(FastCgiInstance* instance) {
 }
 
 bool FastCgiPool::startInstance(FastCgiInstance* instance) {
-    struct Listener {
-        SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        ~Listener() {
-            if (s != INVALID_SOCKET) ::closesocket(s);
-        }
-    } listener;
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof at;
+    instance->pipeName = unpredictablePipeName("fcgi");
+    UniqueHandle serverEnd, clientEnd;
     DWORD error = 0;
     bool ok = false;
-    if (listener.s != INVALID_SOCKET && ::bind(listener.s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-        ::listen(listener.s, 5) == 0 && ::getsockname(listener.s, reinterpret_cast<sockaddr*>(&at), &length) == 0) {
-        if (startProgram(instance->program.c_str(), listener.s, instance->process)) {
-            ::closesocket(listener.s);   // the program holds its inherited copy
-            listener.s = INVALID_SOCKET;
-            auto socket = std::make_unique<AbSocket>();
-            if (socket->connect(htonl(INADDR_LOOPBACK), ntohs(at.sin_port))) {
-                instance->socket = std::move(socket);
-                ok = true;
-            } else {
-                error = ::GetLastError();
-            }
-        } else {
-            error = ::GetLastError();
-            printSystemError(error);
-        }
+    if (instance->pipeName.empty()) {
+        error = ERROR_GEN_FAILURE;
+    } else if (!makePrivatePipe(instance->pipeName, serverEnd, clientEnd)) {
+        error = ::GetLastError();
+    } else if (!startProgram(instance->program.c_str(), serverEnd.get(), instance->process)) {
+        error = ::GetLastError();
+        printSystemError(error);
     } else {
-        error = static_cast<DWORD>(::WSAGetLastError());
+        // The program holds its inherited copy of the server end.
+        instance->pipe = std::move(clientEnd);
+        ok = true;
     }
     if (!ok) {
         endProgram(instance);
@@ -198,10 +183,7 @@ void FastCgiPool::endProgram(FastCgiInstance* instance) {
         trackProcStop(instance->process.get());
         instance->process.reset();
     }
-    if (instance->socket) {
-        instance->socket->close(false);
-        instance->socket.reset();
-    }
+    instance->pipe.reset();
 }
 
 void FastCgiPool::destroyInstance(FastCgiInstance* instance) {

@@ -1,7 +1,9 @@
 // The FastCGI programs of one HTTP server: one application per program (command line),
 // each with up to its limit of running instances. An instance is a started program that
-// accepts on a loopback listening socket handed to it as its standard input (the only
-// handle it inherits), and this side's connection to it. A request takes an instance
+// accepts on a named pipe handed to it as its standard input (the only handle it
+// inherits), and this side's end of that pipe, connected before the program starts. The
+// pipe has an unpredictable name, one instance and an access list for the service's
+// account alone, so no other process reaches the program. A request takes an instance
 // (waiting up to 30 s in steps of 100 ms for one to be free), and gives it back: a good
 // one is kept for up to 200 requests, any other is ended.
 #pragma once
@@ -13,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/net/win/AbSocket.h"
@@ -31,7 +34,8 @@ struct FastCgiInstance {
     RcString program;
     UniqueHandle process;
     FastCgiApplication* application = nullptr;   // null once the pool was emptied
-    std::unique_ptr<AbSocket> socket;            // null before the first start
+    UniqueHandle pipe;                           // this side's end; null before the first start
+    std::string pipeName;
     bool reusable = false;   // set by an END_REQUEST with status 0; cleared when taken
 };
 
@@ -53,8 +57,9 @@ public:
     // unless a test set another).
     FastCgiInstance* acquireInstance(const RcString& program);
     void releaseInstance(FastCgiInstance* instance);
-    // Starts the instance's program and connects to it; false (program ended, no socket)
-    // on any failure, with the system error code as the thread's last error.
+    // Makes the instance's pipe, connects to it and starts the program; false (program
+    // ended, no pipe) on any failure, with the system error code as the thread's last
+    // error.
     bool startInstance(FastCgiInstance* instance);
     // Frees every application: idle instances end now, busy ones when released.
     void emptyPool();

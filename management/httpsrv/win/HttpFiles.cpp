@@ -17,6 +17,14 @@ FileSystemView::Kind WinFileSystem::kind(const std::string& path) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? kDirectory : kFile;
 }
 
+bool WinFileSystem::longPath(const std::string& path, std::string& out) {
+    char buffer[MAX_PATH];
+    const DWORD n = ::GetLongPathNameA(path.c_str(), buffer, sizeof buffer);
+    if (n == 0 || n >= sizeof buffer) return false;
+    out.assign(buffer, n);
+    return true;
+}
+
 // Two queries of the open file alone: GetFileInformationByHandle would also ask for the
 // volume's serial number, which under Wine is a round trip to the mount manager on
 // every file sent.

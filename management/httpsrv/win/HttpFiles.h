@@ -11,6 +11,7 @@
 class WinFileSystem : public FileSystemView {
 public:
     Kind kind(const std::string& path) override;
+    bool longPath(const std::string& path, std::string& out) override;
 };
 
 struct FileFacts {

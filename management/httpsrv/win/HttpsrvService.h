@@ -20,8 +20,9 @@ class HttpWorkerPool;
 class HttpsrvService : public ServiceTcp {
 public:
     static constexpr const char* kTypeName = "HTTPSRV";
-    // Under the documentation enterprise number.
-    static constexpr const char* kSnmpOid = "1.3.6.1.4.1.32473.3.120";
+    // Under the documentation enterprise number: the product's services (1), the HTTP
+    // server (1).
+    static constexpr const char* kSnmpOid = "1.3.6.1.4.1.32473.1.1";
     // The factory row's create function.
     static Service* create();
 

@@ -78,7 +78,7 @@ struct IsapiCallbacks {
             return FALSE;
         }
         if (!size || *size == 0) return TRUE;
-        return self->sendAll(static_cast<const char*>(buffer), *size) ? TRUE : FALSE;
+        return self->sendReply(static_cast<const char*>(buffer), *size) ? TRUE : FALSE;
     }
 
     static BOOL WINAPI readClient(HCONN c, LPVOID buffer, LPDWORD size) {
@@ -112,7 +112,7 @@ struct IsapiCallbacks {
             std::string text = "HTTP/1.0 302 Moved\r\nLocation: ";
             text += buffer ? static_cast<const char*>(buffer) : "";
             text += "\r\n\r\n";
-            return self->sendText(text) ? TRUE : FALSE;
+            return self->sendReply(text.data(), text.size()) ? TRUE : FALSE;
         }
         case HSE_REQ_SEND_RESPONSE_HEADER:
             return sendHeader(self, static_cast<const char*>(buffer), reinterpret_cast<const char*>(dataType));
@@ -152,9 +152,15 @@ struct IsapiCallbacks {
         text += status ? status : "200 Ok";
         text += "\r\n";
         text += header ? header : "\r\n";
-        return self->sendText(text) ? TRUE : FALSE;
+        return self->sendReply(text.data(), text.size()) ? TRUE : FALSE;
     }
 };
+
+bool ConnectionHttpsrv::sendReply(const char* data, size_t length) {
+    // A HEAD request gets the header the extension writes and none of the body after it.
+    if (request_.method == kMethodHead) length = headerOnly_.take(data, length);
+    return length == 0 || sendAll(data, length);
+}
 
 bool ConnectionHttpsrv::runIsapi(HandlerInfo& handler, RcString& errorText) {
     PFN_HTTPEXTENSIONPROC proc = handler.isapi ? handler.isapi->entry(errorText) : nullptr;
@@ -168,7 +174,8 @@ bool ConnectionHttpsrv::runIsapi(HandlerInfo& handler, RcString& errorText) {
     std::string query = resolution_.query;
     std::string translated = translated_;
     char method[8];
-    std::strcpy(method, request_.method == kMethodGet ? "GET" : "POST");
+    std::strcpy(method, request_.method == kMethodGet ? "GET" : request_.method == kMethodHead ? "HEAD" : "POST");
+    headerOnly_ = HeaderOnly();
     char noData[1] = {0};
 
     EXTENSION_CONTROL_BLOCK ecb;

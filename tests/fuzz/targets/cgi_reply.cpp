@@ -134,6 +134,7 @@ struct CgiRead {
     std::string buffer;
     std::string status;
     size_t headerLength;
+    bool valid;
 };
 
 CgiRead cgiHeader(const std::string& input, fuzz::Choices* choose) {
@@ -149,7 +150,7 @@ CgiRead cgiHeader(const std::string& input, fuzz::Choices* choose) {
     FUZZ_CHECK(header.done() == done);
     if (!done) header.finish();
     FUZZ_CHECK(header.done());
-    return CgiRead{done, header.buffer(), header.statusLine(), header.headerLength()};
+    return CgiRead{done, header.buffer(), header.statusLine(), header.headerLength(), header.valid()};
 }
 
 bool lineStartsNoCase(const std::string& line, const char* prefix) {
@@ -164,7 +165,7 @@ void checkCgiHeader(const std::string& input, fuzz::Choices& choose) {
     const CgiRead whole = cgiHeader(input, nullptr);
     const CgiRead cut = cgiHeader(input, &choose);
     FUZZ_CHECK(cut.done == whole.done && cut.buffer == whole.buffer && cut.status == whole.status &&
-               cut.headerLength == whole.headerLength);
+               cut.headerLength == whole.headerLength && cut.valid == whole.valid);
     // The lines: Status lines taken out (the last gives the status line), a Location line
     // makes a redirect, the empty line ends the header.
     std::string kept, status;
@@ -188,14 +189,36 @@ void checkCgiHeader(const std::string& input, fuzz::Choices& choose) {
         kept += line;
     }
     FUZZ_CHECK(whole.done == ended);
-    const size_t headerLength = ended ? kept.size() : kept.size() + (input.size() - at);
-    kept += input.substr(at);
+    size_t headerLength = kept.size();
+    if (ended) {
+        kept += input.substr(at);
+    } else {
+        // The output ended first: its last line gets its line end, then the empty line
+        // is added.
+        const std::string tail = input.substr(at);
+        if (!tail.empty()) {
+            const std::string line = tail + "\r\n";
+            if (lineStartsNoCase(line, "Location:")) redirect = true;
+            if (lineStartsNoCase(line, "Status:")) status = line.substr(7);
+            else kept += line;
+        }
+        kept += "\r\n";
+        headerLength = kept.size();
+    }
     FUZZ_CHECK(whole.buffer == kept);
     FUZZ_CHECK(whole.headerLength == headerLength);
     const std::string expected = !status.empty() ? "HTTP/1.0" + status
                                  : redirect      ? "HTTP/1.0 302 Found\r\n"
                                                  : "HTTP/1.0 200 Ok\r\n";
     FUZZ_CHECK(whole.status == expected);
+    // A reply only when the output begins with a "Name:" line (printable name, no blank).
+    const size_t firstEnd = input.find('\n');
+    const std::string first = firstEnd == std::string::npos ? input : input.substr(0, firstEnd);
+    const size_t colon = first.find(':');
+    bool header = colon != std::string::npos && colon > 0;
+    for (size_t i = 0; header && i < colon; ++i)
+        header = static_cast<unsigned char>(first[i]) > 32 && static_cast<unsigned char>(first[i]) < 127;
+    FUZZ_CHECK(whole.valid == header);
 }
 
 }  // namespace

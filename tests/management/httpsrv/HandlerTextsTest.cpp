@@ -2,12 +2,15 @@
 // the ISAPI server variables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "core/records/StringSerializer.h"
 #include "management/httpsrv/AdminForm.h"
 #include "management/httpsrv/CgiReply.h"
+#include "management/httpsrv/FastCgiRecords.h"
 #include "management/httpsrv/HandlerText.h"
 #include "management/httpsrv/HttpsrvRecords.h"
 #include "management/httpsrv/ServerVariables.h"
@@ -86,7 +89,6 @@ TEST(CgiReply, StatusLocationAndPlainHeaders) {
         {"Location: /x\r\n\r\n", "HTTP/1.0 302 Found\r\n", "Location: /x\r\n\r\n"},
         {"location: /x\r\nStatus: 301 Moved\r\n\r\n", "HTTP/1.0 301 Moved\r\n", "location: /x\r\n\r\n"},
         {"Content-type: text/plain\n\nhi", "HTTP/1.0 200 Ok\r\n", "Content-type: text/plain\n\nhi"},
-        {"no header at all", "HTTP/1.0 200 Ok\r\n", "no header at all"},
     };
     for (const auto& c : cases) {
         for (size_t piece : {size_t(1), size_t(3), size_t(1000)}) {
@@ -108,12 +110,95 @@ TEST(CgiReply, StatusLocationAndPlainHeaders) {
     }
 }
 
+TEST(CgiReply, OnlyOutputThatBeginsWithAHeaderLineIsAReplyAndItsHeaderIsEnded) {
+    const struct {
+        std::string output;
+        bool valid;
+        const char* status;
+        const char* buffer;   // once finished
+    } cases[] = {
+        {"", false, "HTTP/1.0 200 Ok\r\n", "\r\n"},
+        {"just a body", false, "HTTP/1.0 200 Ok\r\n", "just a body\r\n\r\n"},
+        {"just a body\nand more", false, "HTTP/1.0 200 Ok\r\n", "just a body\nand more\r\n\r\n"},
+        {"\r\nbody", false, "HTTP/1.0 200 Ok\r\n", "\r\nbody"},
+        {": no name\r\n\r\n", false, "HTTP/1.0 200 Ok\r\n", ": no name\r\n\r\n"},
+        {"Bad Name: x\r\n\r\n", false, "HTTP/1.0 200 Ok\r\n", "Bad Name: x\r\n\r\n"},
+        {"Location: /x\r\n", true, "HTTP/1.0 302 Found\r\n", "Location: /x\r\n\r\n"},
+        {"Location: /x", true, "HTTP/1.0 302 Found\r\n", "Location: /x\r\n\r\n"},
+        {"Status: 404 Not Found", true, "HTTP/1.0 404 Not Found\r\n", "\r\n"},
+        {"Status: 404 Not Found\r\nA: b\r\n\r\nbody", true, "HTTP/1.0 404 Not Found\r\n", "A: b\r\n\r\nbody"},
+        {"X-A:b\n\nbody", true, "HTTP/1.0 200 Ok\r\n", "X-A:b\n\nbody"},
+    };
+    for (const auto& c : cases) {
+        for (size_t piece : {size_t(1), size_t(1000)}) {
+            CgiReplyHeader h;
+            for (size_t at = 0; at < c.output.size(); at += piece)
+                h.feed(c.output.data() + at, std::min(piece, c.output.size() - at));
+            h.finish();
+            EXPECT_TRUE(h.done());
+            EXPECT_EQ(c.valid, h.valid()) << c.output << " piece " << piece;
+            EXPECT_EQ(c.status, h.statusLine()) << c.output;
+            EXPECT_EQ(c.buffer, h.buffer()) << c.output;
+        }
+    }
+}
+
+TEST(CgiReply, AHeaderPast64KilobytesWithoutItsEmptyLineIsTooLarge) {
+    CgiReplyHeader h;
+    const std::string line = "X-Long: " + std::string(990, 'v') + "\r\n";
+    while (h.buffer().size() + line.size() <= CgiReplyHeader::kMaxHeader) {
+        h.feed(line.data(), line.size());
+        ASSERT_FALSE(h.tooLarge());
+    }
+    h.feed(line.data(), line.size());
+    EXPECT_TRUE(h.tooLarge());
+    EXPECT_FALSE(h.done());
+    // A long body after a short header is no header at all.
+    CgiReplyHeader body;
+    const std::string start = "A: b\r\n\r\n";
+    body.feed(start.data(), start.size());
+    const std::string big(200000, 'b');
+    body.feed(big.data(), big.size());
+    EXPECT_FALSE(body.tooLarge());
+
+    fastcgi::ReplyHeader fcgi;
+    std::string rest;
+    std::string total;
+    while (total.size() + line.size() <= fastcgi::ReplyHeader::kMaxHeader) {
+        EXPECT_FALSE(fcgi.add(line, rest));
+        total += line;
+        ASSERT_FALSE(fcgi.tooLarge());
+    }
+    EXPECT_FALSE(fcgi.add(line, rest));
+    EXPECT_TRUE(fcgi.tooLarge());
+}
+
 TEST(CgiReply, HeaderLengthMarksTheEmptyLine) {
     CgiReplyHeader h;
     const std::string out = "A: b\r\n\r\nbody";
     EXPECT_TRUE(h.feed(out.data(), out.size()));
     EXPECT_EQ(8u, h.headerLength());
     EXPECT_EQ(out, h.buffer());
+}
+
+TEST(CgiReply, AHeadRequestGetsTheReplyThroughItsEmptyLineInAnyPieces) {
+    const struct {
+        std::vector<std::string> pieces;
+        const char* sent;
+    } cases[] = {
+        {{"HTTP/1.0 200 OK\r\n", "Content-type: text/plain\r\n\r\n", "body"}, "HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\n"},
+        {{"HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody", "more"}, "HTTP/1.0 200 OK\r\nA: b\r\n\r\n"},
+        {{"HTTP/1.0 302 Moved\nLocation: /x\n\nbody"}, "HTTP/1.0 302 Moved\nLocation: /x\n\n"},
+        {{"HTTP/1.0 200 Ok\r", "\n", "\r", "\n", "x"}, "HTTP/1.0 200 Ok\r\n\r\n"},
+        {{"HTTP/1.0 200 Ok\r\nA: \r\r\n", "\r\n"}, "HTTP/1.0 200 Ok\r\nA: \r\r\n\r\n"},
+        {{"no end of header"}, "no end of header"},
+    };
+    for (const auto& c : cases) {
+        HeaderOnly head;
+        std::string sent;
+        for (const std::string& piece : c.pieces) sent.append(piece, 0, head.take(piece.data(), piece.size()));
+        EXPECT_EQ(c.sent, sent);
+    }
 }
 
 TEST(AdminForm, RouteActionsAndFormText) {

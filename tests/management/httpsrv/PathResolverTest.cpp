@@ -15,7 +15,13 @@ public:
         auto it = entries.find(path);
         return it == entries.end() ? kMissing : it->second;
     }
+    bool longPath(const std::string& path, std::string& out) override {
+        auto it = longNames.find(path);
+        out = it == longNames.end() ? path : it->second;
+        return true;
+    }
     std::map<std::string, Kind> entries;
+    std::map<std::string, std::string> longNames;   // short forms and what they stand for
     std::string asked;
 };
 
@@ -163,4 +169,79 @@ TEST(PathExtension, FromTheLastDot) {
     EXPECT_EQ(".php", extensionOf("C:\\w\\a.b\\x.php"));
     EXPECT_EQ(".b\\x", extensionOf("C:\\w\\a.b\\x"));
     EXPECT_EQ("", extensionOf("C:\\w\\x"));
+}
+
+TEST_F(PathResolverTest, DeviceNamesAreNotFoundWithoutAskingTheDisk) {
+    const char* devices[] = {"con", "nul", "aux.txt", "com1", "lpt1.txt", "CON.html", "docs/nul", "prn", "conin$",
+                             "CONOUT$", "clock$", "Com9", "lpt0", "nul .txt", "con.a.b", "com%B9", "LPT%B2.x",
+                             "com%C2%B3", "al/aux", "a/PrN.htm/x"};
+    for (const char* path : devices) {
+        files.asked.clear();
+        PathResolution r = resolve(path);
+        EXPECT_EQ(kNotFound, r.outcome) << path;
+        EXPECT_TRUE(r.refused) << path;
+        EXPECT_EQ("", files.asked) << path;
+    }
+    for (const char* name : {"console.txt", "com10", "comx", "lpt", "nul_", "xcon", "com%C2%B4", "clock", "conin"}) {
+        files.entries[std::string("C:\\www\\") + name] = FileSystemView::kFile;
+        PathResolution r = resolve(name);
+        EXPECT_FALSE(r.refused) << name;
+    }
+}
+
+TEST_F(PathResolverTest, AShortNameThatChangesTheExtensionIsRefusedAndTheLongNameChoosesTheHandler) {
+    files.entries["C:\\www\\SOUR~I1B.FCG"] = FileSystemView::kFile;
+    files.entries["C:\\www\\SOURCE~1.FCG"] = FileSystemView::kFile;
+    files.entries["C:\\www\\LONGFI~1.TXT"] = FileSystemView::kFile;
+    files.entries["C:\\www\\source.FCGI"] = FileSystemView::kFile;
+    files.entries["C:\\www\\NOEXT~1"] = FileSystemView::kFile;
+    files.longNames = {
+        {"C:\\www\\SOUR~I1B.FCG", "C:\\www\\source.fcgi"},
+        {"C:\\www\\SOURCE~1.FCG", "C:\\www\\source.fcgi"},
+        {"C:\\www\\LONGFI~1.TXT", "C:\\www\\longfilename.txt"},
+        {"C:\\www\\source.FCGI", "C:\\www\\source.fcgi"},
+        {"C:\\www\\NOEXT~1", "C:\\www\\no.ext.at.all.php"},
+    };
+    const struct {
+        const char* path;
+        bool refused;
+        const char* longPath;
+    } cases[] = {
+        {"SOUR~I1B.FCG", true, ""},
+        {"SOURCE~1.FCG", true, ""},
+        {"NOEXT~1", true, ""},
+        {"LONGFI~1.TXT", false, "C:\\www\\longfilename.txt"},
+        {"source.FCGI", false, "C:\\www\\source.fcgi"},   // only the case differs
+        {"b.txt", false, "C:\\www\\b.txt"},
+        {"", false, "C:\\www\\index_br.html"},
+    };
+    for (const auto& c : cases) {
+        PathResolution r = resolve(c.path);
+        EXPECT_EQ(c.refused, r.refused) << c.path;
+        EXPECT_EQ(c.refused ? kNotFound : kServeFile, r.outcome) << c.path;
+        EXPECT_EQ(c.longPath, r.longPath) << c.path;
+    }
+}
+
+TEST_F(PathResolverTest, ARedirectStaysOnThisServerAndKeepsTheRequestEncoded) {
+    files.entries["C:\\www\\evil.example"] = FileSystemView::kDirectory;
+    files.entries["C:\\www\\evil.example\\x"] = FileSystemView::kFile;
+    const struct {
+        const char* path;   // as the request line gives it, its first "/" dropped
+        const char* location;
+    } cases[] = {
+        {"/evil.example/x/", "evil.example/x"},
+        {"\\evil.example/x/", "evil.example/x"},
+        {"/\\//evil.example/x/", "evil.example/x"},
+        {"//docs", "docs/"},
+        {"\\docs", "docs/"},
+        {"%2fdocs", "%2fdocs/"},
+        {"d%6fcs", "d%6fcs/"},
+        {"/evil.example", "evil.example/"},
+    };
+    for (const auto& c : cases) {
+        PathResolution r = resolve(c.path);
+        EXPECT_EQ(kRedirect, r.outcome) << c.path;
+        EXPECT_EQ(c.location, r.location) << c.path;
+    }
 }

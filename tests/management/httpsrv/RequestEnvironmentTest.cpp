@@ -88,8 +88,47 @@ TEST(RequestEnvironment, WithoutContentLengthAZeroIsAddedAndTheLengthStaysUnknow
     EXPECT_EQ(-1, env.bodyLength);
     EXPECT_EQ("0", std::string(env.variables.getValue("CONTENT_LENGTH").c_str()));
     EXPECT_EQ("GET", std::string(env.variables.getValue("REQUEST_METHOD").c_str()));
+    // A HEAD runs the program as a HEAD (never its POST path); other words keep POST.
     f.method = kMethodHead;
+    EXPECT_EQ("HEAD", std::string(buildRequestEnvironment(StringList(), f).variables.getValue("REQUEST_METHOD").c_str()));
+    f.method = kMethodOther;
     EXPECT_EQ("POST", std::string(buildRequestEnvironment(StringList(), f).variables.getValue("REQUEST_METHOD").c_str()));
+}
+
+TEST(RequestEnvironment, HowTheHeadersSayTheBodyEnds) {
+    const struct {
+        const char* headers;
+        int64_t length;
+        bool bad;
+        bool transferEncoding;
+        bool bodyFollows;
+    } cases[] = {
+        {"Host: h\r\n\r\n", -1, false, false, false},
+        {"Content-Length: 0\r\n\r\n", 0, false, false, false},
+        {"Content-Length: 27\r\n\r\n", 27, false, false, true},
+        {"Content-Length: 5\r\ncontent-length: 5\r\n\r\n", 5, false, false, true},
+        {"Content-Length: 5\r\nContent-Length: 50\r\n\r\n", -1, true, false, true},
+        {"Content-Length: 0\r\nContent-Length: 7\r\n\r\n", -1, true, false, true},
+        {"Content-Length: x\r\n\r\n", -1, true, false, true},
+        {"Transfer-Encoding: chunked\r\n\r\n", -1, false, true, true},
+        {"transfer-encoding: gzip\r\nContent-Length: 0\r\n\r\n", 0, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.headers);
+        const BodyFraming framing = bodyFraming(c.headers);
+        EXPECT_EQ(c.length, framing.length);
+        EXPECT_EQ(c.bad, framing.badLength);
+        EXPECT_EQ(c.transferEncoding, framing.transferEncoding);
+        EXPECT_EQ(c.bodyFollows, framing.bodyFollows());
+        // A handler run reads the same length and refuses the same requests.
+        const std::string headers = c.headers;
+        RequestFacts f;
+        f.method = kMethodPost;
+        f.headers = &headers;
+        const RequestEnvironment env = buildRequestEnvironment(StringList(), f);
+        EXPECT_EQ(c.length, env.bodyLength);
+        EXPECT_EQ(c.bad, env.badContentLength);
+    }
 }
 
 TEST(RequestEnvironment, ContentLengthMustBeDigits) {

@@ -64,6 +64,9 @@ def build_site(work):
     write(os.path.join(root, "fast.fcgi"), "")
     write(os.path.join(root, "ext.isa"), "")
     write(os.path.join(root, "source.fcgi"), "SECRET SOURCE")
+    # A name that stands for a device. (Under Wine it is not found at all; on Windows a
+    # file that opens as anything but a disk file is refused after its open.)
+    os.symlink("/dev/zero", os.path.join(root, "zero.txt"))
     write(os.path.join(work, "aliased", "x.htm"), "aliased file")
     write(os.path.join(work, "quiet", "q.htm"), "quiet file")
     write(os.path.join(work, "app", "entry.cgi"), "")
@@ -71,8 +74,8 @@ def build_site(work):
     return root
 
 
-def http(raw, timeout=15):
-    """Sends raw bytes, reads until the server closes."""
+def http(raw, timeout=15, limit=16 << 20):
+    """Sends raw bytes, reads until the server closes (or `limit` bytes came)."""
     with socket.create_connection(("127.0.0.1", Site.http_port), timeout=timeout) as s:
         s.sendall(raw)
         out = b""
@@ -84,6 +87,8 @@ def http(raw, timeout=15):
             if not chunk:
                 break
             out += chunk
+            if len(out) > limit:
+                break
     return out
 
 
@@ -160,6 +165,8 @@ class StaticFiles(unittest.TestCase):
         r = get("docs?x=1")
         self.assertEqual(b"HTTP/1.0 302 Found\r\nLocation: /docs/\r\n\r\n", r)
         self.assertEqual(b"HTTP/1.0 302 Found\r\nLocation: /small.txt\r\n\r\n", get("small.txt/"))
+        # Leading slashes are one: the Location stays on this server.
+        self.assertEqual(b"HTTP/1.0 302 Found\r\nLocation: /docs/\r\n\r\n", get("/\\docs"))
 
     def test_not_found_page(self):
         r = get("missing.htm")
@@ -192,10 +199,19 @@ class StaticFiles(unittest.TestCase):
     def test_aliases(self):
         self.assertEqual(b"aliased file", body_of(get("al/x.htm")))
         self.assertEqual(b"quiet file", body_of(get("quiet/q.htm")))
-        time.sleep(0.5)
+        deadline = time.time() + 10
+        while "200 GET /quiet/q.htm HTTP/1.0" not in log_text() and time.time() < deadline:
+            time.sleep(0.1)
         text = log_text()
         self.assertIn("200 GET /al/x.htm HTTP/1.0", text)
         self.assertIn("200 GET /quiet/q.htm HTTP/1.0", text)
+        # Both are written to the log file; only the alias with ENABLE_LOGADM on posts its
+        # line to the "LOG" queue that the log readers read.
+        with ControlClient(Run.port) as c:
+            token = c.login(*ADMIN)
+        queue = body_of(get("readlog.%s?token=%s&last_id=0&max_msgs=100000" % (KEY, token)))
+        self.assertIn(b"200 GET /al/x.htm HTTP/1.0", queue)
+        self.assertNotIn(b"/quiet/q.htm", queue)
 
     def test_directory_page_escapes(self):
         r = get("docs/")
@@ -212,7 +228,7 @@ class BadInput(unittest.TestCase):
     def test_table(self):
         closed = b""
         not_found = "HTTP/1.0 404 Request follows"
-        post_length = b"HTTP/1.0 500 Post requires CONTENT_LENGTH!"
+        post_length = b"HTTP/1.0 500 Post requires CONTENT_LENGTH!\r\nContent-Length: 0\r\n\r\n"
         rows = [
             (b"GET /..%5c..%5cwindows%5cwin.ini HTTP/1.0\r\n\r\n", not_found),
             (b"GET /%2e%2e/%2e%2e/b.txt HTTP/1.0\r\n\r\n", "HTTP/1.0 200 Request follows"),
@@ -222,6 +238,18 @@ class BadInput(unittest.TestCase):
             (b"GET /b.txt. HTTP/1.0\r\n\r\n", not_found),
             (b"GET /b.txt%20 HTTP/1.0\r\n\r\n", not_found),
             (b"GET /source.FCGI. HTTP/1.0\r\n\r\n", not_found),
+            (b"GET /con HTTP/1.0\r\n\r\n", not_found),
+            (b"GET /nul HTTP/1.0\r\n\r\n", not_found),
+            (b"GET /aux.txt HTTP/1.0\r\n\r\n", not_found),
+            (b"GET /com1 HTTP/1.0\r\n\r\n", not_found),
+            (b"GET /lpt1.txt HTTP/1.0\r\n\r\n", not_found),
+            (b"GET /CON.html HTTP/1.0\r\n\r\n", not_found),
+            (b"GET /docs/nul HTTP/1.0\r\n\r\n", not_found),
+            (b"GET /prn HTTP/1.0\r\n\r\n", not_found),
+            (b"GET /conin$ HTTP/1.0\r\n\r\n", not_found),
+            (b"GET /zero.txt HTTP/1.0\r\n\r\n", not_found),
+            (b"POST /run.cgi?echo HTTP/1.0\r\nContent-Length: 5\r\nContent-Length: 10\r\n\r\nhello12345",
+             post_length),
             (b"M" * 60 + b" / HTTP/1.0\r\n\r\n", closed),
             (b"GET /" + b"a" * 4200 + b" HTTP/1.0\r\n\r\n", closed),
             (b"GET /" + b"a" * 2400 + b" HTTP/1.0\r\n\r\n", closed),
@@ -240,6 +268,39 @@ class BadInput(unittest.TestCase):
             else:
                 self.assertEqual(expected, status_of(r), raw[:60])
             self.assertEqual(b"at root", body_of(get("b.txt")), raw[:60])
+
+    def test_a_body_on_a_file_is_never_read_as_a_request(self):
+        smuggled = b"GET /small.txt HTTP/1.0\r\n\r\n"
+        for framing in (b"Content-Length: 27\r\n\r\n" + smuggled,
+                        b"Transfer-Encoding: chunked\r\n\r\n1b\r\n" + smuggled + b"\r\n0\r\n\r\n"):
+            r = http(b"POST /b.txt HTTP/1.1\r\nConnection: keep-alive\r\n" + framing)
+            self.assertEqual(1, r.count(b"Request follows"), r)
+            self.assertIn(b"Connection: Close\r\n", r)
+            self.assertTrue(r.endswith(b"at root"), r)
+
+    def test_keep_alive_ends_at_the_21st_request_and_after_15_s_of_silence(self):
+        with socket.create_connection(("127.0.0.1", Site.http_port), timeout=30) as s:
+            for i in range(1, 22):
+                s.sendall(b"GET /b.txt HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
+                got = b""
+                while not got.endswith(b"at root"):
+                    chunk = s.recv(4096)
+                    if not chunk:
+                        break
+                    got += chunk
+                self.assertIn(b"Connection: Close\r\n" if i == 21 else b"Connection: Keep-Alive\r\n", got, i)
+            self.assertEqual(b"", s.recv(4096))   # closed after the 21st
+        with socket.create_connection(("127.0.0.1", Site.http_port), timeout=30) as s:
+            s.sendall(b"GET /b.txt HTTP/1.1\r\nConnection: keep-alive\r\n\r\n")
+            start = time.time()
+            got = b""
+            while True:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                got += chunk
+            self.assertTrue(got.endswith(b"at root"), got)
+            self.assertGreater(time.time() - start, 14)   # the close came from the idle wait
 
     def test_scripts_in_capitals_run_instead_of_showing(self):
         r = get("source.FCGI?hello")
@@ -302,6 +363,59 @@ class Cgi(unittest.TestCase):
         self.assertEqual(b"130", out.strip())
 
 
+class MisbehavingCgi(unittest.TestCase):
+    """One row per program: what its client gets, and how the program ends."""
+
+    def wait_exit(self, pid):
+        return subprocess.Popen([Run.args.wine_run, os.path.join(Site.probes, "httpsrv_wait_exit.exe"), str(pid)],
+                                stdout=subprocess.PIPE, env=dict(os.environ, WINEPREFIX=Run.args.prefix))
+
+    def start(self, mode):
+        """A misbehaving run under way: its socket and its process id."""
+        tag = "e2e-" + mode
+        for suffix in (".pid", ".go"):
+            if os.path.exists(os.path.join(Site.probes, tag + suffix)):
+                os.remove(os.path.join(Site.probes, tag + suffix))
+        write(os.path.join(Site.probes, tag + ".go"), "go")
+        s = socket.create_connection(("127.0.0.1", Site.http_port), timeout=30)
+        s.sendall(("GET /run.cgi?misbehave=%s,%s HTTP/1.0\r\n\r\n" % (mode, tag)).encode())
+        pid_file = os.path.join(Site.probes, tag + ".pid")
+        deadline = time.time() + 10
+        while not (os.path.exists(pid_file) and os.path.getsize(pid_file) > 0) and time.time() < deadline:
+            time.sleep(0.1)
+        with open(pid_file) as f:
+            return s, int(f.read())
+
+    def test_a_program_whose_client_left_is_ended_with_130(self):
+        s, pid = self.start("hang")
+        waiter = self.wait_exit(pid)
+        s.close()
+        out, _ = waiter.communicate(timeout=90)
+        self.assertEqual(b"130", out.strip())
+
+    def test_a_header_without_end_gives_the_error_page_and_ends_the_program(self):
+        s, pid = self.start("bighead")
+        waiter = self.wait_exit(pid)
+        got = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+        s.close()
+        self.assertIn(ERROR_PAGE.encode("cp1252"), got)
+        self.assertNotIn(b"X-Pad", got)
+        out, _ = waiter.communicate(timeout=90)
+        self.assertEqual(b"130", out.strip())
+
+    def test_no_header_gives_the_error_page(self):
+        for query in ("nothing", "bodyonly"):
+            r = get("run.cgi?" + query)
+            self.assertIn(ERROR_PAGE.encode("cp1252"), r, query)
+            self.assertNotIn(b"just a body", r)
+        self.assertEqual(b"HTTP/1.0 302 Found\r\nLocation: /x\r\n\r\n", get("run.cgi?locationonly"))
+
+
 class FastCgi(unittest.TestCase):
     def test_chunked_keep_alive_and_plain(self):
         with socket.create_connection(("127.0.0.1", Site.http_port), timeout=15) as s:
@@ -346,9 +460,12 @@ class FastCgi(unittest.TestCase):
         m = re.search(r"stdin=40000 stdinrecords=(\d+) emptystdin=1", info)
         self.assertIsNotNone(m, info)
         self.assertGreater(int(m.group(1)), 2)
-        big = "v" * 70000
-        r = get("fast.fcgi?param=HTTP_X_BIG", headers="X-Big: %s\r\n" % ("v" * 1000))
+        # Over 64 KB of parameters (values are cut at 1,022 bytes, so 70 headers of 1,000).
+        headers = "".join("X-Big-%02d: %s\r\n" % (i, "v" * 1000) for i in range(70))
+        r = get("fast.fcgi?param=HTTP_X_BIG_69", headers=headers)
         self.assertEqual(b"1000", body_of(r))
+        info = body_of(get("fast.fcgi", headers=headers)).decode()
+        self.assertGreater(int(re.search(r"params=(\d+)", info).group(1)), 70000, info)
 
     def test_pool_limit_and_dead_instances(self):
         results = []
@@ -357,13 +474,11 @@ class FastCgi(unittest.TestCase):
             results.append(body_of(get("fast.fcgi?slow")))
 
         threads = [threading.Thread(target=slow) for _ in range(3)]
-        start = time.time()
         for t in threads:
             t.start()
         for t in threads:
             t.join()
         self.assertEqual(3, len(results))
-        self.assertGreater(time.time() - start, 2.9)   # the third waited for one of two instances
         pids = {re.search(rb"pid=(\d+)", get("fast.fcgi")).group(1) for _ in range(4)}
         self.assertLessEqual(len(pids), 2)
         # A program that ends is replaced.

@@ -1,12 +1,15 @@
-// A FastCGI responder for the HTTP server's tests. It accepts on the listening socket it
-// is given as its standard input and serves requests one after another on a connection,
-// as long as the server keeps it. What it answers is chosen by QUERY_STRING:
+// A FastCGI responder for the HTTP server's tests. It accepts on what it is given as its
+// standard input: a named pipe's server end (ConnectNamedPipe) or a listening socket, and
+// serves requests one after another on a connection, as long as the server keeps it. What it answers is chosen by QUERY_STRING:
 //   (empty)  "pid=<process> uses=<requests served> stdin=<bytes> stdinrecords=<records>
 //            emptystdin=<1 when the input ended with an empty record> params=<bytes>"
 //   hello    a Content-type header and "hello"
 //   status   a Status header for 404
+//   method   its REQUEST_METHOD in an X-Method header, and a body
+//   listener what it accepts on: "pipe", or "socket:<port>" for a listening socket
 //   stderr   its text through a STDERR record
 //   noend    a header that never ends, then the end of the request
+//   bighead  300 KB of header lines without the empty line, then nothing, never ending
 //   exit     ends the process without an answer
 //   slow     waits 1.5 s first
 //   sleep=N  waits N ms first, then answers as for an empty query
@@ -25,9 +28,19 @@
 
 namespace {
 
+// The connection being served: a socket, or the pipe's server end when g_pipe is set.
+HANDLE g_pipe = nullptr;
+
 bool readAll(SOCKET s, char* p, int n) {
     while (n > 0) {
-        int r = ::recv(s, p, n, 0);
+        int r = 0;
+        if (g_pipe) {
+            DWORD got = 0;
+            if (!::ReadFile(g_pipe, p, static_cast<DWORD>(n), &got, nullptr)) return false;
+            r = static_cast<int>(got);
+        } else {
+            r = ::recv(s, p, n, 0);
+        }
         if (r <= 0) return false;
         p += r;
         n -= r;
@@ -39,7 +52,14 @@ bool sendAll(SOCKET s, const std::string& data) {
     const char* p = data.data();
     int n = static_cast<int>(data.size());
     while (n > 0) {
-        int r = ::send(s, p, n, 0);
+        int r = 0;
+        if (g_pipe) {
+            DWORD put = 0;
+            if (!::WriteFile(g_pipe, p, static_cast<DWORD>(n), &put, nullptr)) return false;
+            r = static_cast<int>(put);
+        } else {
+            r = ::send(s, p, n, 0);
+        }
         if (r <= 0) return false;
         p += r;
         n -= r;
@@ -99,7 +119,7 @@ std::string handleReport(const std::string& values, SOCKET accepted) {
         sockaddr_in local{};
         int length = sizeof local;
         DWORD flags = 0;
-        if (s == g_listener || s == accepted) {
+        if (s == g_listener || s == accepted || h == g_pipe) {
             what = "own";
         } else if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
             what = "socket:" + std::to_string(ntohs(local.sin_port));
@@ -155,11 +175,28 @@ bool serve(SOCKET s) {
     if (query.compare(0, 6, "sleep=") == 0) ::Sleep(static_cast<DWORD>(std::strtoul(query.c_str() + 6, nullptr, 10)));
     if (query == "hello") {
         out = "Content-type: text/plain\r\n\r\nhello";
+    } else if (query == "listener") {
+        std::string what = "pipe";
+        sockaddr_in local{};
+        int length = sizeof local;
+        if (!g_pipe && ::getsockname(g_listener, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+            what = "socket:" + std::to_string(ntohs(local.sin_port));
+        out = "Content-type: text/plain\r\n\r\n" + what;
+    } else if (query == "method") {
+        out = "X-Method: " + p["REQUEST_METHOD"] + "\r\nContent-type: text/plain\r\n\r\nbody of method";
     } else if (query == "status") {
         out = "Status: 404 Not Found\r\nContent-type: text/plain\r\n\r\ngone";
     } else if (query == "stderr") {
         out = "Content-type: text/plain\r\n\r\nfrom stderr";
         stream = 7;
+    } else if (query == "bighead") {
+        const std::string line = "X-Pad: " + std::string(1000, 'p') + "\r\n";
+        std::string lines;
+        for (int i = 0; i < 300; ++i) lines += line;
+        std::string records;
+        for (size_t at = 0; at < lines.size(); at += 30000) records += record(6, lines.substr(at, 30000));
+        sendAll(s, records);
+        ::Sleep(INFINITE);
     } else if (query == "noend") {
         out = "X-Never: ends\r\n";
     } else if (query.compare(0, 8, "handles=") == 0) {
@@ -184,7 +221,19 @@ bool serve(SOCKET s) {
 int main() {
     WSADATA data;
     if (::WSAStartup(0x0202, &data) != 0) return 1;
-    g_listener = reinterpret_cast<SOCKET>(::GetStdHandle(STD_INPUT_HANDLE));
+    HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    // A socket reports its file type as a pipe too: only a named pipe answers this.
+    DWORD pipeFlags = 0;
+    if (::GetNamedPipeInfo(input, &pipeFlags, nullptr, nullptr, nullptr) && (pipeFlags & PIPE_SERVER_END)) {
+        g_pipe = input;
+        for (;;) {
+            if (!::ConnectNamedPipe(g_pipe, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return 2;
+            while (serve(INVALID_SOCKET)) {
+            }
+            if (!::DisconnectNamedPipe(g_pipe)) return 2;
+        }
+    }
+    g_listener = reinterpret_cast<SOCKET>(input);
     for (;;) {
         SOCKET s = ::accept(g_listener, nullptr, nullptr);
         if (s == INVALID_SOCKET) return 2;

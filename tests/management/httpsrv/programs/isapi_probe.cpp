@@ -4,6 +4,7 @@
 #include <httpext.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -67,6 +68,21 @@ extern "C" __declspec(dllexport) DWORD WINAPI HttpExtensionProc(EXTENSION_CONTRO
     }
     if (query == "sendurl") {
         ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_URL, const_cast<char*>("/sent.htm"), nullptr, nullptr);
+        return HSE_STATUS_SUCCESS;
+    }
+    if (query.compare(0, 6, "sleep=") == 0) {
+        // Busy for N ms without looking at the connection, then an answer.
+        ::Sleep(static_cast<DWORD>(std::strtoul(query.c_str() + 6, nullptr, 10)));
+        header(ecb);
+        write(ecb, "slept");
+        return HSE_STATUS_SUCCESS;
+    }
+    if (query == "method") {
+        // The header through the server's header call, the body through WriteClient.
+        std::string headers = std::string("X-Method: ") + ecb->lpszMethod + "\r\n\r\n";
+        ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, const_cast<char*>("200 OK"), nullptr,
+                                   reinterpret_cast<LPDWORD>(&headers[0]));
+        write(ecb, "body of method");
         return HSE_STATUS_SUCCESS;
     }
     if (query == "headerex") {

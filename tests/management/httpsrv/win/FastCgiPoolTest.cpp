@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <aclapi.h>
+
 #include "HttpsrvWorld.h"
 #include "management/httpsrv/win/FastCgiPool.h"
 #include "support/TestWait.h"
@@ -231,7 +233,7 @@ TEST_F(FastCgiThroughServer, ARefusedConfigurationLeavesTheRunningProgramsAndThe
 
 std::string valueText(unsigned long long value) { return std::to_string(value); }
 
-TEST_F(FastCgiThroughServer, TheProgramInheritsTheListeningSocketAndNoOtherHandle) {
+TEST_F(FastCgiThroughServer, TheProgramInheritsItsListeningPipeAndNoOtherHandle) {
     start(1);
     // Inheritable handles that other code of this process made: a socket and a pipe.
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -253,6 +255,59 @@ TEST_F(FastCgiThroughServer, TheProgramInheritsTheListeningSocketAndNoOtherHandl
     EXPECT_EQ(available, 0u);
     ::CloseHandle(readEnd);
     ::closesocket(listener);
+}
+
+TEST_F(FastCgiThroughServer, TheProgramAcceptsOnAPipeNotOnALoopbackSocket) {
+    start(1);
+    // What the program accepts on, told by the program itself: a loopback port is open to
+    // every local process.
+    EXPECT_EQ(bodyOf(get("x.fcgi?listener")), "pipe");
+}
+
+TEST_F(FastCgiThroughServer, TheProgramsPipeHasAnUnpredictableNameOneInstanceAndTheServicesAccountAlone) {
+    start(1);
+    ASSERT_NE(pidIn(get("x.fcgi")), 0u);
+    const RcString program(probePath("httpsrv_fastcgi_probe.exe").c_str());
+    std::string names[2];
+    for (std::string& name : names) {
+        FastCgiInstance* instance = server.fastCgiPool().acquireInstance(program);
+        ASSERT_NE(instance, nullptr);
+        // The first is the program that served the request; the second starts now.
+        if (!instance->pipe) {
+            ASSERT_TRUE(server.fastCgiPool().startInstance(instance)) << ::GetLastError();
+        }
+        name = instance->pipeName;
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(\\\\\.\\pipe\\cv-httpsrv-fcgi-[0-9a-f]{32})"))) << name;
+        // The one instance is taken: a client that comes next is refused.
+        HANDLE other = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+        if (other != INVALID_HANDLE_VALUE) ::CloseHandle(other);
+        EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_PIPE_BUSY));
+        // Its access list names the service's account and nothing else.
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_EQ(::GetSecurityInfo(instance->pipe.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    &dacl, nullptr, &descriptor),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_NE(dacl, nullptr);
+        EXPECT_EQ(dacl->AceCount, 1);
+        void* ace = nullptr;
+        ASSERT_TRUE(::GetAce(dacl, 0, &ace));
+        EXPECT_EQ(static_cast<ACE_HEADER*>(ace)->AceType, ACCESS_ALLOWED_ACE_TYPE);
+        HANDLE token = nullptr;
+        ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+        unsigned char user[256];
+        DWORD size = sizeof user;
+        EXPECT_TRUE(::GetTokenInformation(token, TokenUser, user, size, &size));
+        ::CloseHandle(token);
+        EXPECT_TRUE(::EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart,
+                               reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+        ::LocalFree(descriptor);
+        // The next program gets a pipe of another name.
+        instance->reusable = false;
+        server.fastCgiPool().releaseInstance(instance);
+    }
+    EXPECT_NE(names[0], names[1]);
 }
 
 }  // namespace

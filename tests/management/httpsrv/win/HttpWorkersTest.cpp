@@ -90,7 +90,7 @@ class DeletedWhileBusy : public ::testing::Test {
 protected:
     void SetUp() override {
         settleThreads();
-        world.put("x.cgi", "");
+        world.put("x.isa", "");
         server = new PoisonedServer();
         HttpsrvConfig* config = world.newConfig(*server);
         HttpWorld::addProbes(*config, 1);
@@ -107,10 +107,11 @@ protected:
         PoisonedServer::freeKept();
         setServicePause(nullptr);
     }
-    // A CGI request that the program answers after `ms`, under way: nothing the delete
-    // does to the connection ends it sooner.
+    // A request that an ISAPI extension answers after `ms`, under way: nothing the delete
+    // does to the connection ends it sooner (a CGI program would be ended once the
+    // connection is shut down).
     void busyFor(HttpClient& client, int ms) {
-        ASSERT_TRUE(client.send("GET /x.cgi?sleep=" + std::to_string(ms) + " HTTP/1.0\r\n\r\n"));
+        ASSERT_TRUE(client.send("GET /x.isa?sleep=" + std::to_string(ms) + " HTTP/1.0\r\n\r\n"));
         ASSERT_TRUE(testsupport::waitUntil([&] { return server->liveConnections().load() == 1; }, 5000));
         client.readInBackground();
     }

@@ -1,0 +1,130 @@
+// CGI programs that misbehave: no output, a body without a header, a header without its
+// empty line, a program that hangs (with or without its client), one that writes a header
+// without end, one that goes silent after its header, and one that keeps writing slowly;
+// and a FastCGI program whose header has no end.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "HttpsrvWorld.h"
+#include "management/httpsrv/win/ConnectionHttpsrv.h"
+#include "management/httpsrv/win/FastCgiPool.h"
+#include "support/TestWait.h"
+
+using namespace httptest;
+
+namespace {
+
+const char* const kErrorPage = "Ocorreu um erro ao chamar o aplicativo associado ao seu pedido";
+
+class CgiPrograms : public ::testing::Test {
+protected:
+    void SetUp() override {
+        world.put("x.cgi", "");
+        HttpsrvConfig* config = world.newConfig(server);
+        HttpWorld::addProbes(*config);
+        ASSERT_TRUE(world.start(server, config));
+    }
+    void TearDown() override { ConnectionHttpsrv::setCgiSilenceLimitForTests(0); }
+
+    // The program of a misbehaving run, once it has written its process id; it then goes
+    // on. Null when it did not start.
+    HANDLE openProgram(const std::string& tag) {
+        const std::string pidFile = probePath((tag + ".pid").c_str());
+        unsigned long pid = 0;
+        testsupport::waitUntil(
+            [&] {
+                const std::string text = testsupport::readFile(pidFile);
+                pid = text.empty() ? 0 : std::stoul(text);
+                return pid != 0;
+            },
+            10000);
+        if (pid == 0) return nullptr;
+        HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        EXPECT_TRUE(testsupport::writeFile(probePath((tag + ".go").c_str()), "go"));
+        return process;
+    }
+    static void forget(const std::string& tag) {
+        ::DeleteFileA(probePath((tag + ".pid").c_str()).c_str());
+        ::DeleteFileA(probePath((tag + ".go").c_str()).c_str());
+    }
+
+    HttpWorld world;
+    TestHttpServer server;
+};
+
+TEST_F(CgiPrograms, OutputThatDoesNotBeginWithAHeaderLineGivesTheErrorPage) {
+    for (const char* query : {"nothing", "bodyonly"}) {
+        SCOPED_TRACE(query);
+        const std::string reply = roundTrip(world.port, std::string("GET /x.cgi?") + query + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(statusOf(reply), "HTTP/1.0 200 Request follows") << reply;
+        EXPECT_NE(reply.find(kErrorPage), std::string::npos) << reply;
+        EXPECT_NE(reply.find("não enviou um cabeçalho de resposta"), std::string::npos) << reply;
+        EXPECT_EQ(reply.find("just a body"), std::string::npos) << reply;
+    }
+    // Header lines without the empty line still make a whole header.
+    EXPECT_EQ(roundTrip(world.port, "GET /x.cgi?locationonly HTTP/1.0\r\n\r\n"),
+              "HTTP/1.0 302 Found\r\nLocation: /x\r\n\r\n");
+}
+
+TEST_F(CgiPrograms, AProgramWhoseClientLeftOrThatWentSilentIsEndedWith130) {
+    const struct {
+        const char* mode;
+        DWORD silenceMs;           // 0: the service's own limit
+        bool clientLeaves;
+        const char* errorText;     // on the error page, or none
+        const char* reply;         // the reply's end when there is no error page
+        DWORD exitCode;
+    } cases[] = {
+        {"hang", 1000, false, "ficou 1 segundos sem responder", nullptr, 130},
+        {"hang", 0, true, nullptr, nullptr, 130},
+        {"bighead", 0, false, "enviou um cabeçalho de resposta maior que 65536 bytes", nullptr, 130},
+        {"cut", 1000, false, nullptr, "\r\n\r\npartial", 130},
+        {"trickle", 1000, false, nullptr, "\r\n\r\ntttttttttt", 0},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string tag = std::string("cgi-") + c.mode + std::to_string(++run);
+        forget(tag);
+        ConnectionHttpsrv::setCgiSilenceLimitForTests(c.silenceMs);
+        HttpClient client(world.port);
+        ASSERT_TRUE(client.send("GET /x.cgi?misbehave=" + std::string(c.mode) + "," + tag + " HTTP/1.0\r\n\r\n"));
+        HANDLE process = openProgram(tag);
+        ASSERT_NE(process, nullptr) << ::GetLastError();
+        std::string reply;
+        if (c.clientLeaves) client.close();
+        else reply = client.readToClose(20000);
+        EXPECT_EQ(::WaitForSingleObject(process, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+        DWORD code = 0;
+        EXPECT_TRUE(::GetExitCodeProcess(process, &code));
+        EXPECT_EQ(code, c.exitCode);
+        ::CloseHandle(process);
+        if (c.errorText) {
+            EXPECT_NE(reply.find(kErrorPage), std::string::npos) << reply;
+            EXPECT_NE(reply.find(c.errorText), std::string::npos) << reply;
+            EXPECT_EQ(reply.find("X-Pad"), std::string::npos) << reply.substr(0, 200);
+        }
+        if (c.reply) {
+            EXPECT_EQ(statusOf(reply), "HTTP/1.0 200 Ok") << reply;
+            EXPECT_EQ(reply.substr(reply.size() - std::string(c.reply).size()), c.reply) << reply;
+            EXPECT_EQ(reply.find(kErrorPage), std::string::npos) << reply;
+        }
+        forget(tag);
+    }
+}
+
+TEST_F(CgiPrograms, AFastCgiHeaderPast64KilobytesAbortsTheRequestAndEndsTheProgram) {
+    world.put("x.fcgi", "");
+    const std::string reply = roundTrip(world.port, "GET /x.fcgi?bighead HTTP/1.0\r\n\r\n", 20000);
+    EXPECT_NE(reply.find(kErrorPage), std::string::npos) << reply.substr(0, 300);
+    EXPECT_NE(reply.find("enviou um cabeçalho de resposta maior que 65536 bytes"), std::string::npos)
+        << reply.substr(0, 300);
+    EXPECT_EQ(reply.find("X-Pad"), std::string::npos) << reply.substr(0, 300);
+    const RcString program(probePath("httpsrv_fastcgi_probe.exe").c_str());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return server.fastCgiPool().runningCount(program.c_str()) == 0; }, 10000));
+}
+
+}  // namespace
