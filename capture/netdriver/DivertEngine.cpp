@@ -122,6 +122,16 @@ void rewrite(uint8_t* p, const Ipv4View& v, const PacketFacts& f, const EntryVie
     else storeAddress(p, kIpDestination, x.a, v.headerLength);
 }
 
+// The addresses the packet leaves with once rewrite() has run for the entry (as it
+// stores them), from those it came with.
+void rewrittenAddresses(const EntryView& x, bool forward, uint32_t* source, uint32_t* destination) {
+    const bool redirect = x.action == kActionRedirect;
+    if (redirect && forward) *destination = x.t;
+    else if (redirect) *source = x.b;
+    else if (forward) *source = x.t;
+    else *destination = x.a;
+}
+
 ConnectionEnds endsOf(uint32_t a, uint32_t b, uint16_t portA, uint16_t portB, uint32_t protocol) {
     ConnectionEnds e;
     e.addressA = a;
@@ -218,6 +228,10 @@ void DivertEngine::setRoutes(RouteSnapshot routes) {
 
 void DivertEngine::injectionInterface(uint32_t destination, uint32_t* interfaceIndex, bool* inbound) const {
     std::lock_guard<std::mutex> hold(lock_);
+    routeInterface(destination, interfaceIndex, inbound);
+}
+
+void DivertEngine::routeInterface(uint32_t destination, uint32_t* interfaceIndex, bool* inbound) const {
     *interfaceIndex = 0;
     *inbound = false;
     for (const RouteEntry& r : routes_)
@@ -301,17 +315,13 @@ DivertEngine::Classified DivertEngine::classify(const PacketFacts& f, CapturePat
 }
 
 void DivertEngine::cachedInterface(SharedNatEntry* e, bool forward, uint32_t destination, uint32_t* index, bool* inbound) {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        const uint32_t cached = forward ? e->forwardInterface : e->reverseInterface;
-        if (cached != 0) {
-            *index = cached;
-            *inbound = (forward ? e->forwardInbound : e->reverseInbound) != 0;
-            return;
-        }
+    const uint32_t cached = forward ? e->forwardInterface : e->reverseInterface;
+    if (cached != 0) {
+        *index = cached;
+        *inbound = (forward ? e->forwardInbound : e->reverseInbound) != 0;
+        return;
     }
-    injectionInterface(destination, index, inbound);
-    std::lock_guard<std::mutex> hold(lock_);
+    routeInterface(destination, index, inbound);
     (forward ? e->forwardInterface : e->reverseInterface) = *index;
     (forward ? e->forwardInbound : e->reverseInbound) = *inbound ? 1 : 0;
 }
@@ -361,8 +371,10 @@ DivertEngine::Verdict DivertEngine::process(uint8_t* packet, size_t length, cons
     if (!readFacts(packet, view, origin.interfaceIndex, facts)) return verdict;
     Classified c;
     EntryView x;
-    uint64_t instance = 0;
     {
+        // The verdict is settled, and a first fragment's remembered, under the lock that
+        // decides the connection: a later fragment that another capture thread takes
+        // after this finds it.
         std::lock_guard<std::mutex> hold(lock_);
         c = classify(facts, origin.path);
         if (!c.entry) return verdict;
@@ -373,38 +385,37 @@ DivertEngine::Verdict DivertEngine::process(uint8_t* packet, size_t length, cons
         x.portA = c.entry->portA;
         x.portB = c.entry->portB;
         x.portT = c.entry->translatedPort;
-        instance = c.entry->instance;
-    }
-    switch (x.action) {
-        case kActionPass:
-            break;
-        case kActionRedirect:
-        case kActionTranslate: {
-            rewrite(packet, view, facts, x, c.forward);
-            verdict.kind = Verdict::kRewritten;
-            cachedInterface(c.entry, c.forward, load32(packet + kIpDestination), &verdict.interfaceIndex, &verdict.inbound);
-            break;
+        uint32_t source = facts.source, destination = facts.destination;
+        switch (x.action) {
+            case kActionPass:
+                break;
+            case kActionRedirect:
+            case kActionTranslate:
+                verdict.kind = Verdict::kRewritten;
+                rewrittenAddresses(x, c.forward, &source, &destination);
+                cachedInterface(c.entry, c.forward, destination, &verdict.interfaceIndex, &verdict.inbound);
+                break;
+            case kActionQueue:
+                verdict.kind = Verdict::kQueue;
+                verdict.queueId = int32_t(x.t);
+                break;
+            default:
+                verdict.kind = Verdict::kDrop;
+                break;
         }
-        case kActionQueue:
-            verdict.kind = Verdict::kQueue;
-            verdict.queueId = int32_t(x.t);
-            break;
-        default:
-            verdict.kind = Verdict::kDrop;
-            break;
+        if (fragmented) {
+            FragmentVerdict first;
+            first.kind = verdict.kind;
+            first.queueId = verdict.queueId;
+            first.interfaceIndex = verdict.interfaceIndex;
+            first.inbound = verdict.inbound;
+            first.source = source;
+            first.destination = destination;
+            first.instance = c.entry->instance;
+            fragments_.remember(key, first, clock_());
+        }
     }
+    if (verdict.kind == Verdict::kRewritten) rewrite(packet, view, facts, x, c.forward);
     releaseNatEntry(c.entry);
-    if (fragmented) {
-        FragmentVerdict first;
-        first.kind = verdict.kind;
-        first.queueId = verdict.queueId;
-        first.interfaceIndex = verdict.interfaceIndex;
-        first.inbound = verdict.inbound;
-        first.source = load32(packet + kIpSource);
-        first.destination = load32(packet + kIpDestination);
-        first.instance = instance;
-        std::lock_guard<std::mutex> hold(lock_);
-        fragments_.remember(key, first, clock_());
-    }
     return verdict;
 }

@@ -15,9 +15,10 @@
 // Each connection remembers the instance whose rule decided it (or that made it): when
 // that instance closes, its connections and remembered fragments go with its rules.
 //
-// One lock guards the rules, the table, the fragments, the snapshot and the counters;
-// rewriting runs outside it on the caller's own buffer while the caller holds a
-// reference to the packet's entry. Thread-safe.
+// One lock guards the rules, the table, the fragments, the snapshot and the counters; a
+// packet's verdict (and a first fragment's record) is settled under it, and rewriting
+// runs outside it on the caller's own buffer while the caller holds a reference to the
+// packet's entry. Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -100,7 +101,10 @@ private:
     };
     // The packet's entry (found or made) with a reference; under the lock.
     Classified classify(const PacketFacts& facts, CapturePath path);
+    // The entry's interface for the direction (found in the routes and kept the first
+    // time); the route snapshot's for a destination. Both with the lock held.
     void cachedInterface(SharedNatEntry* entry, bool forward, uint32_t destination, uint32_t* index, bool* inbound);
+    void routeInterface(uint32_t destination, uint32_t* interfaceIndex, bool* inbound) const;
     uint16_t nextEchoIdentifier();
     Verdict laterFragment(uint8_t* packet, const Ipv4View& view);
 

@@ -11,6 +11,7 @@
 
 #include "support/TestCapture.h"
 #include "support/TestPackets.h"
+#include "support/TestWait.h"
 
 using namespace netdriver;
 using namespace testsupport;
@@ -391,6 +392,58 @@ TEST_F(DivertEngineTest, ClosingAnInstanceExpiresTheConnectionsAndFragmentsItsRu
     NatEntry* kept = engine.lookupOriginal(dotted("10.99.0.10"), dotted("192.168.1.50"), port(50001), port(80), 6);
     EXPECT_NE(kept, nullptr) << "another instance's connection stays";
     DivertEngine::releaseEntry(kept);
+}
+
+// A clock that, once armed, holds the first thread to read it until it is let go.
+std::atomic<bool> g_clockArmed{false};
+std::atomic<bool> g_clockHeld{false};
+std::atomic<bool> g_clockLetGo{false};
+int64_t holdingClock() {
+    bool armed = true;
+    if (g_clockArmed.compare_exchange_strong(armed, false)) {
+        g_clockHeld = true;
+        while (!g_clockLetGo) std::this_thread::yield();
+    }
+    return g_now;
+}
+
+TEST_F(DivertEngineTest, ALaterFragmentThatComesWhileItsFirstIsBeingDecidedTakesItsVerdict) {
+    // Two capture threads: the first fragment's is held while its connection is decided;
+    // the later fragment's comes in meanwhile and waits for the engine.
+    DivertEngine shared{&holdingClock};
+    shared.setRoutes({routeEntry("0.0.0.0", "0.0.0.0", "192.168.1.10", 4), routeEntry("10.99.0.10", "255.255.255.255", "10.99.0.10", 7)});
+    ASSERT_NE(shared.applyCapture(1, 6, networkRule("10.77.0.0", "255.255.0.0", kActionRedirect, dotted("10.99.0.10"), kProtocolUdp, port(5300))), 0u);
+    DivertEngine::Origin origin;
+    origin.path = CapturePath::Outbound;
+    origin.interfaceIndex = 4;
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // A datagram of a new connection each round.
+        std::vector<Bytes> f = ipv4Fragments(
+            ipv4Packet(17, "192.168.1.10", "10.77.0.5", udpDatagram(uint16_t(41000 + round), 88, std::string(100, 'k'))), 48,
+            uint16_t(0x1000 + round));
+        g_clockHeld = false;
+        g_clockLetGo = false;
+        g_clockArmed = true;
+        DivertEngine::Verdict first, later;
+        std::atomic<bool> laterComing{false};
+        std::thread firstThread([&] { first = shared.process(f[0].data(), f[0].size(), origin); });
+        const bool held = waitUntil([] { return g_clockHeld.load(); }, 5000, 1);
+        std::thread laterThread([&] {
+            laterComing = true;
+            later = shared.process(f[1].data(), f[1].size(), origin);
+        });
+        const bool coming = waitUntil([&] { return laterComing.load(); }, 5000, 1);
+        g_clockArmed = false;
+        g_clockLetGo = true;
+        firstThread.join();
+        laterThread.join();
+        EXPECT_TRUE(held && coming);
+        EXPECT_EQ(first.kind, DivertEngine::Verdict::kRewritten);
+        EXPECT_EQ(later.kind, DivertEngine::Verdict::kRewritten) << "the later fragment went the way of its first";
+        EXPECT_EQ(destinationOf(f[1]), "10.99.0.10");
+    }
+    EXPECT_EQ(shared.unmatchedFragments(), 0u);
 }
 }  // namespace
 

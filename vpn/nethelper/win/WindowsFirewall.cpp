@@ -4,10 +4,27 @@
 
 #include "vpn/nethelper/win/InterfaceList.h"
 
-WindowsFirewall::WindowsFirewall() : rules_(openFirewallRules()) {}
+namespace {
+
+// Orders the opening of a firewall against the late emptying of one closed after its
+// stop: the group belongs to the newest firewall.
+std::mutex g_openLock;
+uint64_t g_opened = 0;   // firewalls opened in the process
+
+}  // namespace
+
+WindowsFirewall::WindowsFirewall() : rules_(openFirewallRules()) {
+    std::lock_guard<std::mutex> hold(g_openLock);
+    generation_ = ++g_opened;
+}
 
 WindowsFirewall::~WindowsFirewall() {
-    if (addedAfterEmptied_ && !removeGroup(closingGroup_.c_str()))
+    if (!addedAfterEmptied_) return;
+    // A firewall opened since (the next activation) emptied the group at its open and
+    // holds the rules of the connections now running: those stay.
+    std::lock_guard<std::mutex> hold(g_openLock);
+    if (g_opened != generation_) return;
+    if (!removeGroup(closingGroup_.c_str()))
         std::printf("VPN: firewall group %s was not emptied at its close\n", closingGroup_.c_str());
 }
 

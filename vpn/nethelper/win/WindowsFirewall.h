@@ -3,7 +3,8 @@
 // is shared by reference count, so that the adapter's stop can drop it while a helper is
 // still adding a rule through it. The stop empties its group and asks for it to be
 // emptied again at the close when a rule came in after that: whoever lets go of the
-// object last leaves the group empty. Failures print their text on standard output.
+// object last leaves the group empty, unless a newer firewall (a later activation) has
+// been opened since, whose rules stay. Failures print their text on standard output.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,8 @@ class WindowsFirewall {
 public:
     // Opens the firewall's rule collection.
     WindowsFirewall();
-    // Empties the group asked for at the close (when a rule came in after the ask), then
-    // closes the collection.
+    // Empties the group asked for at the close (when a rule came in after the ask and no
+    // newer firewall was opened since), then closes the collection.
     ~WindowsFirewall();
     WindowsFirewall(const WindowsFirewall&) = delete;
     WindowsFirewall& operator=(const WindowsFirewall&) = delete;
@@ -41,4 +42,5 @@ private:
     std::mutex lock_;            // guards the two below
     std::string closingGroup_;   // the group to leave empty ("" until asked)
     bool addedAfterEmptied_ = false;
+    uint64_t generation_ = 0;    // its number among the firewalls the process opened
 };

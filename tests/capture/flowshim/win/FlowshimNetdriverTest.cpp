@@ -456,6 +456,10 @@ TEST_F(FlowshimTest, AReverseConnectionWithSeveralInterfacesAndNoRouteLeavesFrom
 TEST_F(FlowshimTest, EachThreadReadsTheErrorTextOfItsOwnFailure) {
     FlowshimNetdriver shim(kKind);
     ASSERT_TRUE(shim.setLocalIf(dotted("127.0.0.1"), dotted("255.0.0.0")));
+    // Straight to the refused port: each round's failure is the connect's. (Through the
+    // driver each round leaves a NAT entry for its bound port, and a port the host gives
+    // again fails the next round with another text.)
+    shim.setDirectConnect(true);
     uint16_t refusedPort = 0;
     ::closesocket(listenLoopback(&refusedPort));
     SOCKET none = INVALID_SOCKET;

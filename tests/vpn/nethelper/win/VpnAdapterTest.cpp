@@ -280,3 +280,41 @@ TEST(VpnAdapter, TheFirewallOutlivesTheStopWhileAHelperStillUsesItAndEndsEmpty) 
         EXPECT_TRUE(w.firewall.rules().empty());
     }
 }
+
+// A helper's rule that comes in after the stop, while the next connection has already
+// activated the adapter again and put its own rule in: the stopped firewall's close leaves
+// the group to the newer firewall, and the next stop empties it.
+TEST(VpnAdapter, ALateRuleOfTheStoppedFirewallLeavesTheNextActivationsRulesAlone) {
+    NethelperWorld w;
+    RcString error;
+    ASSERT_TRUE(activate(error));
+    VpnNethelperWindows late;
+    ASSERT_TRUE(late.setLocalIf(vpnadapter::address(192, 168, 1, 10), vpnadapter::address(255, 255, 255, 0)));
+    Gate adding;
+    std::atomic<int> adds{0};
+    w.firewall.setBeforeAdd([&](const FirewallRule&) {
+        if (adds++ == 0) adding.pass();   // only the late helper's add waits
+    });
+    std::atomic<bool> added{false};
+    std::thread t([&] { added = late.addRoute(vpnadapter::address(10, 77, 0, 0), vpnadapter::address(255, 255, 0, 0), 0); });
+    ASSERT_TRUE(adding.waitArrival());
+    vpnadapter::stop();
+    ASSERT_TRUE(activate(error)) << error.c_str();
+    {
+        VpnNethelperWindows next;
+        ASSERT_TRUE(next.setLocalIf(vpnadapter::address(192, 168, 1, 10), vpnadapter::address(255, 255, 255, 0)));
+        ASSERT_TRUE(next.addRoute(vpnadapter::address(10, 88, 0, 0), vpnadapter::address(255, 255, 0, 0), 0));
+    }
+    adding.open();
+    t.join();
+    EXPECT_TRUE(added.load());
+    const auto nextRules = [&] {
+        int n = 0;
+        for (const FirewallRule& r : w.firewall.rules()) n += r.remoteAddresses == "10.88.0.0/255.255.0.0";
+        return n;
+    };
+    EXPECT_EQ(nextRules(), 1) << "the running connection keeps its rule";
+    vpnadapter::stop();
+    EXPECT_TRUE(w.firewall.rules().empty()) << "the next stop empties the group";
+    EXPECT_EQ(w.firewall.openSessions(), 0);
+}
