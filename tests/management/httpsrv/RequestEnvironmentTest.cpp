@@ -179,9 +179,13 @@ TEST(RequestEnvironment, ANulInANameDropsTheHeaderAndOneInAValueEndsIt) {
         const std::vector<std::string> v = texts(env.variables);
         for (const std::string& text : v) {
             EXPECT_NE(std::string::npos, text.find('=')) << text;
-            if (c.absent) EXPECT_NE(0u, text.rfind(c.absent, 0)) << text;
+            if (c.absent) {
+                EXPECT_NE(0u, text.rfind(c.absent, 0)) << text;
+            }
         }
-        if (c.present) EXPECT_NE(v.end(), std::find(v.begin(), v.end(), c.present)) << c.present;
+        if (c.present) {
+            EXPECT_NE(v.end(), std::find(v.begin(), v.end(), c.present)) << c.present;
+        }
         EXPECT_EQ(c.bodyLength, env.bodyLength);
         EXPECT_EQ(c.bad, env.badContentLength);
     }
