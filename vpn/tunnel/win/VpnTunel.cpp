@@ -261,7 +261,7 @@ void VpnTunel::ioLoop() {
             alive = receive();
         }
         if (writable && alive) writable = sendStep();
-        if (readerFailed_) alive = false;
+        if (readerFailed_ || encryptFailed_) alive = false;
     }
     writeLog(log, kLogInfo, "%s: Terminando o Tunel", ownerTypeName());
 }
@@ -349,7 +349,10 @@ bool VpnTunel::encryptRecord(const char* data, int length) {
     int recordLength = 0;
     if (!tls_->encrypt(data, length, &record, &recordLength) || recordLength < 0) {
         writeLog(owner_ ? &owner_->log() : nullptr, kLogError, "Erro 0x%x encriptando dados", unsigned(tls_->status()));
-        return false;   // nothing of it is written
+        // The session cannot be trusted after it, and a frame left out would cut bytes out
+        // of a stream: the tunnel ends (nothing more is written).
+        encryptFailed_ = true;
+        return false;
     }
     out_.append(record, size_t(recordLength));
     return true;
@@ -357,6 +360,7 @@ bool VpnTunel::encryptRecord(const char* data, int length) {
 
 bool VpnTunel::sendStep() {
     for (;;) {
+        if (encryptFailed_) return false;
         while (outPos_ < out_.size()) {
             const int r = socket_->send(out_.data() + outPos_, int(out_.size() - outPos_), 0);
             if (r < 1) return false;  // the write event resumes it
@@ -374,17 +378,19 @@ bool VpnTunel::sendStep() {
             }
             if (sharedRecordLimit_ > 0) {
                 if (plain_.size() + size_t(f->length()) > size_t(sharedRecordLimit_)) {
-                    (void)encryptRecord(plain_.data(), int(plain_.size()));
+                    const bool encrypted = encryptRecord(plain_.data(), int(plain_.size()));
                     plain_.clear();
+                    if (!encrypted) return false;
                 }
                 plain_.append(reinterpret_cast<const char*>(f->bytes), size_t(f->length()));
                 continue;
             }
-            (void)encryptRecord(reinterpret_cast<const char*>(f->bytes), f->length());  // dropped on failure
+            if (!encryptRecord(reinterpret_cast<const char*>(f->bytes), f->length())) return false;
         }
         if (!plain_.empty()) {
-            (void)encryptRecord(plain_.data(), int(plain_.size()));
+            const bool encrypted = encryptRecord(plain_.data(), int(plain_.size()));
             plain_.clear();
+            if (!encrypted) return false;
         }
         if (out_.empty()) return true;
     }

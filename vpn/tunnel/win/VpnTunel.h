@@ -162,6 +162,7 @@ private:
 
     tunnel::FrameReader reader_;
     bool readerFailed_ = false;
+    bool encryptFailed_ = false;   // a record could not be encrypted: the tunnel ends
     TlsInbound inbound_;    // encrypted input read ahead in blocks
     tunnel::SendQueue queue_;
     std::string out_;       // encrypted records not yet taken by the socket
