@@ -202,6 +202,8 @@ void VpnTunel::ioLoop() {
             kinds[count++] = kSocket;
         }
         handlersFirst = !handlersFirst;
+        // A deferred read is made at the latest when the hold has lasted its limit.
+        if (readDeferred_ && heldSince_ + kReadHoldLimitMs < wakeAt) wakeAt = heldSince_ + kReadHoldLimitMs;
         DWORD timeout = wakeAt > now ? DWORD(wakeAt - now) : 0;
         bool queued = false;
         if (writable) {
@@ -239,11 +241,14 @@ void VpnTunel::ioLoop() {
                 break;
             }
             if (events.lNetworkEvents & FD_READ) {
-                // Held: the bytes stay in the socket (and the peer slows) until the release.
-                if (readHolds_.load() > 0)
+                // Held: the bytes stay in the socket (and the peer slows) until the release,
+                // or until the hold has lasted its limit.
+                if (readingHeld(::GetTickCount64())) {
+                    if (!readDeferred_) heldSince_ = ::GetTickCount64();
                     readDeferred_ = true;
-                else
+                } else {
                     alive = receive();
+                }
             }
             if (events.lNetworkEvents & FD_WRITE) writable = true;
             if ((events.lNetworkEvents & FD_CLOSE) && alive) {
@@ -256,7 +261,7 @@ void VpnTunel::ioLoop() {
         }
         // The read event does not come again for bytes left in the socket: a deferred read
         // is made once the last hold is released.
-        if (readDeferred_ && alive && readHolds_.load() == 0) {
+        if (readDeferred_ && alive && !readingHeld(::GetTickCount64())) {
             readDeferred_ = false;
             alive = receive();
         }
@@ -264,6 +269,15 @@ void VpnTunel::ioLoop() {
         if (readerFailed_ || encryptFailed_) alive = false;
     }
     writeLog(log, kLogInfo, "%s: Terminando o Tunel", ownerTypeName());
+}
+
+bool VpnTunel::readingHeld(ULONGLONG now) {
+    if (readHolds_.load() <= 0 || now < readOnUntil_) return false;
+    if (readDeferred_ && now - heldSince_ >= kReadHoldLimitMs) {
+        readOnUntil_ = now + kReadOnMs;
+        return false;
+    }
+    return true;
 }
 
 namespace {

@@ -2,6 +2,10 @@
 // destination of the test's own on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -167,4 +171,81 @@ TEST(StreamWithPeer, DelConnectionAndLogoffOfItsSessionAbortTheStream) {
             << openEvent << run.service.logText();
         ::closesocket(client);
     }
+}
+
+// A local program that takes a download slowly but steadily holds the tunnel's reading
+// (the peer then sends at the program's pace) for a limited time in a row only: packets
+// on the same tunnel keep their round trip under a second, and the program still gets
+// every byte of its download, then its clean end.
+TEST(StreamWithPeer, ASlowProgramDoesNotHoldPacketsForLong) {
+    VpnStream::setCloseDelayForTests(200);
+    ClientTunnelRun run;
+    ASSERT_TRUE(run.prepare(VpnPeer::port("plain"), "joana", "senha"));
+    run.start();
+    ASSERT_TRUE(run.service.waitForLog("acesso remoto ATIVADO"));
+    std::mutex lock;
+    std::map<int, ULONGLONG> sentAt;
+    ULONGLONG longest = 0;
+    int echoed = 0;
+    // The sink goes before what it refers to, whatever way the test leaves.
+    struct SinkOff {
+        decltype(run.provider->shim) shim;
+        ~SinkOff() { shim->setInjectionSink(nullptr); }
+    } sinkOff{run.provider->shim};
+    run.provider->shim->setInjectionSink([&](const std::string& packet) {
+        if (packet.rfind("ping ", 0) != 0) return false;
+        std::lock_guard<std::mutex> g(lock);
+        const auto at = sentAt.find(std::atoi(packet.c_str() + 5));
+        if (at != sentAt.end()) longest = std::max(longest, ::GetTickCount64() - at->second);
+        ++echoed;
+        return true;
+    });
+
+    // Port 19 of the peer sends the count asked for, then its end.
+    SOCKET client = connectThrough(run, "127.0.0.1", 19);
+    ASSERT_NE(client, INVALID_SOCKET);
+    constexpr size_t kTotal = 3 << 20;
+    const std::string ask = std::to_string(kTotal) + "\n";
+    ASSERT_EQ(::send(client, ask.data(), int(ask.size()), 0), int(ask.size()));
+    std::atomic<bool> done{false};
+    size_t received = 0;
+    bool allSource = true;
+    int last = -1;
+    std::thread reader([&] {
+        DWORD timeout = 20000;
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        char buffer[4096];
+        for (;;) {   // about a megabyte a second at most
+            last = ::recv(client, buffer, sizeof buffer, 0);
+            if (last <= 0) break;
+            for (int i = 0; i < last; ++i) allSource = allSource && buffer[i] == 's';
+            received += size_t(last);
+            ::Sleep(4);
+        }
+        done = true;
+    });
+    int sent = 0;
+    while (!done.load()) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            sentAt[sent] = ::GetTickCount64();
+        }
+        run.provider->shim->queuePacket("ping " + std::to_string(sent++));
+        ::Sleep(50);
+    }
+    reader.join();
+    ::closesocket(client);
+    EXPECT_EQ(received, kTotal);
+    EXPECT_EQ(last, 0);
+    EXPECT_TRUE(allSource);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> g(lock);
+            return echoed == sent;
+        },
+        5000));
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_LT(longest, 1000u) << sent << " packets";
+    std::printf("packets %d, longest round trip %llu ms\n", sent, static_cast<unsigned long long>(longest));
+    VpnStream::setCloseDelayForTests(VpnStream::kCloseDelayMs);
 }
