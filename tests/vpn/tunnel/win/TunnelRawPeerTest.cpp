@@ -802,3 +802,44 @@ TEST(StreamChannel, InboundDataBeyondTheTunnelsBudgetAbortsTheFullestStream) {
     EXPECT_FALSE(c.waitStreamControl(0x8062, STREAM_ABORT, 0));
     VpnStreamManager::setTunnelInboundBudgetForTests(VpnStreamManager::kTunnelInboundBudget);
 }
+
+// A stream whose thread is blocked queueing its program's upload (the peer reads nothing,
+// so the tunnel cannot write) while its download holds the tunnel's reading cannot end
+// the hold itself; the tunnel reads on after the hold's limit all the same, and what the
+// peer sent behind the download (here the opening of another stream) is read.
+TEST(StreamChannel, AHoldWhoseStreamIsBlockedSendingDoesNotStopTheTunnelForGood) {
+    RawClient c;
+    ASSERT_TRUE(c.configured());
+    PeerOpenedStream stream;
+    ASSERT_TRUE(stream.open(c, 0x8071));
+    c.peer.pauseReading();
+    std::atomic<bool> quit{false};
+    // The program uploads without end and reads nothing.
+    std::thread upload([&] {
+        const std::string block(65536, 'u');
+        while (!quit.load() && ::send(stream.program, block.data(), int(block.size()), 0) > 0) {
+        }
+    });
+    // The stream's thread is blocked once producers wait: the queue above its high mark.
+    const bool blocked = waitUntil([&] { return c.run.tunnel->queuedBytes() > SendQueue::kHighMark; }, 10000);
+    sockaddr_in second{};
+    SOCKET secondListener = listenOnLoopback(second, 1);
+    std::thread download([&] {
+        for (int i = 0; i < 60 && !quit.load(); ++i)   // 3.6 MB, past the hold mark
+            if (!c.peer.sendBytes(dataFrames(0x8071, size_t(i) * 40 * kMaxStreamPayload))) return;
+        c.peer.sendFrame(makeStreamControl(openTowards(0x8072, second)));
+    });
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(secondListener, &readable);
+    timeval wait{8, 0};
+    const int opened = ::select(0, &readable, nullptr, nullptr, &wait);
+    quit = true;
+    c.run.tunnel->stop();   // ends the peer's and the program's blocked sends too
+    c.peer.resumeReading();
+    download.join();
+    upload.join();
+    ::closesocket(secondListener);
+    EXPECT_TRUE(blocked);
+    EXPECT_EQ(opened, 1) << c.run.service.logText();
+}
