@@ -27,7 +27,11 @@ data and its STREAM_EOF. Echoed packets of one read go back together.
 A connection whose first bytes are "RAWSINK <n>\n" is no tunnel: the peer reads and drops
 n bytes, then answers "OK\n"; "RAWSOURCE <n>\n" makes it send n bytes and wait for the
 close; "RAWECHO\n" makes it echo every byte until the close (the benchmark's raw TLS
-references).
+references). "RAWWATCH <tag> <ms>\n" makes it write the event "<tag> WATCHING", read
+nothing for <ms> milliseconds, then count the bytes up to the end and write "<tag> WATCHED
+<n> end" for a clean end or "<tag> WATCHED <n> reset" for a reset (the tag leads those
+lines in place of a port): how a connection ended, as a native program sees it (a program
+under Wine sees a reset as a clean end).
 
 Every event is appended as one line to the events file (--events), led by the client's
 port number (so that tests running side by side find their own lines), e.g.
@@ -44,6 +48,7 @@ import ssl
 import struct
 import sys
 import threading
+import time
 
 PASSWORD = "senha"
 SERVER_NET = "10.99.0.1"
@@ -275,6 +280,9 @@ class Tunnel:
                 if first and data.startswith(b"RAWSOURCE "):
                     self.raw_source(data)
                     break
+                if first and data.startswith(b"RAWWATCH "):
+                    self.raw_watch(data)
+                    break
                 if first and data.startswith(b"RAWECHO\n"):
                     self.raw_echo(data[len(b"RAWECHO\n"):])
                     break
@@ -294,6 +302,29 @@ class Tunnel:
             self.conn.close()
         except OSError:
             pass
+
+    def raw_watch(self, data):
+        while b"\n" not in data:
+            more = self.conn.recv(65536)
+            if not more:
+                break
+            data += more
+        line, _, rest = data.partition(b"\n")
+        fields = line.split()
+        tag, pause = fields[1].decode(), int(fields[2])
+        event("%s WATCHING" % tag)
+        time.sleep(pause / 1000.0)
+        count = len(rest)
+        how = "end"
+        try:
+            while True:
+                more = self.conn.recv(65536)
+                if not more:
+                    break
+                count += len(more)
+        except ConnectionResetError:
+            how = "reset"
+        event("%s WATCHED %d %s" % (tag, count, how))
 
     def raw_sink(self, data):
         line, _, rest = data.partition(b"\n")

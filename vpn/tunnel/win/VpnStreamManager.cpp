@@ -16,6 +16,7 @@ namespace {
 std::atomic<DWORD> g_closeDelayMs{VpnStream::kCloseDelayMs};
 std::atomic<int> g_inboundLimit{VpnStream::kInboundLimit};
 std::atomic<int> g_streamLimit{VpnStreamManager::kMaxStreams};
+std::atomic<int64_t> g_tunnelInboundBudget{VpnStreamManager::kTunnelInboundBudget};
 
 LogChannel* channelOf(VpnTunel& t) { return t.owner() ? &t.owner()->log() : nullptr; }
 
@@ -30,16 +31,18 @@ bool overtakes(const FrameBlock& frame) {
 void VpnStream::setCloseDelayForTests(DWORD milliseconds) { g_closeDelayMs.store(milliseconds); }
 void VpnStream::setInboundLimitForTests(int bytes) { g_inboundLimit.store(bytes); }
 void VpnStreamManager::setStreamLimitForTests(int streams) { g_streamLimit.store(streams); }
+void VpnStreamManager::setTunnelInboundBudgetForTests(int64_t bytes) { g_tunnelInboundBudget.store(bytes); }
 
 // --- stream -----------------------------------------------------------------------------
 
 VpnStream::VpnStream(VpnTunel& tunnel, Flowshim* capture, std::unique_ptr<AbSocket> socket, const StreamControl& open,
-                     Session* session)
+                     Session* session, std::atomic<int64_t>* tunnelInbound)
     : Connection(tunnel.owner(), nullptr, session),
       tunnel_(tunnel),
       capture_(capture),
       socket_(std::move(socket)),
       open_(open),
+      tunnelInbound_(tunnelInbound),
       wake_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)),
       socketEvent_(::CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
     // The manager retires the stream once its thread has ended.
@@ -94,15 +97,10 @@ void VpnStream::deliver(FramePtr frame) {
             if (overflowed_) return;   // the stream is being aborted
             const int payload = frame->length() - kStreamDataHeader;
             if (inboundBytes_ + payload > g_inboundLimit.load()) {
-                overflowed_ = overflow = true;
-                inbound_.clear();
-                inboundBytes_ = 0;
-                if (holding_) {
-                    holding_ = false;
-                    tunnel_.releaseReading();   // this thread's own count: no wait
-                }
+                overflow = true;
+                if (discardInboundLocked()) tunnel_.releaseReading();   // this thread's own count: no wait
             } else {
-                inboundBytes_ += payload;
+                setInboundLocked(inboundBytes_ + payload);
                 inbound_.pushBack(std::move(frame));
                 head = inbound_.count() == 1;
                 if (!holding_ && !stalled_ && inboundBytes_ > kHoldMark) {
@@ -145,6 +143,51 @@ void VpnStream::deliver(FramePtr frame) {
     if (head && asleep_.exchange(false)) ::SetEvent(wake_.get());
 }
 
+void VpnStream::setInboundLocked(int bytes) {
+    if (tunnelInbound_) tunnelInbound_->fetch_add(int64_t(bytes) - inboundBytes_);
+    inboundBytes_ = bytes;
+}
+
+bool VpnStream::discardInboundLocked() {
+    inbound_.clear();
+    setInboundLocked(0);
+    overflowed_ = true;
+    return dropHoldLocked();
+}
+
+int VpnStream::inboundBytes() {
+    std::lock_guard<std::mutex> g(inboundLock_);
+    return inboundBytes_;
+}
+
+void VpnStream::abortForBudget(int64_t budget) {
+    int dropped;
+    bool release;
+    {
+        std::lock_guard<std::mutex> g(inboundLock_);
+        dropped = inboundBytes_;
+        release = discardInboundLocked();
+    }
+    if (release) tunnel_.releaseReading();
+    writeLog(channelOf(tunnel_), kLogWarning,
+             "%s: stream_id %d: mais de %lld bytes aguardando programas locais no tunel; stream com %d bytes "
+             "aguardando abortado",
+             ownerTypeName(), int(open_.id), static_cast<long long>(budget), dropped);
+    requestAbort();
+}
+
+void VpnStream::resetLocal() {
+    if (!socket_ || !socket_->handle()) return;
+    const linger hard{1, 0};
+    if (::setsockopt(socket_->handle(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard) != 0)
+        writeLog(channelOf(tunnel_), kLogWarning, "%s: stream_id %d: SO_LINGER falhou: %d", ownerTypeName(),
+                 int(open_.id), ::WSAGetLastError());
+    if (socket_->close(false) != 0)
+        writeLog(channelOf(tunnel_), kLogWarning, "%s: stream_id %d: closesocket falhou: %d", ownerTypeName(),
+                 int(open_.id), ::WSAGetLastError());
+    socket_.reset();
+}
+
 void VpnStream::queueControl(uint16_t op, ProducerWaiter* waiter) {
     StreamControl c;
     c.id = open_.id;
@@ -181,8 +224,14 @@ void VpnStream::run() {
                      ::WSAGetLastError());
             queueControl(STREAM_ABORT, nullptr);
             state_ = kFinished;
+            aborted_ = true;
         }
         socket_->setFlags(AbSocket::kNonBlocking);
+        const int sendBuffer = kLocalSendBuffer;
+        if (state_ != kFinished && ::setsockopt(socket_->handle(), SOL_SOCKET, SO_SNDBUF,
+                                                reinterpret_cast<const char*>(&sendBuffer), sizeof sendBuffer) != 0)
+            writeLog(log, kLogWarning, "%s: stream_id %d: SO_SNDBUF falhou: %d", ownerTypeName(), int(open_.id),
+                     ::WSAGetLastError());
     }
     bool writable = true;
     bool socketFirst = true;
@@ -210,16 +259,19 @@ void VpnStream::run() {
         if (r == WAIT_FAILED) {
             queueControl(STREAM_ABORT, nullptr);
             state_ = kFinished;
+            aborted_ = true;
             break;
         }
         if (stop_.load()) {
+            // The tunnel ends under a stream still carrying data: its program is told so.
             state_ = kFinished;
+            aborted_ = true;
             break;
         }
         if (abort_.load()) {
             queueControl(STREAM_ABORT, nullptr);
             state_ = kFinished;
-            socket_.reset();   // the local program sees its connection end
+            aborted_ = true;
             break;
         }
         if (r == WAIT_OBJECT_0 + socketIndex) {
@@ -227,6 +279,7 @@ void VpnStream::run() {
             if (::WSAEnumNetworkEvents(socket_->handle(), nullptr, &events) != 0) {
                 queueControl(STREAM_ABORT, nullptr);
                 state_ = kFinished;
+                aborted_ = true;
                 break;
             }
             // A read that filled the block has, as a rule, left more behind: it is read on
@@ -253,15 +306,14 @@ void VpnStream::run() {
             if (release) tunnel_.releaseReading();
         }
     }
+    // An abort of any kind reaches the local program as a reset, at once.
+    if (aborted_) resetLocal();
     pending_.clear();
     pendingAt_ = 0;
     bool release;
     {
         std::lock_guard<std::mutex> g(inboundLock_);
-        inbound_.clear();
-        inboundBytes_ = 0;
-        overflowed_ = true;   // nothing is held for the local socket any more
-        release = dropHoldLocked();
+        release = discardInboundLocked();   // nothing is held for the local socket any more
     }
     if (release) tunnel_.releaseReading();
     if (stop_.load()) return;
@@ -272,7 +324,7 @@ void VpnStream::run() {
         ::WaitForSingleObject(wake_.get(), DWORD(until - now));
         std::lock_guard<std::mutex> g(inboundLock_);
         inbound_.clear();
-        inboundBytes_ = 0;
+        setInboundLocked(0);
     }
     if (stop_.load()) return;
     tunnel_.send(makeLocalStreamClose(open_.id), nullptr);
@@ -290,6 +342,9 @@ bool VpnStream::inboundWaiting() {
 }
 
 bool VpnStream::readStep() {
+    // After the local end of data (or a failed read) nothing more is read: a second read
+    // would find the end again and tell the peer twice.
+    if (localEnded_) return false;
     if (!readBlock_) readBlock_.reset(new char[kReadBlock]);
     char* const block = readBlock_.get();
     const int n = socket_->recv(block, kReadBlock, 0);
@@ -307,10 +362,13 @@ bool VpnStream::readStep() {
     }
     if (n < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) return true;
     const bool failed = n < 0;
-    if (failed)
+    localEnded_ = true;
+    if (failed) {
         queueControl(STREAM_ABORT, nullptr);
-    else
+        aborted_ = true;
+    } else {
         queueControl(STREAM_EOF, &waiter_);
+    }
     state_ = (state_ == kPeerDone || state_ == kFinished || failed) ? kFinished : kLocalDone;
     return false;
 }
@@ -335,7 +393,7 @@ bool VpnStream::writeStep() {
                        pending_.size() < size_t(kWriteBatch)) {
                     FramePtr f = inbound_.popFront();
                     const int payload = f->length() - kStreamDataHeader;
-                    inboundBytes_ -= payload;
+                    setInboundLocked(inboundBytes_ - payload);
                     pending_.insert(pending_.end(), f->body() + 2, f->body() + 2 + payload);
                 }
                 release = inboundBytes_ < kResumeMark && dropHoldLocked();
@@ -352,6 +410,7 @@ bool VpnStream::writeStep() {
             if (readStreamControl(*control, c)) {
                 if (c.op == STREAM_EOF || c.op == STREAM_CONNECT_FAILED) socket_->shutdown(SD_SEND);
                 if (c.op == STREAM_ABORT || c.op == STREAM_CONNECT_FAILED) state_ = kLocalDone;
+                if (c.op == STREAM_ABORT) aborted_ = true;
                 state_ = (state_ == kLocalDone || state_ == kFinished) ? kFinished : kPeerDone;
             }
             if (state_ == kFinished) return true;
@@ -363,6 +422,7 @@ bool VpnStream::writeStep() {
                 if (r < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) return false;
                 queueControl(STREAM_ABORT, nullptr);
                 state_ = kFinished;
+                aborted_ = true;
                 return false;
             }
             pendingAt_ += size_t(r);
@@ -406,7 +466,7 @@ void VpnStreamManager::onEvent(VpnTunel& tunnel) {
     open.id = nextStreamId(tunnel.isServer(), [this](uint16_t id) { return find(id) != nullptr; });
     Session* session = findOrCreateSession(open.source, nullptr, true);
     if (!session) return;   // the intercepted socket is closed with `local`
-    launch(tunnel, new VpnStream(tunnel, capture_, std::move(local), open, session));
+    launch(tunnel, new VpnStream(tunnel, capture_, std::move(local), open, session, &inbound_));
     session->release(false);
 }
 
@@ -436,7 +496,23 @@ void VpnStreamManager::onFrame(VpnTunel& tunnel, FramePtr frame) {
     }
     uint16_t id = 0;
     if (!readStreamDataId(*frame, id)) return;  // shorter than its id
-    if (VpnStream* s = find(id)) s->deliver(std::move(frame));
+    if (VpnStream* s = find(id)) {
+        s->deliver(std::move(frame));
+        if (inbound_.load() > g_tunnelInboundBudget.load()) enforceInboundBudget(tunnel);
+    }
+}
+
+void VpnStreamManager::enforceInboundBudget(VpnTunel& tunnel) {
+    VpnStream* largest = nullptr;
+    int most = 0;
+    for (VpnStream* s = streams_.head(); s; s = streams_.next(s)) {
+        const int bytes = s->inboundBytes();
+        if (bytes > most) {
+            most = bytes;
+            largest = s;
+        }
+    }
+    if (largest) largest->abortForBudget(g_tunnelInboundBudget.load());
 }
 
 void VpnStreamManager::onControl(VpnTunel& tunnel, FramePtr frame) {
@@ -475,7 +551,7 @@ void VpnStreamManager::onControl(VpnTunel& tunnel, FramePtr frame) {
             refuseOpen(tunnel, c.id);
             return;
         }
-        const bool started = launch(tunnel, new VpnStream(tunnel, capture_, nullptr, c, session));
+        const bool started = launch(tunnel, new VpnStream(tunnel, capture_, nullptr, c, session, &inbound_));
         session->release(false);
         if (!started) refuseOpen(tunnel, c.id);
         return;

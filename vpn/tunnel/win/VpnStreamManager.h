@@ -42,6 +42,9 @@ public:
     static constexpr int kHoldMark = 2 * 1024 * 1024;
     static constexpr int kResumeMark = 512 * 1024;
     static constexpr DWORD kProgressMs = 1000;
+    // The local socket's send buffer: small, so that what the socket accepts is close to
+    // what the local program has taken (the progress above).
+    static constexpr int kLocalSendBuffer = 64 * 1024;
     // Bytes read from the local socket in one call (cut into frames of 1500), and reads
     // made one after the other while each fills the block.
     static constexpr int kReadBlock = 43 * tunnel::kMaxStreamPayload;
@@ -52,8 +55,10 @@ public:
     // `socket` (owned) is the intercepted connection on the opening side, null on the
     // connecting side. With a session, the stream joins its connection list when it
     // starts.
+    // `tunnelInbound`, when given, counts the inbound payload of every stream of the tunnel
+    // (it outlives the stream).
     VpnStream(VpnTunel& tunnel, Flowshim* capture, std::unique_ptr<AbSocket> socket, const tunnel::StreamControl& open,
-              Session* session = nullptr);
+              Session* session = nullptr, std::atomic<int64_t>* tunnelInbound = nullptr);
     VpnStream(const VpnStream&) = delete;
     VpnStream& operator=(const VpnStream&) = delete;
 
@@ -78,6 +83,11 @@ public:
     void deliver(tunnel::FramePtr frame);
     uint16_t id() const { return open_.id; }
     bool valid() const;
+    // Payload bytes waiting for the local program (any thread).
+    int inboundBytes();
+    // Drops everything waiting for the local program and aborts the stream (tunnel's
+    // thread): the tunnel's inbound budget is spent.
+    void abortForBudget(int64_t budget);
 
     // Tests: the delay before a finished stream asks to be retired, and the inbound bound.
     static void setCloseDelayForTests(DWORD milliseconds);
@@ -103,6 +113,14 @@ private:
     void queueControl(uint16_t op, tunnel::ProducerWaiter* waiter);
     // Any thread: the stream's thread aborts it at its next wake.
     void requestAbort();
+    // Under the inbound lock: drops the frames waiting for the local socket and refuses the
+    // peer's data from then on; true when the caller must release the tunnel's reading.
+    bool discardInboundLocked();
+    // Sets the inbound count, keeping the tunnel's count in step (inbound lock held).
+    void setInboundLocked(int bytes);
+    // Closes the local socket with a reset (linger on, time 0), so that its program learns
+    // that the connection was cut short rather than ended.
+    void resetLocal();
     const char* ownerTypeName() const { return tunnel_.ownerTypeName(); }
 
     VpnTunel& tunnel_;
@@ -115,10 +133,13 @@ private:
     // deliver() signals the wake event when it finds it set.
     std::atomic<bool> asleep_{false};
     int state_ = kOpen;
+    bool localEnded_ = false;   // the local socket's end of data (or failure) was read
+    bool aborted_ = false;      // the stream ends by an abort: the local socket is reset
 
     std::mutex inboundLock_;   // guards inbound_, inboundBytes_ and overflowed_
     tunnel::FrameQueue inbound_;
     int inboundBytes_ = 0;     // payload bytes of the data frames in inbound_
+    std::atomic<int64_t>* const tunnelInbound_;
     bool overflowed_ = false;  // above the bound: the peer's data is dropped from then on
     bool holding_ = false;     // the tunnel's reading is held for this stream
     bool stalled_ = false;     // the local program took nothing for the progress time
@@ -139,6 +160,9 @@ public:
     // Streams of one tunnel; a STREAM_OPEN of the peer beyond them is refused
     // (STREAM_CONNECT_FAILED), so that a server cannot take every connection thread.
     static constexpr int kMaxStreams = 256;
+    // Payload bytes all streams of one tunnel hold for their local programs; past it the
+    // stream holding the most is aborted.
+    static constexpr int64_t kTunnelInboundBudget = 64 * 1024 * 1024;
 
     // Registers itself for 0x3000 with its wait handle, then for 0x2000 without.
     VpnStreamManager(Flowshim* capture, VpnTunel& tunnel);
@@ -150,8 +174,9 @@ public:
     void onTunnelDown(VpnTunel& tunnel) override;
 
     int streamCount() const;
-    // Tests: the stream limit.
+    // Tests: the stream limit and the tunnel's inbound budget.
     static void setStreamLimitForTests(int streams);
+    static void setTunnelInboundBudgetForTests(int64_t bytes);
 
 private:
     ~VpnStreamManager() override = default;
@@ -162,8 +187,11 @@ private:
     bool launch(VpnTunel& tunnel, VpnStream* stream);
     // The peer's STREAM_OPEN for `id` cannot be followed here: its program hears so.
     void refuseOpen(VpnTunel& tunnel, uint16_t id);
+    // Past the inbound budget: aborts the stream holding the most waiting data.
+    void enforceInboundBudget(VpnTunel& tunnel);
 
     Flowshim* const capture_;
     IntrusiveList<VpnStream, &VpnStream::managerLinks> streams_;
     bool firstDown_ = false;
+    std::atomic<int64_t> inbound_{0};   // payload waiting in all streams' inbound FIFOs
 };

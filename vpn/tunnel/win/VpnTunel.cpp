@@ -202,6 +202,8 @@ void VpnTunel::ioLoop() {
             kinds[count++] = kSocket;
         }
         handlersFirst = !handlersFirst;
+        // A deferred read is made at the latest when the hold has lasted its limit.
+        if (readDeferred_ && heldSince_ + kReadHoldLimitMs < wakeAt) wakeAt = heldSince_ + kReadHoldLimitMs;
         DWORD timeout = wakeAt > now ? DWORD(wakeAt - now) : 0;
         bool queued = false;
         if (writable) {
@@ -239,11 +241,14 @@ void VpnTunel::ioLoop() {
                 break;
             }
             if (events.lNetworkEvents & FD_READ) {
-                // Held: the bytes stay in the socket (and the peer slows) until the release.
-                if (readHolds_.load() > 0)
+                // Held: the bytes stay in the socket (and the peer slows) until the release,
+                // or until the hold has lasted its limit.
+                if (readingHeld(::GetTickCount64())) {
+                    if (!readDeferred_) heldSince_ = ::GetTickCount64();
                     readDeferred_ = true;
-                else
+                } else {
                     alive = receive();
+                }
             }
             if (events.lNetworkEvents & FD_WRITE) writable = true;
             if ((events.lNetworkEvents & FD_CLOSE) && alive) {
@@ -256,14 +261,23 @@ void VpnTunel::ioLoop() {
         }
         // The read event does not come again for bytes left in the socket: a deferred read
         // is made once the last hold is released.
-        if (readDeferred_ && alive && readHolds_.load() == 0) {
+        if (readDeferred_ && alive && !readingHeld(::GetTickCount64())) {
             readDeferred_ = false;
             alive = receive();
         }
         if (writable && alive) writable = sendStep();
-        if (readerFailed_) alive = false;
+        if (readerFailed_ || encryptFailed_) alive = false;
     }
     writeLog(log, kLogInfo, "%s: Terminando o Tunel", ownerTypeName());
+}
+
+bool VpnTunel::readingHeld(ULONGLONG now) {
+    if (readHolds_.load() <= 0 || now < readOnUntil_) return false;
+    if (readDeferred_ && now - heldSince_ >= kReadHoldLimitMs) {
+        readOnUntil_ = now + kReadOnMs;
+        return false;
+    }
+    return true;
 }
 
 namespace {
@@ -349,7 +363,10 @@ bool VpnTunel::encryptRecord(const char* data, int length) {
     int recordLength = 0;
     if (!tls_->encrypt(data, length, &record, &recordLength) || recordLength < 0) {
         writeLog(owner_ ? &owner_->log() : nullptr, kLogError, "Erro 0x%x encriptando dados", unsigned(tls_->status()));
-        return false;   // nothing of it is written
+        // The session cannot be trusted after it, and a frame left out would cut bytes out
+        // of a stream: the tunnel ends (nothing more is written).
+        encryptFailed_ = true;
+        return false;
     }
     out_.append(record, size_t(recordLength));
     return true;
@@ -357,6 +374,7 @@ bool VpnTunel::encryptRecord(const char* data, int length) {
 
 bool VpnTunel::sendStep() {
     for (;;) {
+        if (encryptFailed_) return false;
         while (outPos_ < out_.size()) {
             const int r = socket_->send(out_.data() + outPos_, int(out_.size() - outPos_), 0);
             if (r < 1) return false;  // the write event resumes it
@@ -374,17 +392,19 @@ bool VpnTunel::sendStep() {
             }
             if (sharedRecordLimit_ > 0) {
                 if (plain_.size() + size_t(f->length()) > size_t(sharedRecordLimit_)) {
-                    (void)encryptRecord(plain_.data(), int(plain_.size()));
+                    const bool encrypted = encryptRecord(plain_.data(), int(plain_.size()));
                     plain_.clear();
+                    if (!encrypted) return false;
                 }
                 plain_.append(reinterpret_cast<const char*>(f->bytes), size_t(f->length()));
                 continue;
             }
-            (void)encryptRecord(reinterpret_cast<const char*>(f->bytes), f->length());  // dropped on failure
+            if (!encryptRecord(reinterpret_cast<const char*>(f->bytes), f->length())) return false;
         }
         if (!plain_.empty()) {
-            (void)encryptRecord(plain_.data(), int(plain_.size()));
+            const bool encrypted = encryptRecord(plain_.data(), int(plain_.size()));
             plain_.clear();
+            if (!encrypted) return false;
         }
         if (out_.empty()) return true;
     }

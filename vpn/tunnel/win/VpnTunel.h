@@ -95,7 +95,12 @@ public:
     void stop();
     // A stream whose local program takes its data more slowly than the tunnel reads holds
     // the tunnel's reading (the peer's sending then slows to the local program's pace)
-    // until it releases it. Hold on the tunnel's thread; release from any thread.
+    // until it releases it. Hold on the tunnel's thread; release from any thread. Holds
+    // stop the reading for kReadHoldLimitMs in a row at most: then the tunnel reads on for
+    // kReadOnMs whatever the holds say (every other stream and the packets go on, and the
+    // holding stream's data waits under its own bounds), and so on.
+    static constexpr DWORD kReadHoldLimitMs = 500;
+    static constexpr DWORD kReadOnMs = 250;
     void holdReading() { readHolds_.fetch_add(1); }
     void releaseReading();
     bool stopping() const { return stop_.load(); }
@@ -141,6 +146,9 @@ private:
     // Encrypts `length` plain bytes as one record behind the records already waiting.
     bool encryptRecord(const char* data, int length);
     void dispatch(tunnel::FramePtr frame);
+    // Reading is held now (tunnel's thread): a hold is asked for, and the reads deferred in a
+    // row have not yet waited for the limit.
+    bool readingHeld(ULONGLONG now);
 
     Service* const owner_;
     std::unique_ptr<AbSocket> socket_;
@@ -152,6 +160,8 @@ private:
     std::atomic<bool> asleep_{false};
     std::atomic<int> readHolds_{0};
     bool readDeferred_ = false;   // the socket's read event came while reading was held
+    ULONGLONG heldSince_ = 0;     // tick of the first read deferred in a row
+    ULONGLONG readOnUntil_ = 0;   // holds are not obeyed before this tick
     bool server_ = true;
     bool tlsReached_ = false;
     RcString serverName_;
@@ -162,6 +172,7 @@ private:
 
     tunnel::FrameReader reader_;
     bool readerFailed_ = false;
+    bool encryptFailed_ = false;   // a record could not be encrypted: the tunnel ends
     TlsInbound inbound_;    // encrypted input read ahead in blocks
     tunnel::SendQueue queue_;
     std::string out_;       // encrypted records not yet taken by the socket

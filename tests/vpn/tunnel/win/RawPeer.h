@@ -5,6 +5,7 @@
 
 #include <winsock2.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@ class RawPeer {
 public:
     RawPeer() { listener_ = listenOnLoopback(address_, 1); }
     ~RawPeer() {
+        resumeReading();
         if (conn_ != INVALID_SOCKET) ::shutdown(conn_, SD_BOTH);
         if (reader_.joinable()) reader_.join();
         if (conn_ != INVALID_SOCKET) ::closesocket(conn_);
@@ -49,6 +51,18 @@ public:
     }
     bool sendFrame(const tunnel::FramePtr& f) { return sendFrame(*f); }
     void close() { ::shutdown(conn_, SD_BOTH); }
+    // Stops reading from the tunnel (its sending then backs up) until resumed.
+    void pauseReading() {
+        std::lock_guard<std::mutex> g(lock_);
+        paused_ = true;
+    }
+    void resumeReading() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            paused_ = false;
+        }
+        resumed_.notify_all();
+    }
 
     std::vector<ReceivedFrame> frames() {
         std::lock_guard<std::mutex> g(lock_);
@@ -71,6 +85,10 @@ private:
         tunnel::FrameReader reader;
         char buffer[65536];
         for (;;) {
+            {
+                std::unique_lock<std::mutex> g(lock_);
+                resumed_.wait(g, [this] { return !paused_; });
+            }
             const int n = ::recv(conn_, buffer, sizeof buffer, 0);
             if (n <= 0) break;
             (void)reader.feed(reinterpret_cast<const uint8_t*>(buffer), size_t(n), [this](tunnel::FramePtr f) {
@@ -87,6 +105,8 @@ private:
     std::thread reader_;
     std::mutex lock_;
     std::vector<ReceivedFrame> frames_;
+    bool paused_ = false;
+    std::condition_variable resumed_;
     std::atomic<bool> closed_{false};
 };
 

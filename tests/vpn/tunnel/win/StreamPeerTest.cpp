@@ -2,8 +2,13 @@
 // destination of the test's own on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/net/SessionRecords.h"
 #include "core/net/win/SessionTable.h"
@@ -167,4 +172,283 @@ TEST(StreamWithPeer, DelConnectionAndLogoffOfItsSessionAbortTheStream) {
             << openEvent << run.service.logText();
         ::closesocket(client);
     }
+}
+
+// A local program that takes a download slowly but steadily holds the tunnel's reading
+// (the peer then sends at the program's pace) for a limited time in a row only: packets
+// on the same tunnel keep their round trip under a second, and the program still gets
+// every byte of its download, then its clean end.
+TEST(StreamWithPeer, ASlowProgramDoesNotHoldPacketsForLong) {
+    VpnStream::setCloseDelayForTests(200);
+    ClientTunnelRun run;
+    ASSERT_TRUE(run.prepare(VpnPeer::port("plain"), "joana", "senha"));
+    run.start();
+    ASSERT_TRUE(run.service.waitForLog("acesso remoto ATIVADO"));
+    std::mutex lock;
+    std::map<int, ULONGLONG> sentAt;
+    ULONGLONG longest = 0;
+    int echoed = 0;
+    // The sink goes before what it refers to, whatever way the test leaves.
+    struct SinkOff {
+        decltype(run.provider->shim) shim;
+        ~SinkOff() { shim->setInjectionSink(nullptr); }
+    } sinkOff{run.provider->shim};
+    run.provider->shim->setInjectionSink([&](const std::string& packet) {
+        if (packet.rfind("ping ", 0) != 0) return false;
+        std::lock_guard<std::mutex> g(lock);
+        const auto at = sentAt.find(std::atoi(packet.c_str() + 5));
+        if (at != sentAt.end()) longest = std::max(longest, ::GetTickCount64() - at->second);
+        ++echoed;
+        return true;
+    });
+
+    // Port 19 of the peer sends the count asked for, then its end.
+    SOCKET client = connectThrough(run, "127.0.0.1", 19);
+    ASSERT_NE(client, INVALID_SOCKET);
+    constexpr size_t kTotal = 3 << 20;
+    const std::string ask = std::to_string(kTotal) + "\n";
+    ASSERT_EQ(::send(client, ask.data(), int(ask.size()), 0), int(ask.size()));
+    std::atomic<bool> done{false};
+    size_t received = 0;
+    bool allSource = true;
+    int last = -1;
+    std::thread reader([&] {
+        DWORD timeout = 20000;
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        char buffer[4096];
+        for (;;) {   // about a megabyte a second at most
+            last = ::recv(client, buffer, sizeof buffer, 0);
+            if (last <= 0) break;
+            for (int i = 0; i < last; ++i) allSource = allSource && buffer[i] == 's';
+            received += size_t(last);
+            ::Sleep(4);
+        }
+        done = true;
+    });
+    int sent = 0;
+    while (!done.load()) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            sentAt[sent] = ::GetTickCount64();
+        }
+        run.provider->shim->queuePacket("ping " + std::to_string(sent++));
+        ::Sleep(50);
+    }
+    reader.join();
+    ::closesocket(client);
+    EXPECT_EQ(received, kTotal);
+    EXPECT_EQ(last, 0);
+    EXPECT_TRUE(allSource);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> g(lock);
+            return echoed == sent;
+        },
+        5000));
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_LT(longest, 1000u) << sent << " packets";
+    std::printf("packets %d, longest round trip %llu ms\n", sent, static_cast<unsigned long long>(longest));
+    VpnStream::setCloseDelayForTests(VpnStream::kCloseDelayMs);
+}
+
+namespace {
+
+// Byte i of the data keyed `key`: every end knows what it must receive, in order.
+uint8_t patternByte(int key, size_t i) {
+    uint32_t x = uint32_t(i) * 2654435761u + uint32_t(key) * 40503u;
+    x ^= x >> 15;
+    x *= 2246822519u;
+    return uint8_t(x ^ (x >> 13));
+}
+
+// One end of a carried connection (the local program's or the destination's): it sends
+// `toSend` bytes of its key and then its end, and checks what it receives against the
+// other end's key. A slow reader takes 4 KB every 2 ms; `resetAfter` (when not 0) makes
+// it reset the connection once it has received that many bytes, without its end.
+struct CheckedEnd {
+    SOCKET socket = INVALID_SOCKET;
+    int sendKey = 0;
+    int receiveKey = 0;
+    size_t toSend = 0;
+    bool slowReader = false;
+    size_t resetAfter = 0;
+
+    std::atomic<size_t> received{0};
+    bool inOrder = true;
+    int lastRead = 1;   // 0: a clean end; -1: an error (lastError)
+    int lastError = 0;
+    std::atomic<bool> finished{false};   // the receiving side is done
+    std::thread sender, receiver;
+
+    void start() {
+        DWORD timeout = 20000;
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        sender = std::thread([this] {
+            std::vector<char> piece(16384);
+            for (size_t at = 0; at < toSend;) {
+                const size_t n = std::min(piece.size(), toSend - at);
+                for (size_t i = 0; i < n; ++i) piece[i] = char(patternByte(sendKey, at + i));
+                const int w = ::send(socket, piece.data(), int(n), 0);
+                if (w <= 0) return;
+                at += size_t(w);
+            }
+            if (resetAfter == 0) ::shutdown(socket, SD_SEND);
+        });
+        receiver = std::thread([this] {
+            std::vector<char> buffer(slowReader ? 4096 : 65536);
+            for (;;) {
+                const int n = ::recv(socket, buffer.data(), int(buffer.size()), 0);
+                lastRead = n;
+                if (n <= 0) {
+                    lastError = n < 0 ? ::WSAGetLastError() : 0;
+                    break;
+                }
+                const size_t at = received.load();
+                for (int i = 0; i < n; ++i) inOrder = inOrder && uint8_t(buffer[size_t(i)]) == patternByte(receiveKey, at + size_t(i));
+                received += size_t(n);
+                if (resetAfter != 0 && received.load() >= resetAfter) {
+                    const linger hard{1, 0};
+                    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+                    ::closesocket(socket);   // a reset; the sender's next call fails
+                    break;
+                }
+                if (slowReader) ::Sleep(2);
+            }
+            finished = true;
+        });
+    }
+    void join() {
+        if (receiver.joinable()) receiver.join();
+        if (sender.joinable()) sender.join();
+        if (socket != INVALID_SOCKET && resetAfter == 0) ::closesocket(socket);
+        socket = INVALID_SOCKET;
+    }
+};
+
+}  // namespace
+
+// Several streams at once through the test peer, data both ways on each, with packets
+// echoed beside them: fast and slow readers at either end, an end that sends less and
+// ends early, and an end that resets mid-way. Every byte is checked in order at both
+// ends, with how each end saw its connection end. (A program under Wine sees a reset as
+// a clean end: a cut-short stream is told by its count.)
+TEST(StreamWithPeer, EveryByteOfManyStreamsBothWaysArrivesInOrder) {
+    ClientTunnelRun run;
+    ASSERT_TRUE(run.prepare(VpnPeer::port("plain"), "joana", "senha"));
+    run.start();
+    ASSERT_TRUE(run.service.waitForLog("acesso remoto ATIVADO"));
+
+    enum Kind { kBothFast, kSlowProgram, kSlowDestination, kProgramEndsEarly, kProgramResets, kDestinationResets };
+    const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {{"both fast", kBothFast},
+                 {"slow program", kSlowProgram},
+                 {"slow destination", kSlowDestination},
+                 {"program ends early", kProgramEndsEarly},
+                 {"program resets", kProgramResets},
+                 {"destination resets", kDestinationResets}};
+    constexpr size_t kFull = 3 << 20;   // past the mark where a slow reader holds the tunnel
+    constexpr size_t kPart = 300 * 1000;
+    constexpr int kStreams = int(sizeof cases / sizeof cases[0]);
+    CheckedEnd program[kStreams], destination[kStreams];
+    SOCKET listeners[kStreams];
+    for (int s = 0; s < kStreams; ++s) {
+        sockaddr_in address{};
+        listeners[s] = listenOnLoopback(address, 1);
+        program[s].socket = connectThrough(run, "127.0.0.1", ntohs(address.sin_port));
+        ASSERT_NE(program[s].socket, INVALID_SOCKET);
+        destination[s].socket = ::accept(listeners[s], nullptr, nullptr);   // the peer's connection
+        ASSERT_NE(destination[s].socket, INVALID_SOCKET);
+        program[s].sendKey = destination[s].receiveKey = 2 * s + 1;
+        destination[s].sendKey = program[s].receiveKey = 2 * s + 2;
+        program[s].toSend = destination[s].toSend = kFull;
+        switch (cases[s].kind) {
+        case kBothFast: break;
+        case kSlowProgram: program[s].slowReader = true; break;
+        case kSlowDestination: destination[s].slowReader = true; break;
+        case kProgramEndsEarly: program[s].toSend = kPart; break;
+        case kProgramResets:
+            program[s].toSend = kPart;
+            program[s].resetAfter = kPart;
+            break;
+        case kDestinationResets:
+            destination[s].toSend = kPart;
+            destination[s].resetAfter = kPart;
+            break;
+        }
+    }
+    std::mutex lock;
+    std::vector<std::string> echoes;
+    struct SinkOff {
+        decltype(run.provider->shim) shim;
+        ~SinkOff() { shim->setInjectionSink(nullptr); }
+    } sinkOff{run.provider->shim};
+    run.provider->shim->setInjectionSink([&](const std::string& packet) {
+        std::lock_guard<std::mutex> g(lock);
+        echoes.push_back(packet);
+        return true;
+    });
+    for (int s = 0; s < kStreams; ++s) {
+        program[s].start();
+        destination[s].start();
+    }
+    std::vector<std::string> pings;
+    auto allEnded = [&] {
+        for (int s = 0; s < kStreams; ++s)
+            if (!program[s].finished.load() || !destination[s].finished.load()) return false;
+        return true;
+    };
+    // Every end sees its connection end within a few seconds: an aborted stream's program
+    // is not left waiting out the 10 s close delay either.
+    const ULONGLONG until = ::GetTickCount64() + 8000;
+    while (!allEnded() && ::GetTickCount64() < until) {
+        pings.push_back("pacote " + std::to_string(pings.size()) + std::string(pings.size() % 1400, 'p'));
+        run.provider->shim->queuePacket(pings.back());
+        ::Sleep(10);
+    }
+    EXPECT_TRUE(allEnded());
+    for (int s = 0; s < kStreams; ++s) {
+        program[s].join();
+        destination[s].join();
+        ::closesocket(listeners[s]);
+    }
+    for (int s = 0; s < kStreams; ++s) {
+        SCOPED_TRACE(cases[s].name);
+        const CheckedEnd& p = program[s];
+        const CheckedEnd& d = destination[s];
+        SCOPED_TRACE("program received " + std::to_string(p.received.load()) + ", destination " +
+                     std::to_string(d.received.load()));
+        EXPECT_TRUE(p.inOrder);
+        EXPECT_TRUE(d.inOrder);
+        switch (cases[s].kind) {
+        case kProgramResets:
+            // The destination gets a part of what the program sent, then its end; the
+            // program took what it asked for and left.
+            EXPECT_LE(d.received.load(), kPart);
+            EXPECT_LE(d.lastRead, 0);
+            EXPECT_GE(p.received.load(), kPart);
+            break;
+        case kDestinationResets:
+            EXPECT_LE(p.received.load(), kPart);
+            EXPECT_LE(p.lastRead, 0);
+            EXPECT_GE(d.received.load(), kPart);
+            break;
+        default:
+            // Everything the other end sent, then a clean end, at both ends.
+            EXPECT_EQ(p.received.load(), d.toSend);
+            EXPECT_EQ(d.received.load(), p.toSend);
+            EXPECT_EQ(p.lastRead, 0) << p.lastError;
+            EXPECT_EQ(d.lastRead, 0) << d.lastError;
+            break;
+        }
+    }
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> g(lock);
+            return echoes.size() >= pings.size();
+        },
+        5000));
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_TRUE(echoes == pings) << echoes.size() << " of " << pings.size() << " packets";
 }

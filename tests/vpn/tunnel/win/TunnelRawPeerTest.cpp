@@ -6,6 +6,8 @@
 #include <io.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -298,9 +300,48 @@ struct PickyTlsContext : TunnelTlsContext {
     std::unique_ptr<TunnelTlsHandler> newHandler() override { return std::make_unique<PickyTls>(); }
 };
 
+FramePtr streamData(uint16_t id, const std::string& payload) {
+    FramePtr data = newFrame();
+    writeU16(data->body(), id);
+    std::memcpy(data->body() + 2, payload.data(), payload.size());
+    data->setHeader(kChannelStreamData, int(payload.size()) + kStreamDataHeader);
+    return data;
+}
+
+// A stream the peer (`peer`, the test) opens towards the native test peer, whose end
+// watches how the connection ends, as a native program sees it (under Wine a program sees
+// a reset as a clean end). It reads nothing for `pauseMs` first. The watch's tag: the
+// raw peer's port, unique among tests running side by side.
+uint16_t openWatched(RawPeer& peer, ClientTunnelRun& run, uint16_t id, int pauseMs) {
+    sockaddr_in dest{};
+    dest.sin_port = htons(uint16_t(VpnPeer::port("plain")));
+    peer.sendFrame(makeStreamControl(openTowards(id, dest)));
+    if (!run.service.waitForLog("stream_id " + std::to_string(id) + ", Conectado a 127.0.0.1")) return 0;
+    peer.sendFrame(streamData(id, "RAWWATCH " + std::to_string(peer.port()) + " " + std::to_string(pauseMs) + "\n"));
+    const uint16_t tag = peer.port();
+    return waitUntil([&] { return VpnPeer::hasEvent("plain", tag, "WATCHING"); }, 10000) ? tag : 0;
+}
+
+// "WATCHED <bytes> end|reset" once the watched connection has ended, else empty (the
+// raw peer's port, the tag, is not used again while the test runs).
+std::string watchedEnd(uint16_t tag) {
+    for (const std::string& e : VpnPeer::events("plain", tag))
+        if (e.rfind("WATCHED ", 0) == 0) return e;
+    return std::string();
+}
+
+bool endedWithReset(uint16_t tag, int withinMs) {
+    std::string end;
+    waitUntil([&] { return !(end = watchedEnd(tag)).empty(); }, withinMs);
+    return end.size() > 6 && end.compare(end.size() - 6, 6, " reset") == 0;
+}
+
 }  // namespace
 
-TEST(TunnelSend, FrameWhoseEncryptionFailedIsDropped) {
+// A frame that cannot be encrypted ends the tunnel: nothing queued after it goes out (a
+// stream would lose bytes from the middle of its data), and a stream still carrying data
+// reaches its local program as a reset.
+TEST(TunnelSend, FrameWhoseEncryptionFailedEndsTheTunnel) {
     RawPeer peer;
     ClientTunnelRun run;
     ASSERT_TRUE(run.prepare(peer.port(), "joana", "senha", std::make_shared<PickyTlsContext>()));
@@ -311,17 +352,19 @@ TEST(TunnelSend, FrameWhoseEncryptionFailedIsDropped) {
     ASSERT_TRUE(peer.waitControl(PKT_CTL_IPCFG_REQ));
     peer.sendFrame(ipConfigAnswer());
     ASSERT_TRUE(run.service.waitForLog("acesso remoto ATIVADO"));
+    const uint16_t tag = openWatched(peer, run, 0x8041, 0);
+    ASSERT_NE(tag, 0);
     run.provider->shim->queuePacket("primeiro");
     ASSERT_TRUE(waitUntil([&] { return peer.frames().size() >= 3; }, 5000));
     run.provider->shim->queuePacket("Xrecusado");
     run.provider->shim->queuePacket("depois");
-    ASSERT_TRUE(waitUntil([&] { return peer.frames().size() >= 4; }, 5000));
-    ::Sleep(200);
+    EXPECT_TRUE(run.waitEnded(5000));
     std::vector<std::string> packets;
     for (const ReceivedFrame& f : peer.frames())
         if (f.channel == kChannelPacket) packets.push_back(f.bytes.substr(4));
-    EXPECT_EQ(packets, (std::vector<std::string>{"primeiro", "depois"}));
+    EXPECT_EQ(packets, (std::vector<std::string>{"primeiro"}));
     EXPECT_TRUE(run.service.logHas("Erro 0x80090326 encriptando dados"));
+    EXPECT_TRUE(endedWithReset(tag, 5000)) << watchedEnd(tag);
 }
 
 TEST(TunnelSend, SentByteLinesOnlyInDebugMode) {
@@ -608,7 +651,8 @@ TEST(StreamChannel, InboundDataBeyondTheBoundAbortsTheStream) {
         EXPECT_TRUE(c.run.service.waitForLog("VPNSSL_CLIENT: stream_id 32801: mais de " + std::to_string(limit) +
                                              " bytes aguardando o programa local; stream abortado"))
             << c.run.service.logText();
-        // The local connection ends: what it had buffered, then its end.
+        // The local connection ends: what it had buffered, then its end (a reset, which a
+        // program under Wine sees as a clean end).
         DWORD timeout = 10000;
         ::setsockopt(accepted, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
         char buffer[65536];
@@ -655,4 +699,191 @@ TEST(StreamChannel, ASlowLocalProgramGetsEveryByteAndKeepsItsStream) {
     EXPECT_FALSE(c.run.service.logHas("stream abortado")) << c.run.service.logText();
     ::closesocket(accepted);
     ::closesocket(listener);
+}
+
+namespace {
+
+// A stream the peer opened towards a listener of the test's, with the local program's end
+// of it (the accepted connection).
+struct PeerOpenedStream {
+    SOCKET listener = INVALID_SOCKET;
+    SOCKET program = INVALID_SOCKET;
+    ~PeerOpenedStream() {
+        if (program != INVALID_SOCKET) ::closesocket(program);
+        if (listener != INVALID_SOCKET) ::closesocket(listener);
+    }
+    bool open(RawClient& c, uint16_t id) {
+        sockaddr_in dest{};
+        listener = listenOnLoopback(dest, 4);
+        c.peer.sendFrame(makeStreamControl(openTowards(id, dest)));
+        program = ::accept(listener, nullptr, nullptr);
+        return program != INVALID_SOCKET &&
+               c.run.service.waitForLog("stream_id " + std::to_string(id) + ", Conectado a 127.0.0.1");
+    }
+};
+
+}  // namespace
+
+// However a stream is aborted (the peer's STREAM_ABORT, the inbound bound, close() as
+// DEL_CONNECTION and LOGOFF_IP use it, the tunnel ending under it), its local program
+// sees a reset at once, never a clean end (which it would take for a complete transfer),
+// and not only after the close delay.
+TEST(StreamChannel, EveryAbortResetsTheLocalConnectionAtOnce) {
+    enum How { kPeerAbort, kInboundBound, kClose, kTunnelEnd };
+    const struct {
+        const char* name;
+        How how;
+    } cases[] = {{"peer's STREAM_ABORT", kPeerAbort},
+                 {"inbound bound", kInboundBound},
+                 {"close()", kClose},
+                 {"tunnel end", kTunnelEnd}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        RawClient c;
+        ASSERT_TRUE(c.configured());
+        const uint16_t id = 0x8051;
+        // A program that reads nothing for a while lets the inbound bound be reached.
+        const int pauseMs = k.how == kInboundBound ? 3000 : 0;
+        const uint16_t tag = openWatched(c.peer, c.run, id, pauseMs);
+        ASSERT_NE(tag, 0);
+        c.peer.sendFrame(streamData(id, "ola"));
+        switch (k.how) {
+        case kPeerAbort: {
+            StreamControl abort;
+            abort.id = id;
+            abort.op = STREAM_ABORT;
+            c.peer.sendFrame(makeStreamControl(abort));
+            break;
+        }
+        case kInboundBound: {
+            VpnStream::setInboundLimitForTests(1 << 20);
+            const std::string block = dataFrames(id, 0);
+            for (int i = 0; i < 420 && !c.run.service.logHas("stream abortado"); ++i) ASSERT_TRUE(c.peer.sendBytes(block));
+            break;
+        }
+        case kClose:
+            c.run.service.connections().forEach([](BaseConnection& b) {
+                if (b.typeName() == "TCP_VPN") b.close();
+            });
+            break;
+        case kTunnelEnd:
+            c.run.tunnel->stop();
+            break;
+        }
+        // Within a few seconds: the close delay, after which a stream's socket went, is 10 s.
+        EXPECT_TRUE(endedWithReset(tag, pauseMs + 5000)) << watchedEnd(tag) << c.run.service.logText();
+        VpnStream::setInboundLimitForTests(VpnStream::kInboundLimit);
+    }
+}
+
+// The local program's end of data is told to the peer once, whatever events its socket
+// brings afterwards (here its program resets the connection once its end is told, and the
+// peer's next data finds it gone): no STREAM_EOF after the first.
+TEST(StreamChannel, EndOfLocalDataIsToldOnce) {
+    RawClient c;
+    ASSERT_TRUE(c.configured());
+    constexpr int kStreams = 8;
+    for (int i = 0; i < kStreams; ++i) {
+        const uint16_t id = uint16_t(0x8100 + i);
+        PeerOpenedStream stream;
+        ASSERT_TRUE(stream.open(c, id));
+        ::shutdown(stream.program, SD_SEND);
+        ASSERT_TRUE(c.waitStreamControl(id, STREAM_EOF));
+        const linger hard{1, 0};
+        ASSERT_EQ(::setsockopt(stream.program, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard), 0);
+        ::closesocket(stream.program);
+        stream.program = INVALID_SOCKET;
+        c.peer.sendFrame(streamData(id, "depois do fim"));
+        EXPECT_TRUE(c.waitStreamControl(id, STREAM_ABORT));
+    }
+    std::map<uint16_t, int> eofs;
+    for (const ReceivedFrame& f : c.peer.frames()) {
+        if (f.channel != kChannelStreamControl) continue;
+        FrameBlock block;
+        std::memcpy(block.bytes, f.bytes.data(), std::min(f.bytes.size(), sizeof block.bytes));
+        StreamControl sc;
+        if (readStreamControl(block, sc) && sc.op == STREAM_EOF) ++eofs[sc.id];
+    }
+    int twice = 0;
+    for (const auto& e : eofs) twice += e.second > 1;
+    EXPECT_EQ(eofs.size(), size_t(kStreams));
+    EXPECT_EQ(twice, 0);
+}
+
+// Streams whose programs do not read hold their data under the tunnel's inbound budget as
+// a whole: past it the stream holding the most is aborted, with a line naming the budget,
+// and the others go on.
+TEST(StreamChannel, InboundDataBeyondTheTunnelsBudgetAbortsTheFullestStream) {
+    VpnStreamManager::setTunnelInboundBudgetForTests(2 << 20);
+    RawClient c;
+    ASSERT_TRUE(c.configured());
+    PeerOpenedStream fullest, other;
+    ASSERT_TRUE(fullest.open(c, 0x8061));
+    ASSERT_TRUE(other.open(c, 0x8062));
+    // 1.5 MB each (below the hold mark), the fullest first; the programs read nothing.
+    for (int i = 0; i < 25; ++i) ASSERT_TRUE(c.peer.sendBytes(dataFrames(0x8061, size_t(i) * 40 * kMaxStreamPayload)));
+    for (int i = 0; i < 25; ++i) ASSERT_TRUE(c.peer.sendBytes(dataFrames(0x8062, size_t(i) * 40 * kMaxStreamPayload)));
+    EXPECT_TRUE(c.waitStreamControl(0x8061, STREAM_ABORT));
+    EXPECT_TRUE(c.run.service.waitForLog("VPNSSL_CLIENT: stream_id 32865: mais de 2097152 bytes aguardando programas "
+                                         "locais no tunel; stream com "))
+        << c.run.service.logText();
+    // The other stream is whole: its program gets every byte, in order.
+    std::string got;
+    char buffer[65536];
+    const size_t total = size_t(25) * 40 * kMaxStreamPayload;
+    DWORD timeout = 10000;
+    ::setsockopt(other.program, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    bool inOrder = true;
+    size_t count = 0;
+    while (count < total) {
+        const int n = ::recv(other.program, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        for (int i = 0; i < n; ++i) inOrder = inOrder && uint8_t(buffer[i]) == uint8_t((count + size_t(i)) % 251);
+        count += size_t(n);
+    }
+    EXPECT_EQ(count, total);
+    EXPECT_TRUE(inOrder);
+    EXPECT_FALSE(c.waitStreamControl(0x8062, STREAM_ABORT, 0));
+    VpnStreamManager::setTunnelInboundBudgetForTests(VpnStreamManager::kTunnelInboundBudget);
+}
+
+// A stream whose thread is blocked queueing its program's upload (the peer reads nothing,
+// so the tunnel cannot write) while its download holds the tunnel's reading cannot end
+// the hold itself; the tunnel reads on after the hold's limit all the same, and what the
+// peer sent behind the download (here the opening of another stream) is read.
+TEST(StreamChannel, AHoldWhoseStreamIsBlockedSendingDoesNotStopTheTunnelForGood) {
+    RawClient c;
+    ASSERT_TRUE(c.configured());
+    PeerOpenedStream stream;
+    ASSERT_TRUE(stream.open(c, 0x8071));
+    c.peer.pauseReading();
+    std::atomic<bool> quit{false};
+    // The program uploads without end and reads nothing.
+    std::thread upload([&] {
+        const std::string block(65536, 'u');
+        while (!quit.load() && ::send(stream.program, block.data(), int(block.size()), 0) > 0) {
+        }
+    });
+    // The stream's thread is blocked once producers wait: the queue above its high mark.
+    const bool blocked = waitUntil([&] { return c.run.tunnel->queuedBytes() > SendQueue::kHighMark; }, 10000);
+    sockaddr_in second{};
+    SOCKET secondListener = listenOnLoopback(second, 1);
+    std::thread download([&] {
+        for (int i = 0; i < 60 && !quit.load(); ++i)   // 3.6 MB, past the hold mark
+            if (!c.peer.sendBytes(dataFrames(0x8071, size_t(i) * 40 * kMaxStreamPayload))) return;
+        c.peer.sendFrame(makeStreamControl(openTowards(0x8072, second)));
+    });
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(secondListener, &readable);
+    timeval wait{8, 0};
+    const int opened = ::select(0, &readable, nullptr, nullptr, &wait);
+    quit = true;
+    c.run.tunnel->stop();   // ends the peer's and the program's blocked sends too
+    c.peer.resumeReading();
+    download.join();
+    upload.join();
+    ::closesocket(secondListener);
+    EXPECT_TRUE(blocked);
+    EXPECT_EQ(opened, 1) << c.run.service.logText();
 }
