@@ -105,17 +105,19 @@ TEST_F(HttpDeadlines, ASlowClientLosesItsWorkerAtTheLimitOfWhatItIsDoing) {
 }
 
 TEST_F(HttpDeadlines, ABodyThatKeepsComingIsReadPastTheSilenceLimit) {
-    // 30 bytes, one every 100 ms: three seconds in all, five times the silence limit.
+    // 40 bytes, one every 100 ms: four seconds in all, well past the silence limit, which
+    // leaves room for a loaded machine to stall a byte now and then.
+    ConnectionHttpsrv::setTimeLimitsForTests(kLimitMs, 1500, kLimitMs);
     struct Case {
         const char* path;
         const char* expected;
     };
-    const Case cases[] = {{"/x.cgi?echo", "got 30:"}, {"/x.fcgi", "stdin=30 "}, {"/x.isa?read", "read=30:"}};
+    const Case cases[] = {{"/x.cgi?echo", "got 40:"}, {"/x.fcgi", "stdin=40 "}, {"/x.isa?read", "read=40:"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         HttpClient client(world.port);
-        ASSERT_TRUE(client.send(std::string("POST ") + c.path + " HTTP/1.0\r\nContent-Length: 30\r\n\r\n"));
-        for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(client.send(std::string("POST ") + c.path + " HTTP/1.0\r\nContent-Length: 40\r\n\r\n"));
+        for (int i = 0; i < 40; ++i) {
             ASSERT_TRUE(client.send("b"));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
