@@ -50,10 +50,11 @@ private:
 
 // The request body, read whole before a program is taken, so that a client that sends it
 // slowly holds its own worker only, never one of the program's few instances. The first
-// megabyte stays in memory, the rest goes to a temporary file deleted when closed.
+// 64 KB stay in memory, the rest goes to a temporary file deleted when closed: as many
+// uploads as there are workers may be waiting at once.
 class SpooledBody {
 public:
-    static constexpr size_t kInMemory = 1 << 20;
+    static constexpr size_t kInMemory = 64 * 1024;
 
     bool append(const char* data, size_t length) {
         const size_t room = kInMemory - memory_.size();

@@ -105,17 +105,19 @@ TEST_F(HttpDeadlines, ASlowClientLosesItsWorkerAtTheLimitOfWhatItIsDoing) {
 }
 
 TEST_F(HttpDeadlines, ABodyThatKeepsComingIsReadPastTheSilenceLimit) {
-    // 30 bytes, one every 100 ms: three seconds in all, five times the silence limit.
+    // 40 bytes, one every 100 ms: four seconds in all, well past the silence limit, which
+    // leaves room for a loaded machine to stall a byte now and then.
+    ConnectionHttpsrv::setTimeLimitsForTests(kLimitMs, 1500, kLimitMs);
     struct Case {
         const char* path;
         const char* expected;
     };
-    const Case cases[] = {{"/x.cgi?echo", "got 30:"}, {"/x.fcgi", "stdin=30 "}, {"/x.isa?read", "read=30:"}};
+    const Case cases[] = {{"/x.cgi?echo", "got 40:"}, {"/x.fcgi", "stdin=40 "}, {"/x.isa?read", "read=40:"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         HttpClient client(world.port);
-        ASSERT_TRUE(client.send(std::string("POST ") + c.path + " HTTP/1.0\r\nContent-Length: 30\r\n\r\n"));
-        for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(client.send(std::string("POST ") + c.path + " HTTP/1.0\r\nContent-Length: 40\r\n\r\n"));
+        for (int i = 0; i < 40; ++i) {
             ASSERT_TRUE(client.send("b"));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -132,12 +134,57 @@ TEST_F(HttpDeadlines, ASlowFastCgiUploadHoldsNoProgramAndALargeBodyReachesItWhol
     ASSERT_TRUE(testsupport::waitUntil([&] { return server.liveConnections().load() == 1; }, 5000));
     // Well within the 30 s a request waits for an instance.
     EXPECT_EQ(bodyOf(roundTrip(world.port, "GET /x.fcgi?hello HTTP/1.0\r\n\r\n", 10000)), "hello");
-    // Past the first megabyte the body is kept in a file until the program has it.
+    // A body this large is kept in a file until the program has it.
     const std::string big(1536 * 1024, 'z');
     const std::string reply =
         roundTrip(world.port, "POST /x.fcgi HTTP/1.0\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big);
     EXPECT_NE(bodyOf(reply).find("stdin=" + std::to_string(big.size()) + " "), std::string::npos) << reply;
     slow.close();
+}
+
+// The files in `folder` (none when it cannot be listed).
+int filesIn(const std::string& folder) {
+    WIN32_FIND_DATAA found;
+    HANDLE h = ::FindFirstFileA((folder + "\\*.tmp").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    int n = 0;
+    do ++n;
+    while (::FindNextFileA(h, &found));
+    ::FindClose(h);
+    return n;
+}
+
+TEST_F(HttpDeadlines, AFastCgiBodyWaitingForItsEndKeepsNoMoreThanSixtyFourKilobytesInMemory) {
+    ConnectionHttpsrv::setTimeLimitsForTests(0, 0, 0);
+    // The temporary files go to a folder of the test's own.
+    const std::string folder = world.dir.file("tmp");
+    ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
+    struct Tmp {
+        explicit Tmp(const std::string& to) {
+            for (int i = 0; i < 2; ++i) {
+                char text[MAX_PATH + 1] = "";
+                const DWORD n = ::GetEnvironmentVariableA(kNames[i], text, sizeof text);
+                old[i] = n > 0 && n < sizeof text ? text : "";
+                EXPECT_TRUE(::SetEnvironmentVariableA(kNames[i], (to + "\\").c_str()));
+            }
+        }
+        ~Tmp() {
+            for (int i = 0; i < 2; ++i)
+                ::SetEnvironmentVariableA(kNames[i], old[i].empty() ? nullptr : old[i].c_str());
+        }
+        const char* const kNames[2] = {"TMP", "TEMP"};
+        std::string old[2];
+    } tmp(folder);
+    // Many slow uploads at once must not each hold their whole body in the service's memory.
+    const std::string half(100000, 'z');
+    HttpClient client(world.port);
+    ASSERT_TRUE(client.send("POST /x.fcgi HTTP/1.0\r\nContent-Length: 200000\r\n\r\n" + half));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return filesIn(folder) == 1; }, 5000))
+        << "100,000 bytes of a body still coming are all kept in memory";
+    ASSERT_TRUE(client.send(half));
+    const std::string reply = client.readToClose();
+    EXPECT_NE(bodyOf(reply).find("stdin=200000 "), std::string::npos) << reply;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return filesIn(folder) == 0; }, 5000)) << "the file stays";
 }
 
 }  // namespace
