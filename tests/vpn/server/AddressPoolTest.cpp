@@ -10,18 +10,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/TestAddress.h"
 
 namespace {
 
 // Dotted text to network order, and back.
-uint32_t ip(const char* text) {
-    unsigned v[4] = {};
-    std::sscanf(text, "%u.%u.%u.%u", &v[0], &v[1], &v[2], &v[3]);
-    const uint8_t b[4] = {uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2]), uint8_t(v[3])};
-    uint32_t n;
-    std::memcpy(&n, b, 4);
-    return n;
-}
+uint32_t ip(const char* text) { return testsupport::dotted(text); }
 
 std::string text(uint32_t n) {
     if (n == 0) return "none";

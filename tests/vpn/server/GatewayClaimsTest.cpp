@@ -9,20 +9,14 @@
 #include <vector>
 
 #include "vpn/server/AddressPool.h"
+#include "support/TestAddress.h"
 
 using vpnserver::ClaimVerdict;
 using vpnserver::TunnelClaims;
 
 namespace {
 
-uint32_t ip(const char* text) {
-    unsigned v[4] = {};
-    std::sscanf(text, "%u.%u.%u.%u", &v[0], &v[1], &v[2], &v[3]);
-    const uint8_t b[4] = {uint8_t(v[0]), uint8_t(v[1]), uint8_t(v[2]), uint8_t(v[3])};
-    uint32_t n;
-    std::memcpy(&n, b, 4);
-    return n;
-}
+uint32_t ip(const char* text) { return testsupport::dotted(text); }
 
 TunnelClaims::Claim claim(uint64_t id, const char* user, const char* address, const char* mask) {
     TunnelClaims::Claim c;
