@@ -4,6 +4,8 @@
 
 const char* const kLogWindowClass = "TLogWindow";
 const char* const kLogWindowCaption = "Menagens da VPN";
+const char* const kStreamEndedText =
+    "Conexão com o serviço encerrada; feche e abra esta janela para continuar";
 
 namespace {
 
@@ -137,9 +139,18 @@ void TLogWindow::lineReceived(const RcString& line) {
     }
     const LogLevel level = shownLevel(line, filters_);
     if (level == LogLevel::None) return;
+    addShown(shownText(line), level);
+}
+
+void TLogWindow::streamEnded() {
+    // Shown whatever the pause and the filters: it is the last thing the stream says.
+    addShown(RcString(kStreamEndedText), LogLevel::Error);
+}
+
+void TLogWindow::addShown(const RcString& text, LogLevel level) {
     HWND box = list_.handle();
     ::SendMessageA(box, WM_SETREDRAW, FALSE, 0);
-    list_.add(shownText(line).c_str(), static_cast<uintptr_t>(level));
+    list_.add(text.c_str(), static_cast<uintptr_t>(level));
     if (list_.count() > kMaxShownLines) list_.removeAt(0);
     list_.showLast();
     ::SendMessageA(box, WM_SETREDRAW, TRUE, 0);

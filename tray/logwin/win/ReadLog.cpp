@@ -70,9 +70,13 @@ void ReadLog::Execute(ui::WorkerThread& self) {
         return;
     }
     char buffer[kLineBuffer];
+    bool ended = false;
     while (!self.stopRequested()) {
         const int n = readStreamLine(*socket, buffer);
-        if (n <= 0) break;
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
         const RcString line = streamLine(buffer, n);
         const bool handedOver = self.synchronize([&] {
             if (TLogWindow* window = link->window())
@@ -83,5 +87,10 @@ void ReadLog::Execute(ui::WorkerThread& self) {
         if (!handedOver) break;
     }
     link->detachSocket();
+    // The service ended the stream (a let-go window has no one to tell).
+    if (ended && !self.stopRequested())
+        (void)self.synchronize([&] {
+            if (TLogWindow* window = link->window()) window->streamEnded();
+        });
     socket->close(false);
 }

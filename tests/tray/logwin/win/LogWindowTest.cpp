@@ -359,6 +359,36 @@ TEST_F(LogWindowTest, StreamsLinesAfterStartlogAndOneReaderAfterHideAndShow) {
     EXPECT_EQ(1, w->runningReaders());
 }
 
+// The service stopping (or restarting) ends the stream: the window says so in a line of
+// its own, in the error colour, after the lines it had; a hide ends nothing it reports.
+TEST_F(LogWindowTest, AStreamThatEndsAddsTheWindowsOwnLineInTheErrorColour) {
+    LogService service;
+    env.controlAddress = RcString(service.address().c_str());
+    auto w = made();
+    w->show();
+    ASSERT_TRUE(guitest::waitFor([&] { return service.streams() == 1; }, 10000));
+    guitest::pump(200);
+    service.send(logLine('I', "antes do fim") + "\r\n");
+    ASSERT_TRUE(guitest::waitFor([&] { return w->listBox().count() == 1; }, 10000));
+    service.server().dropConnections();
+    ASSERT_TRUE(guitest::waitFor([&] { return w->runningReaders() == 0; }, 10000));
+    guitest::pump(50);
+    ASSERT_EQ((std::vector<std::string>{"10:20:30 2026 I antes do fim",
+                                        "Conexão com o serviço encerrada; feche e abra esta janela para continuar"}),
+              texts(*w));
+    EXPECT_EQ(3u, w->listBox().data(1));
+
+    // Shown again: a new stream; hidden: the stream it let go of adds nothing.
+    w->hide();
+    w->show();
+    ASSERT_TRUE(guitest::waitFor([&] { return service.streams() == 2; }, 10000));
+    ASSERT_TRUE(guitest::waitFor([&] { return w->runningReaders() == 1; }, 10000));
+    w->hide();
+    ASSERT_TRUE(guitest::waitFor([&] { return w->runningReaders() == 0; }, 10000));
+    guitest::pump(50);
+    EXPECT_EQ(0, w->listBox().count());
+}
+
 TEST_F(LogWindowTest, BadStreamLinesShowNothingAndAnOverlongLineShowsOnce) {
     LogService service;
     env.controlAddress = RcString(service.address().c_str());
