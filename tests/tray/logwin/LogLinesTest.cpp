@@ -50,6 +50,23 @@ TEST(LogLines, ShownTextStartsAtTheTimeOfDay) {
     EXPECT_STREQ("", shownText(RcString("Mon Jan 05 ")).c_str());
 }
 
+TEST(LogLines, OnlyLinesWithALevelOfIWOrECanBeShown) {
+    struct Case {
+        std::string line;
+        bool shown;
+    };
+    const std::string time = "Mon Jan 05 10:20:30 2026 ";
+    const Case cases[] = {
+        {time + "I x", true}, {time + "W x", true}, {time + "E x", true}, {time + "E", true},
+        {time + "D x", false}, {time + "A x", false}, {time + "i x", false},
+        {std::string(25, 'E'), false}, {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(c.shown, canBeShown(RcString(c.line.c_str())));
+    }
+}
+
 TEST(LogLines, StreamLineEndsAtTheFirstCarriageReturn) {
     struct Case {
         std::string bytes;

@@ -134,7 +134,8 @@ int TLogWindow::runningReaders() const {
 
 void TLogWindow::lineReceived(const RcString& line) {
     if (paused_) {
-        held_.add(line);
+        // A line no filter would show is not held: it would only push out one that would.
+        if (canBeShown(line)) held_.add(line);
         return;
     }
     const LogLevel level = shownLevel(line, filters_);

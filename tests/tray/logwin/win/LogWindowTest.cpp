@@ -144,17 +144,48 @@ TEST_F(LogWindowTest, PauseHolds300AndPlayShowsTheNewest200OldestFirst) {
     }
 }
 
-// A long pause must not hold every line the service writes meanwhile.
+// A long pause must not hold every line the service writes meanwhile: the newest lines of
+// every level are kept.
 TEST_F(LogWindowTest, PausedLinesAreCappedKeepingTheNewest) {
     auto w = made();
     click(w->control(W::PauseBut).handle());
-    for (int i = 0; i < 5000; ++i) feed(*w, logLine('W', std::to_string(i)));
-    EXPECT_LE(w->heldCount(), HeldLines::kCapacity);
-    EXPECT_GE(w->heldCount(), 200u);
+    const char letters[] = {'I', 'W', 'E'};
+    for (int i = 0; i < 5000; ++i) feed(*w, logLine(letters[i % 3], std::to_string(i)));
+    EXPECT_EQ(HeldLines::kCapacity, w->heldCount());
     click(w->control(W::PlayBut).handle());
     ASSERT_EQ(200, w->listBox().count());
-    EXPECT_EQ("10:20:30 2026 W 4800", texts(*w).front());
-    EXPECT_EQ("10:20:30 2026 W 4999", texts(*w).back());
+    const std::vector<std::string> shown = texts(*w);
+    for (int i = 0; i < 200; ++i) {
+        const int n = 4800 + i;
+        ASSERT_EQ(std::string("10:20:30 2026 ") + letters[n % 3] + " " + std::to_string(n), shown[i]);
+        ASSERT_EQ(static_cast<uintptr_t>(n % 3 + 1), w->listBox().data(i));
+    }
+}
+
+// Lines that can never be shown (too short for a level letter, or a level other than I, W
+// and E) are not held, so they cannot push out those that would be; a line whose filter is
+// merely off is held.
+TEST_F(LogWindowTest, PausedLinesThatCanNeverBeShownAreNotHeld) {
+    auto w = made();
+    click(w->control(W::PauseBut).handle());
+    for (int i = 0; i < 50; ++i) feed(*w, logLine('E', "erro " + std::to_string(i)));
+    for (int i = 0; i < 1000; ++i) feed(*w, logLine('D', std::to_string(i)));
+    for (int i = 0; i < 1000; ++i) feed(*w, logLine('A', std::to_string(i)));
+    for (int i = 0; i < 1000; ++i) feed(*w, std::string(25, 'E'));
+    EXPECT_EQ(50u, w->heldCount());
+    click(w->control(W::PlayBut).handle());
+    ASSERT_EQ(50, w->listBox().count());
+    EXPECT_EQ("10:20:30 2026 E erro 0", texts(*w).front());
+    EXPECT_EQ("10:20:30 2026 E erro 49", texts(*w).back());
+
+    // Warnings filtered out are still held while paused.
+    click(w->control(W::FilterBut).handle());
+    click(w->control(W::WarningCheck).handle());
+    click(w->control(W::Button1).handle());
+    ASSERT_FALSE(w->filters().warnings);
+    click(w->control(W::PauseBut).handle());
+    feed(*w, logLine('W', "aviso"));
+    EXPECT_EQ(1u, w->heldCount());
 }
 
 // Pixels of one colour in a drawn line.
