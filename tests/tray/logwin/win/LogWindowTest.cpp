@@ -13,6 +13,7 @@
 #include "core/registry/win/TestRegistryRoot.h"
 #include "support/win/FakeControlServer.h"
 #include "support/win/GuiTestKit.h"
+#include "tray/control/win/ControlConnection.h"
 #include "tray/logwin/win/LogWindow.h"
 #include "ui/widgets/win/Form.h"
 
@@ -377,11 +378,12 @@ TEST_F(LogWindowTest, StreamsLinesAfterStartlogAndOneReaderAfterHideAndShow) {
     EXPECT_EQ("", requests[1].body);
     EXPECT_TRUE(guitest::saveWindowPicture(w->handle(), guitest::pictureFolder(CV_BINARY_DIR) + "\\message_window.bmp"));
 
-    // Hidden: the reader lets go (woken at once); shown again: one new reader.
+    // Hidden: the reader lets go (woken at once); shown again at once, before the old
+    // reader has ended: one new reader, and only it hands lines to the window.
     w->hide();
-    ASSERT_TRUE(guitest::waitFor([&] { return w->runningReaders() == 0; }, 10000));
     w->show();
     ASSERT_TRUE(guitest::waitFor([&] { return service.streams() == 2; }, 10000));
+    ASSERT_TRUE(guitest::waitFor([&] { return w->runningReaders() == 1; }, 10000));
     guitest::pump(300);
     service.send(logLine('W', "depois") + "\r\n");
     ASSERT_TRUE(guitest::waitFor([&] { return w->listBox().count() >= 1; }, 10000));
@@ -440,6 +442,31 @@ TEST_F(LogWindowTest, BadStreamLinesShowNothingAndAnOverlongLineShowsOnce) {
     EXPECT_EQ("10:20:30 2026 I fim", shown[1]);
 }
 
+// A service that accepts and never answers: a reader let go while it is still logging in
+// ends at once and does not hold the requests of the rest of the program (the main
+// window's) for the request's bound; three hide-and-show cycles leave no reader behind.
+TEST_F(LogWindowTest, AReaderLetGoWhileLoggingInEndsAtOnceAndHoldsNoRequest) {
+    FakeControlServer silent([](const FakeRequest&) -> FakeReply { return FakeReply(); });
+    LogService healthy;
+    env.controlAddress = RcString(silent.address().c_str());
+    auto w = made();
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        w->show();
+        // The reader has sent its LOGIN and waits for the reply.
+        ASSERT_TRUE(guitest::waitFor([&] { return silent.requests().size() == static_cast<size_t>(cycle + 1); }, 10000));
+        w->hide();
+    }
+    const DWORD start = ::GetTickCount();
+    ControlConnection other;
+    ASSERT_TRUE(openControlConnection(other, healthy.address().c_str(), "administrador", "segredo"));
+    EXPECT_TRUE(controlRequest(other, "STARTLOG", nullptr, nullptr));
+    EXPECT_LT(::GetTickCount() - start, 3000u);
+    other.clear();
+    EXPECT_TRUE(guitest::waitFor([&] { return w->runningReaders() == 0; }, 3000));
+    EXPECT_EQ(3u, silent.requests().size());   // nothing but the three logins
+}
+
 // A wrong stored password, or none stored (read as empty): the login is refused and the
 // reader ends without a word.
 TEST_F(LogWindowTest, ARefusedLoginEndsTheReaderSilently) {
@@ -494,6 +521,9 @@ TEST_F(LogWindowTest, ReaderAndWindowShareOnlyAReferenceCountedLink) {
     EXPECT_EQ(1, streamLink.use_count());
     service.send(logLine('E', "ninguém lê") + "\r\n");   // no window, no reader
     guitest::pump(100);
+    EXPECT_EQ(nullptr, streamLink->window());
+    EXPECT_EQ(1, streamLink.use_count());
+    EXPECT_TRUE(boxes.boxes.empty());
 }
 
 }  // namespace
