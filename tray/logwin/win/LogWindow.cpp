@@ -1,5 +1,6 @@
 #include "tray/logwin/win/LogWindow.h"
 
+#include "tray/logwin/WindowPlace.h"
 #include "ui/widgets/win/MessageBox.h"
 
 const char* const kLogWindowClass = "TLogWindow";
@@ -76,12 +77,21 @@ bool TLogWindow::create(HWND mainWindow) {
 // ---------------------------------------------------------------- show and hide
 
 void TLogWindow::FormShow() {
-    RECT main{};
-    if (mainWindow_ && ::GetWindowRect(mainWindow_, &main)) {
-        RECT own{};
-        ::GetWindowRect(handle(), &own);
-        ::SetWindowPos(handle(), nullptr, own.left, main.bottom, 0, 0,
-                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT main{}, own{};
+    if (mainWindow_ && ::GetWindowRect(mainWindow_, &main) && ::GetWindowRect(handle(), &own)) {
+        // Under the main window when it fits there, and wholly inside the work area of
+        // the main window's screen.
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        RECT work{};
+        if (::GetMonitorInfoA(::MonitorFromWindow(mainWindow_, MONITOR_DEFAULTTONEAREST), &monitor))
+            work = monitor.rcWork;
+        else if (!::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0))
+            work = RECT{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+        const PlacePoint at =
+            messageWindowOrigin({main.left, main.top, main.right, main.bottom}, own.right - own.left,
+                                own.bottom - own.top, {work.left, work.top, work.right, work.bottom});
+        ::SetWindowPos(handle(), nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     ::SetWindowLongPtrA(handle(), GWL_EXSTYLE, ::GetWindowLongPtrA(handle(), GWL_EXSTYLE) | WS_EX_APPWINDOW);
 

@@ -328,6 +328,45 @@ TEST_F(LogWindowTest, ShowsBelowTheMainWindowWithATaskbarButtonAndStaysWhenItHid
     EXPECT_EQ(nullptr, w->currentLink());
 }
 
+// Wherever the main window is, the message window lies inside the work area; under the
+// main window whenever it fits there.
+TEST_F(LogWindowTest, ShowsInsideTheWorkArea) {
+    RECT work{};
+    ASSERT_TRUE(::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0));
+    auto w = made();
+    RECT own{};
+    ASSERT_TRUE(::GetWindowRect(w->handle(), &own));
+    const int height = own.bottom - own.top;
+    struct Case {
+        int x, y;
+        bool under;
+    };
+    const Case cases[] = {
+        {work.left + 10, work.top + 10, true},
+        {work.left - 77, work.bottom - 330, false},
+        {work.right - 200, work.bottom - 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        w->hide();
+        ::SetWindowPos(owner.handle(), nullptr, c.x, c.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        owner.show();
+        w->show();
+        RECT main{};
+        ASSERT_TRUE(::GetWindowRect(owner.handle(), &main));
+        ASSERT_TRUE(::GetWindowRect(w->handle(), &own));
+        EXPECT_GE(own.left, work.left);
+        EXPECT_GE(own.top, work.top);
+        EXPECT_LE(own.right, work.right);
+        EXPECT_LE(own.bottom, work.bottom);
+        if (c.under) {
+            EXPECT_EQ(main.bottom, own.top);
+            EXPECT_EQ(main.left, own.left);
+        }
+        EXPECT_EQ(height, own.bottom - own.top);
+    }
+}
+
 // ---------------------------------------------------------------- the reader
 
 // A scripted service: LOGIN with the stored password, STARTLOG, then the lines the test
