@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/records/SmallRecords.h"
@@ -233,6 +234,16 @@ TEST_F(RealService, RefusesUnusableConnectionsAndConnectsWithATypedPassword) {
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.port);
         boxes.boxes.clear();
+        // After the box the dialog opens again with what was typed: read it and cancel.
+        std::string portAgain, passwordAgain;
+        std::unique_ptr<DuringModal> again;
+        boxes.whileOpen = [&] {
+            again = std::make_unique<DuringModal>([&] {
+                portAgain = dialog.control(D::PortaEdit).text().c_str();
+                passwordAgain = dialog.control(D::SenhaEdit).text().c_str();
+                click(dialog.control(D::CancelarBut).handle());
+            });
+        };
         {
             DuringModal during([&] {
                 type(D::ServidorEdit, b.server);
@@ -243,9 +254,12 @@ TEST_F(RealService, RefusesUnusableConnectionsAndConnectsWithATypedPassword) {
             });
             click(form->control(F::CriarBut).handle());
         }
+        boxes.whileOpen = nullptr;
         ASSERT_EQ(1u, boxes.boxes.size());
         EXPECT_EQ("Erro criando conexão", boxes.boxes[0].caption);
         EXPECT_EQ(b.text, boxes.boxes[0].text);
+        EXPECT_EQ(b.port, portAgain);
+        EXPECT_EQ("pw", passwordAgain);
         EXPECT_EQ(0, form->listView().count());
     }
 

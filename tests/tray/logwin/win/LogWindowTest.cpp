@@ -303,6 +303,11 @@ TEST_F(LogWindowTest, DoubleClickShowsTheLineInABoxOfItsLevel) {
 }
 
 TEST_F(LogWindowTest, ShowsBelowTheMainWindowWithATaskbarButtonAndStaysWhenItHides) {
+    // Where there is room below the main window on any screen size.
+    RECT work{};
+    ASSERT_TRUE(::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0));
+    ::SetWindowPos(owner.handle(), nullptr, work.left + 10, work.top + 10, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     owner.show();
     auto w = made();
     w->show();
