@@ -187,6 +187,41 @@ inline bool messageBoxTextDrawn(HWND box, std::string* why = nullptr) {
     return faces * 2 > pixels.size() && inks >= 20;
 }
 
+// Closes every message box of this thread as it appears, after `check` looked at the first.
+class BoxCloser {
+public:
+    explicit BoxCloser(std::function<void(HWND)> check) {
+        current() = this;
+        check_ = std::move(check);
+        id_ = ::SetTimer(nullptr, 0, 300, &BoxCloser::fire);
+    }
+    ~BoxCloser() {
+        ::KillTimer(nullptr, id_);
+        current() = nullptr;
+    }
+    int closed = 0;
+
+private:
+    static BoxCloser*& current() {
+        static BoxCloser* c = nullptr;
+        return c;
+    }
+    static void CALLBACK fire(HWND, UINT, UINT_PTR, DWORD) {
+        BoxCloser* self = current();
+        if (!self || self->busy_) return;
+        HWND box = shownMessageBox();
+        if (!box) return;
+        self->busy_ = true;
+        if (self->closed == 0 && self->check_) self->check_(box);
+        ++self->closed;
+        ::PostMessageA(box, WM_COMMAND, IDOK, 0);
+        self->busy_ = false;
+    }
+    std::function<void(HWND)> check_;
+    UINT_PTR id_ = 0;
+    bool busy_ = false;
+};
+
 // Saves what the screen shows of the window as a 24-bit BMP file. False on failure.
 inline bool saveWindowPicture(HWND window, const std::string& path) {
     ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);

@@ -354,6 +354,41 @@ TEST_F(RealService, ClientRequestsAndLogStreamHandOver) {
     EXPECT_STREQ("kept", c.lastError.c_str());
 }
 
+// A connection the real service refuses, with the message window streaming the service's
+// log: the real error box is drawn on the screen (read back from the screen), and the
+// dialog that opens again afterwards is cancelled.
+TEST_F(RealService, RefusalBoxIsDrawnOnTheScreen) {
+    auto form = started();
+    TLogWindow messages;
+    ASSERT_TRUE(messages.create(form->handle()));
+    form->setLogWindow(&messages);
+    ::SendMessageA(form->handle(), WM_COMMAND, F::Menu11, 0);
+    ASSERT_TRUE(guitest::waitFor([&] { return messages.listBox().count() > 0; }, 10000));
+    ui::setMessageBoxHook(nullptr);   // the real box
+    bool drawn = false;
+    std::string why;
+    std::unique_ptr<DuringModal> cancel;
+    {
+        guitest::BoxCloser closer([&](HWND box) {
+            const DWORD start = ::GetTickCount();
+            while (!(drawn = guitest::messageBoxTextDrawn(box, &why)) && ::GetTickCount() - start < 5000)
+                guitest::pump(50);
+            (void)guitest::saveWindowPicture(box, guitest::pictureFolder(CV_BINARY_DIR) + "\\refusal_box_real_service.bmp");
+            cancel = std::make_unique<DuringModal>([&] { click(dialog.control(D::CancelarBut).handle()); }, 1000);
+        });
+        DuringModal during([&] {
+            type(D::ServidorEdit, "127.0.0.1");
+            type(D::UsuarioEdit, "ana");
+            type(D::SenhaEdit, "pw");
+            type(D::PortaEdit, "70000");
+            click(dialog.control(D::OkBut).handle());
+        });
+        click(form->control(F::CriarBut).handle());
+        EXPECT_EQ(1, closer.closed);
+    }
+    EXPECT_TRUE(drawn) << why;
+}
+
 // "Exibir mensagens" opens the message window, whose reader logs in with the stored
 // password and streams the service's lines: another client's refused command shows as
 // its warning line.

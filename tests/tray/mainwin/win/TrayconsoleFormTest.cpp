@@ -311,41 +311,6 @@ TEST_F(MainWindow, RefusedCreateOrChangeOpensTheDialogAgainWithWhatWasTyped) {
     }
 }
 
-// Closes every message box of this thread as it appears, after `check` looked at the first.
-class BoxCloser {
-public:
-    explicit BoxCloser(std::function<void(HWND)> check) {
-        current() = this;
-        check_ = std::move(check);
-        id_ = ::SetTimer(nullptr, 0, 300, &BoxCloser::fire);
-    }
-    ~BoxCloser() {
-        ::KillTimer(nullptr, id_);
-        current() = nullptr;
-    }
-    int closed = 0;
-
-private:
-    static BoxCloser*& current() {
-        static BoxCloser* c = nullptr;
-        return c;
-    }
-    static void CALLBACK fire(HWND, UINT, UINT_PTR, DWORD) {
-        BoxCloser* self = current();
-        if (!self || self->busy_) return;
-        HWND box = guitest::shownMessageBox();
-        if (!box) return;
-        self->busy_ = true;
-        if (self->closed == 0 && self->check_) self->check_(box);
-        ++self->closed;
-        ::PostMessageA(box, WM_COMMAND, IDOK, 0);
-        self->busy_ = false;
-    }
-    std::function<void(HWND)> check_;
-    UINT_PTR id_ = 0;
-    bool busy_ = false;
-};
-
 // An error box of the main window, while the window's timer keeps refreshing the list
 // and the message window streams lines, is drawn on the screen: its text is read back
 // from the screen itself.
@@ -389,7 +354,7 @@ TEST_F(MainWindow, ErrorBoxIsDrawnOnTheScreenWhileTheWindowRuns) {
     bool drawn = false;
     std::string why;
     {
-        BoxCloser closer([&](HWND box) {
+        guitest::BoxCloser closer([&](HWND box) {
             // Given time to paint: a box that is drawn at all is drawn well within this.
             const DWORD start = ::GetTickCount();
             while (!(drawn = guitest::messageBoxTextDrawn(box, &why)) && ::GetTickCount() - start < 3000)
@@ -407,7 +372,7 @@ TEST_F(MainWindow, ErrorBoxIsDrawnOnTheScreenWhileTheWindowRuns) {
     ASSERT_TRUE(guitest::waitFor([&] { return logWindow.listBox().count() > 2; }, 10000));
     drawn = false;
     {
-        BoxCloser closer([&](HWND box) {
+        guitest::BoxCloser closer([&](HWND box) {
             const DWORD start = ::GetTickCount();
             while (!(drawn = guitest::messageBoxTextDrawn(box, &why)) && ::GetTickCount() - start < 3000)
                 guitest::pump(50);
