@@ -28,11 +28,13 @@ function(cv_module name)
   endif()
 endfunction()
 
-# cv_test(NAME [LIBS cv_x...] [PROPERTIES k v ...])
+# cv_test(NAME [LIBS cv_x...] [PROPERTIES k v ...] [LOCKS lock...])
 #   One GoogleTest program test_<NAME> from the *.cpp files of the calling folder
 #   (files in win/ only in the Windows build). Runs under Wine in the Windows build.
+#   LOCKS: the CTest resource locks every test of the program holds (test discovery
+#   passes a property only one value, so the locks are set after the tests are listed).
 function(cv_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "LIBS;WIN_LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "LIBS;WIN_LIBS;PROPERTIES;LOCKS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(CV_WIN)
     file(GLOB _win CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win/*.cpp)
@@ -59,6 +61,15 @@ function(cv_test name)
   endif()
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
+  if(T_LOCKS)
+    # Included after the discovered tests' own file, which lists them in test_<NAME>_TESTS.
+    set(_locks_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_locks.cmake)
+    file(WRITE ${_locks_file}
+         "if(test_${name}_TESTS)\n"
+         "  set_tests_properties(\${test_${name}_TESTS} PROPERTIES RESOURCE_LOCK \"${T_LOCKS}\")\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_locks_file})
+  endif()
 endfunction()
 
 # cv_console_e2e_test(NAME SCRIPT [TIMEOUT s])

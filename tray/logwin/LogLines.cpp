@@ -12,6 +12,11 @@ LogLevel shownLevel(const RcString& line, const LogFilters& filters) {
     }
 }
 
+bool canBeShown(const RcString& line) {
+    const LogFilters all;
+    return shownLevel(line, all) != LogLevel::None;
+}
+
 RcString shownText(const RcString& line) {
     if (line.length() <= kShownTextStart) return RcString();
     return RcString(line.c_str() + kShownTextStart);

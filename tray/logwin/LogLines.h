@@ -28,6 +28,10 @@ constexpr int kMaxShownLines = 200;
 // level letter, a letter other than I, W and E, or a level whose filter is off.
 LogLevel shownLevel(const RcString& line, const LogFilters& filters);
 
+// Whether the line could ever be shown: it has a level letter, and that letter is I, W
+// or E (whatever the filters say now). Lines held while paused are only such lines.
+bool canBeShown(const RcString& line);
+
 // The text the list shows for a line that has a level letter (from the time of day on).
 RcString shownText(const RcString& line);
 

@@ -114,6 +114,8 @@ bool ObserverHub::start() {
         thread_.reset();
     }
     stop_.store(false);
+    // The new watcher gets the lines already queued at once, not at the next post.
+    if (!SetEvent(wake_.get())) return false;
     thread_.reset(CreateThread(nullptr, 0, &ObserverHub::threadMain, this, 0, nullptr));
     return thread_.valid();
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -99,6 +100,126 @@ private:
         if (r->whileOpen) r->whileOpen();
         return r->answer;
     }
+};
+
+// What the screen shows in `r` (screen coordinates), as 0xRRGGBB values row by row; empty
+// on failure. Read from the screen, not from the window's own drawing.
+inline std::vector<uint32_t> screenPixels(const RECT& r) {
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    std::vector<uint32_t> out;
+    if (w <= 0 || h <= 0) return out;
+    HDC screen = ::GetDC(nullptr);
+    if (!screen) return out;
+    HDC mem = ::CreateCompatibleDC(screen);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bmp = mem ? ::CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+    if (bmp && bits) {
+        HGDIOBJ old = ::SelectObject(mem, bmp);
+        if (::BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY)) {
+            ::GdiFlush();
+            const uint32_t* p = static_cast<const uint32_t*>(bits);
+            out.reserve(static_cast<size_t>(w) * h);
+            for (int i = 0; i < w * h; ++i) out.push_back(p[i] & 0xFFFFFF);
+        }
+        ::SelectObject(mem, old);
+    }
+    if (bmp) ::DeleteObject(bmp);
+    if (mem) ::DeleteDC(mem);
+    ::ReleaseDC(nullptr, screen);
+    return out;
+}
+
+// A COLORREF as screenPixels gives it.
+inline uint32_t screenRgb(COLORREF c) { return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c); }
+
+// The message box (dialog class "#32770") this thread shows, or null.
+inline HWND shownMessageBox() {
+    struct Found {
+        HWND box = nullptr;
+    } found;
+    ::EnumThreadWindows(
+        ::GetCurrentThreadId(),
+        [](HWND h, LPARAM p) -> BOOL {
+            char cls[16] = {0};
+            ::GetClassNameA(h, cls, sizeof cls);
+            if (std::string(cls) == "#32770" && ::IsWindowVisible(h)) {
+                reinterpret_cast<Found*>(p)->box = h;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found.box;
+}
+
+// Whether the screen shows the text of a message box drawn: in the rectangle of its text
+// (the static control with the message), most pixels are the dialog's face colour and
+// some are the text's colour. A box left undrawn shows one colour (black) throughout.
+inline bool messageBoxTextDrawn(HWND box, std::string* why = nullptr) {
+    HWND text = ::GetDlgItem(box, 0xFFFF);   // the message text of a message box
+    RECT r{};
+    if (!text || !::GetWindowRect(text, &r)) {
+        if (why) *why = "no text control";
+        return false;
+    }
+    const std::vector<uint32_t> pixels = screenPixels(r);
+    if (pixels.empty()) {
+        if (why) *why = "screen not read";
+        return false;
+    }
+    const uint32_t face = screenRgb(::GetSysColor(COLOR_BTNFACE));
+    const uint32_t ink = screenRgb(::GetSysColor(COLOR_WINDOWTEXT));
+    size_t faces = 0, inks = 0;
+    for (uint32_t p : pixels) {
+        if (p == face) ++faces;
+        if (p == ink) ++inks;
+    }
+    if (why)
+        *why = std::to_string(pixels.size()) + " pixels, " + std::to_string(faces) + " of the face colour, " +
+               std::to_string(inks) + " of the text colour";
+    return faces * 2 > pixels.size() && inks >= 20;
+}
+
+// Closes every message box of this thread as it appears, after `check` looked at the first.
+class BoxCloser {
+public:
+    explicit BoxCloser(std::function<void(HWND)> check) {
+        current() = this;
+        check_ = std::move(check);
+        id_ = ::SetTimer(nullptr, 0, 300, &BoxCloser::fire);
+    }
+    ~BoxCloser() {
+        ::KillTimer(nullptr, id_);
+        current() = nullptr;
+    }
+    int closed = 0;
+
+private:
+    static BoxCloser*& current() {
+        static BoxCloser* c = nullptr;
+        return c;
+    }
+    static void CALLBACK fire(HWND, UINT, UINT_PTR, DWORD) {
+        BoxCloser* self = current();
+        if (!self || self->busy_) return;
+        HWND box = shownMessageBox();
+        if (!box) return;
+        self->busy_ = true;
+        if (self->closed == 0 && self->check_) self->check_(box);
+        ++self->closed;
+        ::PostMessageA(box, WM_COMMAND, IDOK, 0);
+        self->busy_ = false;
+    }
+    std::function<void(HWND)> check_;
+    UINT_PTR id_ = 0;
+    bool busy_ = false;
 };
 
 // Saves what the screen shows of the window as a 24-bit BMP file. False on failure.

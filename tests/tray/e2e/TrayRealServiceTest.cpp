@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/records/SmallRecords.h"
@@ -233,6 +234,16 @@ TEST_F(RealService, RefusesUnusableConnectionsAndConnectsWithATypedPassword) {
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.port);
         boxes.boxes.clear();
+        // After the box the dialog opens again with what was typed: read it and cancel.
+        std::string portAgain, passwordAgain;
+        std::unique_ptr<DuringModal> again;
+        boxes.whileOpen = [&] {
+            again = std::make_unique<DuringModal>([&] {
+                portAgain = dialog.control(D::PortaEdit).text().c_str();
+                passwordAgain = dialog.control(D::SenhaEdit).text().c_str();
+                click(dialog.control(D::CancelarBut).handle());
+            });
+        };
         {
             DuringModal during([&] {
                 type(D::ServidorEdit, b.server);
@@ -243,9 +254,12 @@ TEST_F(RealService, RefusesUnusableConnectionsAndConnectsWithATypedPassword) {
             });
             click(form->control(F::CriarBut).handle());
         }
+        boxes.whileOpen = nullptr;
         ASSERT_EQ(1u, boxes.boxes.size());
         EXPECT_EQ("Erro criando conexão", boxes.boxes[0].caption);
         EXPECT_EQ(b.text, boxes.boxes[0].text);
+        EXPECT_EQ(b.port, portAgain);
+        EXPECT_EQ("pw", passwordAgain);
         EXPECT_EQ(0, form->listView().count());
     }
 
@@ -338,6 +352,41 @@ TEST_F(RealService, ClientRequestsAndLogStreamHandOver) {
     c.lastError = "kept";
     EXPECT_FALSE(controlRequest(c, "SERVICES:LIST_RUNNING", nullptr, nullptr));
     EXPECT_STREQ("kept", c.lastError.c_str());
+}
+
+// A connection the real service refuses, with the message window streaming the service's
+// log: the real error box is drawn on the screen (read back from the screen), and the
+// dialog that opens again afterwards is cancelled.
+TEST_F(RealService, RefusalBoxIsDrawnOnTheScreen) {
+    auto form = started();
+    TLogWindow messages;
+    ASSERT_TRUE(messages.create(form->handle()));
+    form->setLogWindow(&messages);
+    ::SendMessageA(form->handle(), WM_COMMAND, F::Menu11, 0);
+    ASSERT_TRUE(guitest::waitFor([&] { return messages.listBox().count() > 0; }, 10000));
+    ui::setMessageBoxHook(nullptr);   // the real box
+    bool drawn = false;
+    std::string why;
+    std::unique_ptr<DuringModal> cancel;
+    {
+        guitest::BoxCloser closer([&](HWND box) {
+            const DWORD start = ::GetTickCount();
+            while (!(drawn = guitest::messageBoxTextDrawn(box, &why)) && ::GetTickCount() - start < 5000)
+                guitest::pump(50);
+            (void)guitest::saveWindowPicture(box, guitest::pictureFolder(CV_BINARY_DIR) + "\\refusal_box_real_service.bmp");
+            cancel = std::make_unique<DuringModal>([&] { click(dialog.control(D::CancelarBut).handle()); }, 1000);
+        });
+        DuringModal during([&] {
+            type(D::ServidorEdit, "127.0.0.1");
+            type(D::UsuarioEdit, "ana");
+            type(D::SenhaEdit, "pw");
+            type(D::PortaEdit, "70000");
+            click(dialog.control(D::OkBut).handle());
+        });
+        click(form->control(F::CriarBut).handle());
+        EXPECT_EQ(1, closer.closed);
+    }
+    EXPECT_TRUE(drawn) << why;
 }
 
 // "Exibir mensagens" opens the message window, whose reader logs in with the stored

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tray/logwin/LogLines.h"
+#include "tray/logwin/WindowPlace.h"
 
 namespace {
 
@@ -50,6 +51,23 @@ TEST(LogLines, ShownTextStartsAtTheTimeOfDay) {
     EXPECT_STREQ("", shownText(RcString("Mon Jan 05 ")).c_str());
 }
 
+TEST(LogLines, OnlyLinesWithALevelOfIWOrECanBeShown) {
+    struct Case {
+        std::string line;
+        bool shown;
+    };
+    const std::string time = "Mon Jan 05 10:20:30 2026 ";
+    const Case cases[] = {
+        {time + "I x", true}, {time + "W x", true}, {time + "E x", true}, {time + "E", true},
+        {time + "D x", false}, {time + "A x", false}, {time + "i x", false},
+        {std::string(25, 'E'), false}, {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(c.shown, canBeShown(RcString(c.line.c_str())));
+    }
+}
+
 TEST(LogLines, StreamLineEndsAtTheFirstCarriageReturn) {
     struct Case {
         std::string bytes;
@@ -87,6 +105,31 @@ TEST(LogLines, HeldLinesByDefaultKeepMoreThanTheList) {
     for (int i = 0; i < 5000; ++i) held.add(RcString(i));
     EXPECT_EQ(HeldLines::kCapacity, held.size());
     EXPECT_STREQ(std::to_string(5000 - HeldLines::kCapacity).c_str(), held.takeOldest().c_str());
+}
+
+TEST(LogLines, MessageWindowGoesUnderTheMainWindowInsideTheWorkArea) {
+    struct Case {
+        const char* what;
+        PlaceRect main;
+        PlaceRect work;
+        int x, y;
+    };
+    const int w = 600, h = 250;
+    const Case cases[] = {
+        {"fits under", {286, 231, 738, 500}, {0, 0, 1024, 768}, 286, 500},
+        {"bottom exactly at the edge", {286, 200, 738, 518}, {0, 0, 1024, 768}, 286, 518},
+        {"would end below the bottom", {286, 231, 738, 600}, {0, 0, 1024, 768}, 286, 518},
+        {"would end past the right", {600, 100, 1000, 300}, {0, 0, 1024, 768}, 424, 300},
+        {"main window left of the screen", {-80, 100, 372, 300}, {0, 0, 1024, 768}, 0, 300},
+        {"work area with a taskbar above", {10, -50, 400, 20}, {0, 40, 1024, 768}, 10, 40},
+        {"larger than the work area", {0, 0, 400, 200}, {0, 0, 500, 200}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PlacePoint at = messageWindowOrigin(c.main, w, h, c.work);
+        EXPECT_EQ(c.x, at.x);
+        EXPECT_EQ(c.y, at.y);
+    }
 }
 
 }  // namespace

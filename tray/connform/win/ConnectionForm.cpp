@@ -95,7 +95,12 @@ int TConnectionForm::editConnection(VpnSslClientParams& p) {
     control(ProxyPortaEdit).setText(decimalText(p.proxyPort).c_str());
 
     setCaption(captionFor(p.server).c_str());
+    return runEdit(p);
+}
 
+int TConnectionForm::editAgain(VpnSslClientParams& p) { return runEdit(p); }
+
+int TConnectionForm::runEdit(VpnSslClientParams& p) {
     if (showModal() != ui::kModalOk) return 2;
 
     p.isGateway = false;

@@ -27,6 +27,9 @@ public:
 
     // 1 when the user pressed OK (the record updated), 2 otherwise (record unchanged).
     int editConnection(VpnSslClientParams& params);
+    // The dialog again with the values it was left with (what the user typed, the typed
+    // password included), for a connection the service refused; as editConnection.
+    int editAgain(VpnSslClientParams& params);
     // 1 on OK (LOGIN and PASSWORD set from the form), 2 otherwise.
     int askCredentials(const char* server, LoginParams& login);
 
@@ -48,6 +51,7 @@ protected:
 
 private:
     void collapseIfWide();
+    int runEdit(VpnSslClientParams& params);
     bool collapsed() const;
     RcString text(int id) const { return control(id).text(); }
 

@@ -28,6 +28,7 @@ void startOnce() {
 }
 
 void tearDown(ControlConnection& connection) {
+    if (connection.socket && connection.socketWatch) connection.socketWatch(INVALID_SOCKET);
     if (connection.socket) connection.socket->close(false);
     connection.socket.reset();
 }
@@ -67,6 +68,7 @@ void ControlConnection::clear() {
     token.clear();
     lastError.clear();
     replyTimeoutMs = kControlReplyTimeoutMs;
+    socketWatch = nullptr;
 }
 
 bool openControlConnection(ControlConnection& connection, const char* address, const char* user,
@@ -80,7 +82,8 @@ bool openControlConnection(ControlConnection& connection, const char* address, c
     connection.socket = std::make_unique<AbSocket>(SOCK_STREAM, 0, 0, SocketBuild::Tray);
     // A connection whose requests could not be bounded is not opened.
     if (!connection.socket->connectHost(host.c_str(), port) ||
-        !setTimeouts(*connection.socket, connection.replyTimeoutMs)) {
+        !setTimeouts(*connection.socket, connection.replyTimeoutMs) ||
+        (connection.socketWatch && !connection.socketWatch(connection.socket->handle()))) {
         connection.lastError.format(kControlOpenFailed, host.c_str());
         tearDown(connection);
         return false;
@@ -158,6 +161,7 @@ bool controlExchange(ControlConnection& connection, const char* word, const RcSt
 std::unique_ptr<AbSocket> takeSocket(ControlConnection& connection) {
     std::unique_ptr<AbSocket> socket = std::move(connection.socket);
     if (socket && !setTimeouts(*socket, 0)) {
+        if (connection.socketWatch) connection.socketWatch(INVALID_SOCKET);
         socket->close(false);
         socket.reset();
     }

@@ -4,6 +4,7 @@
 // process runs under one shared lock, from encoding to decoding.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "core/net/win/AbSocket.h"
@@ -24,6 +25,10 @@ struct ControlConnection {
     RcString token;                     // VALUE of the LOGIN reply
     RcString lastError;
     DWORD replyTimeoutMs = kControlReplyTimeoutMs;   // taken at open
+    // Told of the socket as soon as it is connected (before the login), and of
+    // INVALID_SOCKET just before it is closed, so that another thread can shut it down
+    // (and so end a request waiting on it) meanwhile. False on connect: the open fails.
+    std::function<bool(SOCKET)> socketWatch;
 
     bool connected() const { return socket != nullptr; }
     // Back to the state of a new object (closes an open socket at once).

@@ -1,9 +1,12 @@
 #include "tray/logwin/win/LogWindow.h"
 
+#include "tray/logwin/WindowPlace.h"
 #include "ui/widgets/win/MessageBox.h"
 
 const char* const kLogWindowClass = "TLogWindow";
 const char* const kLogWindowCaption = "Menagens da VPN";
+const char* const kStreamEndedText =
+    "Conexão com o serviço encerrada; feche e abra esta janela para continuar";
 
 namespace {
 
@@ -74,12 +77,21 @@ bool TLogWindow::create(HWND mainWindow) {
 // ---------------------------------------------------------------- show and hide
 
 void TLogWindow::FormShow() {
-    RECT main{};
-    if (mainWindow_ && ::GetWindowRect(mainWindow_, &main)) {
-        RECT own{};
-        ::GetWindowRect(handle(), &own);
-        ::SetWindowPos(handle(), nullptr, own.left, main.bottom, 0, 0,
-                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT main{}, own{};
+    if (mainWindow_ && ::GetWindowRect(mainWindow_, &main) && ::GetWindowRect(handle(), &own)) {
+        // Under the main window when it fits there, and wholly inside the work area of
+        // the main window's screen.
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        RECT work{};
+        if (::GetMonitorInfoA(::MonitorFromWindow(mainWindow_, MONITOR_DEFAULTTONEAREST), &monitor))
+            work = monitor.rcWork;
+        else if (!::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0))
+            work = RECT{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+        const PlacePoint at =
+            messageWindowOrigin({main.left, main.top, main.right, main.bottom}, own.right - own.left,
+                                own.bottom - own.top, {work.left, work.top, work.right, work.bottom});
+        ::SetWindowPos(handle(), nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     ::SetWindowLongPtrA(handle(), GWL_EXSTYLE, ::GetWindowLongPtrA(handle(), GWL_EXSTYLE) | WS_EX_APPWINDOW);
 
@@ -132,14 +144,24 @@ int TLogWindow::runningReaders() const {
 
 void TLogWindow::lineReceived(const RcString& line) {
     if (paused_) {
-        held_.add(line);
+        // A line no filter would show is not held: it would only push out one that would.
+        if (canBeShown(line)) held_.add(line);
         return;
     }
     const LogLevel level = shownLevel(line, filters_);
     if (level == LogLevel::None) return;
+    addShown(shownText(line), level);
+}
+
+void TLogWindow::streamEnded() {
+    // Shown whatever the pause and the filters: it is the last thing the stream says.
+    addShown(RcString(kStreamEndedText), LogLevel::Error);
+}
+
+void TLogWindow::addShown(const RcString& text, LogLevel level) {
     HWND box = list_.handle();
     ::SendMessageA(box, WM_SETREDRAW, FALSE, 0);
-    list_.add(shownText(line).c_str(), static_cast<uintptr_t>(level));
+    list_.add(text.c_str(), static_cast<uintptr_t>(level));
     if (list_.count() > kMaxShownLines) list_.removeAt(0);
     list_.showLast();
     ::SendMessageA(box, WM_SETREDRAW, TRUE, 0);

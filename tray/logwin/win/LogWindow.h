@@ -17,6 +17,7 @@
 
 extern const char* const kLogWindowClass;     // "TLogWindow"
 extern const char* const kLogWindowCaption;   // "Menagens da VPN" (spelled so)
+extern const char* const kStreamEndedText;    // the line shown when the stream ends
 
 class TLogWindow : public ui::Form {
 public:
@@ -43,6 +44,9 @@ public:
 
     // A line of the stream, handed over by the reader.
     void lineReceived(const RcString& line);
+    // The stream ended from the service's side (stopped or restarted): the list gets a
+    // line of the window's own, in the error colour, since no more lines will come.
+    void streamEnded();
 
     ui::OwnerDrawListBox& listBox() { return list_; }
     const LogFilters& filters() const { return filters_; }
@@ -64,6 +68,7 @@ protected:
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
+    void addShown(const RcString& text, LogLevel level);
     void letGoOfReader();
     void reapEndedReaders();
     void layout();

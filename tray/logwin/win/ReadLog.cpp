@@ -19,6 +19,11 @@ bool ReadLogLink::attachSocket(SOCKET socket) {
     return true;
 }
 
+bool ReadLogLink::letGoAlready() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return letGo_;
+}
+
 void ReadLogLink::detachSocket() {
     std::lock_guard<std::mutex> lock(lock_);
     socket_ = INVALID_SOCKET;
@@ -59,20 +64,35 @@ void ReadLog::Execute(ui::WorkerThread& self) {
     const RcString password =
         storedAdministratorPassword(environment_.passwordRoot, environment_.passwordKey);
     ControlConnection connection;
-    if (!openControlConnection(connection, environment_.controlAddress.c_str(), "administrador",
+    // The socket joins the link as soon as it connects: a window that lets go during the
+    // login shuts it down, which ends the request and frees the process-wide request lock.
+    connection.socketWatch = [&link](SOCKET s) {
+        if (s != INVALID_SOCKET) return link->attachSocket(s);
+        link->detachSocket();
+        return true;
+    };
+    // Nothing is reported on failure: the window simply gets no lines.
+    if (link->letGoAlready() ||
+        !openControlConnection(connection, environment_.controlAddress.c_str(), "administrador",
                                password.c_str()) ||
-        !controlRequest(connection, "STARTLOG", nullptr, nullptr))
-        return;   // nothing is reported: the window simply gets no lines
+        link->letGoAlready() || !controlRequest(connection, "STARTLOG", nullptr, nullptr)) {
+        connection.clear();
+        return;
+    }
     std::unique_ptr<AbSocket> socket = takeSocket(connection);
-    if (!socket) return;
-    if (!link->attachSocket(socket->handle())) {
-        socket->close(false);
+    connection.socketWatch = nullptr;
+    if (!socket) {
+        link->detachSocket();
         return;
     }
     char buffer[kLineBuffer];
+    bool ended = false;
     while (!self.stopRequested()) {
         const int n = readStreamLine(*socket, buffer);
-        if (n <= 0) break;
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
         const RcString line = streamLine(buffer, n);
         const bool handedOver = self.synchronize([&] {
             if (TLogWindow* window = link->window())
@@ -83,5 +103,10 @@ void ReadLog::Execute(ui::WorkerThread& self) {
         if (!handedOver) break;
     }
     link->detachSocket();
+    // The service ended the stream (a let-go window has no one to tell).
+    if (ended && !self.stopRequested())
+        (void)self.synchronize([&] {
+            if (TLogWindow* window = link->window()) window->streamEnded();
+        });
     socket->close(false);
 }

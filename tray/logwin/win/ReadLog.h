@@ -36,11 +36,14 @@ public:
     // User-interface thread: the window lets go; a reader blocked on its stream wakes.
     void letGo();
 
-    // Reader thread: the stream's socket, so that letGo can wake it. False when the
-    // window has let go already (the reader then ends).
+    // Reader thread: the connection's socket from its connect on (the login included),
+    // so that letGo can wake it. False when the window has let go already (the reader
+    // then ends).
     bool attachSocket(SOCKET socket);
     // Reader thread, before it closes the socket.
     void detachSocket();
+    // Reader thread, before each request: whether the window has let go.
+    bool letGoAlready();
 
 private:
     TLogWindow* window_;

@@ -334,10 +334,15 @@ void TTrayconsoleForm::CriarButClick() {
     params.logVerbosity = 1;
     params.port = 444;
     params.savePass = true;
-    if (connectionForm_.editConnection(params) != 1) return;
-    // The reply is not read: the service answers with a record of its own choosing.
-    if (!request("SERVICES:VPNSSL_CLIENT:CREATE", &params, nullptr))
+    int answer = connectionForm_.editConnection(params);
+    while (answer == 1) {
+        // The reply is not read: the service answers with a record of its own choosing.
+        if (request("SERVICES:VPNSSL_CLIENT:CREATE", &params, nullptr)) break;
         errorBox(mainConnection().lastError.c_str(), "Erro criando conexão");
+        // A refusal keeps the connection: the user corrects what was typed.
+        if (!mainConnection().connected()) break;
+        answer = connectionForm_.editAgain(params);
+    }
     buildList();
 }
 
@@ -355,12 +360,18 @@ void TTrayconsoleForm::ListViewDblClick() {
         buildList();
         return;
     }
-    if (connectionForm_.editConnection(params) == 1) {
-        word.format("@%s:SET_CONFIG", instance.c_str());
-        if (!request(word.c_str(), &params, nullptr)) {
-            errorBox(mainConnection().lastError.c_str(), "Erro alterando conexão");
+    int answer = connectionForm_.editConnection(params);
+    word.format("@%s:SET_CONFIG", instance.c_str());
+    while (answer == 1) {
+        if (request(word.c_str(), &params, nullptr)) break;
+        errorBox(mainConnection().lastError.c_str(), "Erro alterando conexão");
+        // A refusal keeps the connection: the user corrects what was typed. A lost
+        // connection sends the window to the notification area.
+        if (!mainConnection().connected()) {
             closeToTray();
+            break;
         }
+        answer = connectionForm_.editAgain(params);
     }
     buildList();
 }

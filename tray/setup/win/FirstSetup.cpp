@@ -155,7 +155,9 @@ bool rememberSetupAfterRestart() {
     key.setRoot(HKEY_CURRENT_USER);
     if (!key.open("\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", true, true)) return false;
     const RcString path = programPath();
-    return !path.isEmpty() && key.writeString("INST_VPN", path + " /setup");
+    // Quoted, as the service's own command line is: a path with blanks would otherwise
+    // be read as a shorter program and its arguments.
+    return !path.isEmpty() && key.writeString("INST_VPN", RcString("\"") + path + "\" /setup");
 }
 
 }  // namespace

@@ -124,6 +124,17 @@ TEST_F(Observers, WatcherStreamsTheBacklogAndNewLinesToItsLoopbackClient) {
     closesocket(pair.client);
 }
 
+TEST_F(Observers, NewWatcherGetsTheLinesAlreadyQueuedWhileNothingMoreIsPosted) {
+    set_.createQueue("LOG", kLogQueueLimit);
+    set_.post("LOG", "primeira\r\n");
+    set_.post("LOG", "segunda\r\n");
+    SocketPair pair = makeSocketPair();
+    ASSERT_TRUE(startObserver("LOG", std::make_unique<SocketObserverSink>(pair.server), set_));
+    // Nothing else is posted: the backlog alone must reach the client.
+    EXPECT_EQ(receiveUntil(pair.client, "segunda\r\n", 10000), "primeira\r\nsegunda\r\n");
+    closesocket(pair.client);
+}
+
 TEST_F(Observers, WildcardWatcherGetsEverySubNameAndNamedWatcherOnlyItsOwn) {
     set_.createQueue("SYSMON:SVC", 4000);
     SocketPair all = makeSocketPair();

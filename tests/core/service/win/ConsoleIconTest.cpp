@@ -475,7 +475,13 @@ TEST_P(ConsoleIconEnding, EndsTheLoopAndRemovesBothIcons) {
     const Ending ending = GetParam().ending;
     HANDLE wait = nullptr;
     if (ending == Ending::WaitHandle) wait = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (ending == Ending::ConsoleCtrlC || ending == Ending::ConsoleClose) wait = watchConsoleEnd();
+    if (ending == Ending::ConsoleCtrlC || ending == Ending::ConsoleClose) {
+        wait = watchConsoleEnd();
+        // The console-end event lives for the whole process and stays set once an earlier
+        // case (in this process) ended through it.
+        ASSERT_NE(wait, nullptr);
+        ASSERT_TRUE(ResetEvent(wait));
+    }
     {
         IconLoop loop(true, wait);
         ASSERT_NE(loop.window(), nullptr);

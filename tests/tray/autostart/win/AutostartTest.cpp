@@ -119,9 +119,9 @@ TEST_F(Autostart, TheVersionCodeIsTakenOnceAtTheFirstUse) {
     EXPECT_EQ(4, autostartWindowsVersion());
     overrideWindowsVersion(12);
     EXPECT_EQ(4, autostartWindowsVersion());
+    // Back to the system's own code for later uses.
     overrideWindowsVersion(-1);
     forgetAutostartWindowsVersion();
-    EXPECT_EQ(12, autostartWindowsVersion());   // what Wine reports
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/registry/win/TestRegistryRoot.h"
 #include "support/win/FakeControlServer.h"
 #include "support/win/GuiTestKit.h"
+#include "tray/control/win/ControlConnection.h"
 #include "tray/logwin/win/LogWindow.h"
 #include "ui/widgets/win/Form.h"
 
@@ -144,17 +145,48 @@ TEST_F(LogWindowTest, PauseHolds300AndPlayShowsTheNewest200OldestFirst) {
     }
 }
 
-// A long pause must not hold every line the service writes meanwhile.
+// A long pause must not hold every line the service writes meanwhile: the newest lines of
+// every level are kept.
 TEST_F(LogWindowTest, PausedLinesAreCappedKeepingTheNewest) {
     auto w = made();
     click(w->control(W::PauseBut).handle());
-    for (int i = 0; i < 5000; ++i) feed(*w, logLine('W', std::to_string(i)));
-    EXPECT_LE(w->heldCount(), HeldLines::kCapacity);
-    EXPECT_GE(w->heldCount(), 200u);
+    const char letters[] = {'I', 'W', 'E'};
+    for (int i = 0; i < 5000; ++i) feed(*w, logLine(letters[i % 3], std::to_string(i)));
+    EXPECT_EQ(HeldLines::kCapacity, w->heldCount());
     click(w->control(W::PlayBut).handle());
     ASSERT_EQ(200, w->listBox().count());
-    EXPECT_EQ("10:20:30 2026 W 4800", texts(*w).front());
-    EXPECT_EQ("10:20:30 2026 W 4999", texts(*w).back());
+    const std::vector<std::string> shown = texts(*w);
+    for (int i = 0; i < 200; ++i) {
+        const int n = 4800 + i;
+        ASSERT_EQ(std::string("10:20:30 2026 ") + letters[n % 3] + " " + std::to_string(n), shown[i]);
+        ASSERT_EQ(static_cast<uintptr_t>(n % 3 + 1), w->listBox().data(i));
+    }
+}
+
+// Lines that can never be shown (too short for a level letter, or a level other than I, W
+// and E) are not held, so they cannot push out those that would be; a line whose filter is
+// merely off is held.
+TEST_F(LogWindowTest, PausedLinesThatCanNeverBeShownAreNotHeld) {
+    auto w = made();
+    click(w->control(W::PauseBut).handle());
+    for (int i = 0; i < 50; ++i) feed(*w, logLine('E', "erro " + std::to_string(i)));
+    for (int i = 0; i < 1000; ++i) feed(*w, logLine('D', std::to_string(i)));
+    for (int i = 0; i < 1000; ++i) feed(*w, logLine('A', std::to_string(i)));
+    for (int i = 0; i < 1000; ++i) feed(*w, std::string(25, 'E'));
+    EXPECT_EQ(50u, w->heldCount());
+    click(w->control(W::PlayBut).handle());
+    ASSERT_EQ(50, w->listBox().count());
+    EXPECT_EQ("10:20:30 2026 E erro 0", texts(*w).front());
+    EXPECT_EQ("10:20:30 2026 E erro 49", texts(*w).back());
+
+    // Warnings filtered out are still held while paused.
+    click(w->control(W::FilterBut).handle());
+    click(w->control(W::WarningCheck).handle());
+    click(w->control(W::Button1).handle());
+    ASSERT_FALSE(w->filters().warnings);
+    click(w->control(W::PauseBut).handle());
+    feed(*w, logLine('W', "aviso"));
+    EXPECT_EQ(1u, w->heldCount());
 }
 
 // Pixels of one colour in a drawn line.
@@ -271,6 +303,11 @@ TEST_F(LogWindowTest, DoubleClickShowsTheLineInABoxOfItsLevel) {
 }
 
 TEST_F(LogWindowTest, ShowsBelowTheMainWindowWithATaskbarButtonAndStaysWhenItHides) {
+    // Where there is room below the main window on any screen size.
+    RECT work{};
+    ASSERT_TRUE(::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0));
+    ::SetWindowPos(owner.handle(), nullptr, work.left + 10, work.top + 10, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     owner.show();
     auto w = made();
     w->show();
@@ -294,6 +331,45 @@ TEST_F(LogWindowTest, ShowsBelowTheMainWindowWithATaskbarButtonAndStaysWhenItHid
     w->close();
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ(nullptr, w->currentLink());
+}
+
+// Wherever the main window is, the message window lies inside the work area; under the
+// main window whenever it fits there.
+TEST_F(LogWindowTest, ShowsInsideTheWorkArea) {
+    RECT work{};
+    ASSERT_TRUE(::SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0));
+    auto w = made();
+    RECT own{};
+    ASSERT_TRUE(::GetWindowRect(w->handle(), &own));
+    const int height = own.bottom - own.top;
+    struct Case {
+        int x, y;
+        bool under;
+    };
+    const Case cases[] = {
+        {work.left + 10, work.top + 10, true},
+        {work.left - 77, work.bottom - 330, false},
+        {work.right - 200, work.bottom - 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        w->hide();
+        ::SetWindowPos(owner.handle(), nullptr, c.x, c.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        owner.show();
+        w->show();
+        RECT main{};
+        ASSERT_TRUE(::GetWindowRect(owner.handle(), &main));
+        ASSERT_TRUE(::GetWindowRect(w->handle(), &own));
+        EXPECT_GE(own.left, work.left);
+        EXPECT_GE(own.top, work.top);
+        EXPECT_LE(own.right, work.right);
+        EXPECT_LE(own.bottom, work.bottom);
+        if (c.under) {
+            EXPECT_EQ(main.bottom, own.top);
+            EXPECT_EQ(main.left, own.left);
+        }
+        EXPECT_EQ(height, own.bottom - own.top);
+    }
 }
 
 // ---------------------------------------------------------------- the reader
@@ -346,17 +422,48 @@ TEST_F(LogWindowTest, StreamsLinesAfterStartlogAndOneReaderAfterHideAndShow) {
     EXPECT_EQ("", requests[1].body);
     EXPECT_TRUE(guitest::saveWindowPicture(w->handle(), guitest::pictureFolder(CV_BINARY_DIR) + "\\message_window.bmp"));
 
-    // Hidden: the reader lets go (woken at once); shown again: one new reader.
+    // Hidden: the reader lets go (woken at once); shown again at once, before the old
+    // reader has ended: one new reader, and only it hands lines to the window.
     w->hide();
-    ASSERT_TRUE(guitest::waitFor([&] { return w->runningReaders() == 0; }, 10000));
     w->show();
     ASSERT_TRUE(guitest::waitFor([&] { return service.streams() == 2; }, 10000));
+    ASSERT_TRUE(guitest::waitFor([&] { return w->runningReaders() == 1; }, 10000));
     guitest::pump(300);
     service.send(logLine('W', "depois") + "\r\n");
     ASSERT_TRUE(guitest::waitFor([&] { return w->listBox().count() >= 1; }, 10000));
     guitest::pump(300);
     EXPECT_EQ((std::vector<std::string>{"10:20:30 2026 W depois"}), texts(*w));
     EXPECT_EQ(1, w->runningReaders());
+}
+
+// The service stopping (or restarting) ends the stream: the window says so in a line of
+// its own, in the error colour, after the lines it had; a hide ends nothing it reports.
+TEST_F(LogWindowTest, AStreamThatEndsAddsTheWindowsOwnLineInTheErrorColour) {
+    LogService service;
+    env.controlAddress = RcString(service.address().c_str());
+    auto w = made();
+    w->show();
+    ASSERT_TRUE(guitest::waitFor([&] { return service.streams() == 1; }, 10000));
+    guitest::pump(200);
+    service.send(logLine('I', "antes do fim") + "\r\n");
+    ASSERT_TRUE(guitest::waitFor([&] { return w->listBox().count() == 1; }, 10000));
+    service.server().dropConnections();
+    ASSERT_TRUE(guitest::waitFor([&] { return w->runningReaders() == 0; }, 10000));
+    guitest::pump(50);
+    ASSERT_EQ((std::vector<std::string>{"10:20:30 2026 I antes do fim",
+                                        "Conexão com o serviço encerrada; feche e abra esta janela para continuar"}),
+              texts(*w));
+    EXPECT_EQ(3u, w->listBox().data(1));
+
+    // Shown again: a new stream; hidden: the stream it let go of adds nothing.
+    w->hide();
+    w->show();
+    ASSERT_TRUE(guitest::waitFor([&] { return service.streams() == 2; }, 10000));
+    ASSERT_TRUE(guitest::waitFor([&] { return w->runningReaders() == 1; }, 10000));
+    w->hide();
+    ASSERT_TRUE(guitest::waitFor([&] { return w->runningReaders() == 0; }, 10000));
+    guitest::pump(50);
+    EXPECT_EQ(0, w->listBox().count());
 }
 
 TEST_F(LogWindowTest, BadStreamLinesShowNothingAndAnOverlongLineShowsOnce) {
@@ -377,6 +484,31 @@ TEST_F(LogWindowTest, BadStreamLinesShowNothingAndAnOverlongLineShowsOnce) {
     ASSERT_EQ(2u, shown.size());
     EXPECT_EQ(longLine.substr(11, ReadLog::kLineBuffer - 1 - 11), shown[0]);
     EXPECT_EQ("10:20:30 2026 I fim", shown[1]);
+}
+
+// A service that accepts and never answers: a reader let go while it is still logging in
+// ends at once and does not hold the requests of the rest of the program (the main
+// window's) for the request's bound; three hide-and-show cycles leave no reader behind.
+TEST_F(LogWindowTest, AReaderLetGoWhileLoggingInEndsAtOnceAndHoldsNoRequest) {
+    FakeControlServer silent([](const FakeRequest&) -> FakeReply { return FakeReply(); });
+    LogService healthy;
+    env.controlAddress = RcString(silent.address().c_str());
+    auto w = made();
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        w->show();
+        // The reader has sent its LOGIN and waits for the reply.
+        ASSERT_TRUE(guitest::waitFor([&] { return silent.requests().size() == static_cast<size_t>(cycle + 1); }, 10000));
+        w->hide();
+    }
+    const DWORD start = ::GetTickCount();
+    ControlConnection other;
+    ASSERT_TRUE(openControlConnection(other, healthy.address().c_str(), "administrador", "segredo"));
+    EXPECT_TRUE(controlRequest(other, "STARTLOG", nullptr, nullptr));
+    EXPECT_LT(::GetTickCount() - start, 3000u);
+    other.clear();
+    EXPECT_TRUE(guitest::waitFor([&] { return w->runningReaders() == 0; }, 3000));
+    EXPECT_EQ(3u, silent.requests().size());   // nothing but the three logins
 }
 
 // A wrong stored password, or none stored (read as empty): the login is refused and the
@@ -433,6 +565,9 @@ TEST_F(LogWindowTest, ReaderAndWindowShareOnlyAReferenceCountedLink) {
     EXPECT_EQ(1, streamLink.use_count());
     service.send(logLine('E', "ninguém lê") + "\r\n");   // no window, no reader
     guitest::pump(100);
+    EXPECT_EQ(nullptr, streamLink->window());
+    EXPECT_EQ(1, streamLink.use_count());
+    EXPECT_TRUE(boxes.boxes.empty());
 }
 
 }  // namespace

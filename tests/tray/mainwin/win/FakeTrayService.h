@@ -54,6 +54,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         refusedConfig_ = instance;
     }
+    // While set, CREATE and SET_CONFIG are refused with this text.
+    void refuseWrites(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        refusedWrites_ = text;
+    }
     // From now on every request closes its connection and logins are refused.
     void goAway() { away_ = true; }
     // While on, requests (logins too) are read and never answered, as by a service that
@@ -92,6 +97,9 @@ private:
             }
             return testsupport::okReply(text(list));
         }
+        if (!refusedWrites_.empty() && (r.word == "SERVICES:VPNSSL_CLIENT:CREATE" ||
+                                        r.word.find(":SET_CONFIG") != std::string::npos))
+            return testsupport::errReply(refusedWrites_);
         if (r.word == "SERVICES:VPNSSL_CLIENT:CREATE") {
             VpnSslClientParams p;
             StringSerializer reader(RcString(r.body.c_str()));
@@ -146,6 +154,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, FakeInstance> instances_;
     std::string refusedConfig_;
+    std::string refusedWrites_;
     std::atomic<bool> away_{false};
     std::atomic<bool> hung_{false};
     testsupport::FakeControlServer server_;

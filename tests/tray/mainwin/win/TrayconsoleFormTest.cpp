@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +17,8 @@
 #include "core/registry/win/TestRegistryRoot.h"
 #include "support/win/GuiTestKit.h"
 #include "tray/connform/win/ConnectionForm.h"
+#include "tray/logwin/win/LogWindow.h"
+#include "support/win/FakeControlServer.h"
 #include "tray/mainwin/win/TrayconsoleForm.h"
 #include "tray/mainwin/win/FakeTrayService.h"
 
@@ -245,6 +250,139 @@ TEST_F(MainWindow, CreateSendsTheNewConnectionAndAcceptsAnyReplyRecord) {
     EXPECT_TRUE(boxes.boxes.empty());
     ASSERT_EQ(1, form->listView().count());
     EXPECT_EQ("nova.exemplo", shown(*form, 0, 0));
+}
+
+// A connection the service refuses (a port it does not take): the box shows the service's
+// text and the dialog opens again with everything typed, the typed password included; the
+// main window stays. Both for a new connection and for a change.
+TEST_F(MainWindow, RefusedCreateOrChangeOpensTheDialogAgainWithWhatWasTyped) {
+    service.set("VPNSSL_CLIENT.1", {"vpn1.exemplo", "ana", "STOPPED", 0, 0, true});
+    struct Case {
+        int button;
+        const char* boxCaption;
+        const char* word;
+    };
+    const Case cases[] = {
+        {F::CriarBut, "Erro criando conexão", "SERVICES:VPNSSL_CLIENT:CREATE"},
+        {F::SkinButton2, "Erro alterando conexão", "@VPNSSL_CLIENT.1:SET_CONFIG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        auto form = started("/show");
+        form->listView().select(rowOf(*form, "VPNSSL_CLIENT.1"));
+        service.refuseWrites("Porta inválida");
+        boxes.boxes.clear();
+        auto set = [this](int id, const char* text) {
+            ::SendMessageA(dialog.control(id).handle(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+        };
+        std::map<int, std::string> again;
+        std::unique_ptr<DuringModal> second;
+        // The box is answered at once; the dialog that follows is read and cancelled.
+        boxes.whileOpen = [&] {
+            second = std::make_unique<DuringModal>([&] {
+                for (int id : {TConnectionForm::ServidorEdit, TConnectionForm::UsuarioEdit, TConnectionForm::SenhaEdit,
+                               TConnectionForm::PortaEdit})
+                    again[id] = dialog.control(id).text().c_str();
+                again[TConnectionForm::LembrarSenhaCheck] = dialog.control(TConnectionForm::LembrarSenhaCheck).checked() ? "1" : "0";
+                ::SendMessageA(dialog.control(TConnectionForm::CancelarBut).handle(), BM_CLICK, 0, 0);
+            });
+        };
+        DuringModal during([&] {
+            set(TConnectionForm::ServidorEdit, "nova.exemplo");
+            set(TConnectionForm::UsuarioEdit, "dani");
+            set(TConnectionForm::SenhaEdit, "digitada");
+            set(TConnectionForm::PortaEdit, "5");
+            ::SendMessageA(dialog.control(TConnectionForm::OkBut).handle(), BM_CLICK, 0, 0);
+        });
+        click(*form, c.button);
+        ASSERT_EQ(1u, boxes.boxes.size());
+        EXPECT_EQ("Porta inválida\r\n", boxes.boxes[0].text);
+        EXPECT_EQ(c.boxCaption, boxes.boxes[0].caption);
+        EXPECT_EQ(1u, count(c.word));   // cancelled the second time: nothing more sent
+        EXPECT_EQ("nova.exemplo", again[TConnectionForm::ServidorEdit]);
+        EXPECT_EQ("dani", again[TConnectionForm::UsuarioEdit]);
+        EXPECT_EQ("digitada", again[TConnectionForm::SenhaEdit]);
+        EXPECT_EQ("5", again[TConnectionForm::PortaEdit]);
+        EXPECT_EQ("1", again[TConnectionForm::LembrarSenhaCheck]);
+        EXPECT_TRUE(form->isVisible());
+        boxes.whileOpen = nullptr;
+        service.refuseWrites("");
+        mainConnection().clear();
+    }
+}
+
+// An error box of the main window, while the window's timer keeps refreshing the list
+// and the message window streams lines, is drawn on the screen: its text is read back
+// from the screen itself.
+TEST_F(MainWindow, ErrorBoxIsDrawnOnTheScreenWhileTheWindowRuns) {
+    service.set("VPNSSL_CLIENT.1", {"vpn1.exemplo", "ana", "RUNNING", 4, kIp, true});
+    service.set("VPNSSL_CLIENT.2", {"vpn2.exemplo", "bia", "STOPPED", 0, 0, true});
+    auto form = started("/show");
+    ASSERT_EQ(2, form->listView().count());
+    testsupport::FakeControlServer logs([](const testsupport::FakeRequest& r) -> testsupport::FakeReply {
+        if (r.word == "LOGIN")
+            return testsupport::okReply("<STRING_PARAM>\r\n <string name=\"VALUE\">t</string>\r\n</STRING_PARAM>\r\n");
+        return testsupport::okReply("");
+    });
+    LogReaderEnvironment logEnv;
+    logEnv.controlAddress = RcString(logs.address().c_str());
+    logEnv.passwordRoot = HKEY_CURRENT_USER;
+    logEnv.passwordKey = registry.abs("USERS\\administrador").c_str();
+    TLogWindow logWindow(logEnv);
+    ASSERT_TRUE(logWindow.create(form->handle()));
+    form->setLogWindow(&logWindow);
+    logWindow.show();
+    // Lines keep arriving, as from a service that logs every request.
+    struct Feeder {
+        std::atomic<bool> on{true};
+        std::thread thread;
+        ~Feeder() {
+            on = false;
+            if (thread.joinable()) thread.join();
+        }
+    } feeder;
+    feeder.thread = std::thread([&] {
+        for (int i = 0; feeder.on; ++i) {
+            logs.sendToAll("Mon Jan 05 10:20:30 2026 I linha " + std::to_string(i) + "\r\n");
+            ::Sleep(100);
+        }
+    });
+    ASSERT_TRUE(guitest::waitFor([&] { return logWindow.listBox().count() > 2; }, 10000));
+    form->listView().select(rowOf(*form, "VPNSSL_CLIENT.1"));
+    service.refuseConfigOf("VPNSSL_CLIENT.1");
+    ui::setMessageBoxHook(nullptr);   // the real box
+    bool drawn = false;
+    std::string why;
+    {
+        guitest::BoxCloser closer([&](HWND box) {
+            // Given time to paint: a box that is drawn at all is drawn well within this.
+            const DWORD start = ::GetTickCount();
+            while (!(drawn = guitest::messageBoxTextDrawn(box, &why)) && ::GetTickCount() - start < 3000)
+                guitest::pump(50);
+            (void)guitest::saveWindowPicture(box, guitest::pictureFolder(CV_BINARY_DIR) + "\\main_window_error_box.bmp");
+        });
+        form->ListViewDblClick();
+        EXPECT_GE(closer.closed, 1);
+    }
+    EXPECT_TRUE(drawn) << why;
+
+    // The message window's box of a line it shows, while lines keep arriving.
+    form->show();
+    logWindow.show();
+    ASSERT_TRUE(guitest::waitFor([&] { return logWindow.listBox().count() > 2; }, 10000));
+    drawn = false;
+    {
+        guitest::BoxCloser closer([&](HWND box) {
+            const DWORD start = ::GetTickCount();
+            while (!(drawn = guitest::messageBoxTextDrawn(box, &why)) && ::GetTickCount() - start < 3000)
+                guitest::pump(50);
+            (void)guitest::saveWindowPicture(box, guitest::pictureFolder(CV_BINARY_DIR) + "\\message_window_line_box.bmp");
+        });
+        ::SendMessageA(logWindow.listBox().handle(), LB_SETCURSEL, 0, 0);
+        logWindow.ListBoxDblClick();
+        EXPECT_GE(closer.closed, 1);
+    }
+    EXPECT_TRUE(drawn) << why;
 }
 
 TEST_F(MainWindow, EditSendsTheChangedConnection) {

@@ -301,7 +301,9 @@ TEST_F(FirstSetup, AnOldDriverRemovedAsksForTheRestartAndRunsAgainAfterIt) {
         RegistryKey key;
         key.setRoot(HKEY_CURRENT_USER);
         ASSERT_TRUE(key.open("\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", false, false));
-        EXPECT_EQ(std::string(self) + " /setup", key.readString("INST_VPN").c_str());
+        // Quoted: with the program under a folder with blanks (C:\Program Files\...) an
+        // unquoted path would be read as "C:\Program.exe" and its arguments.
+        EXPECT_EQ("\"" + std::string(self) + "\" /setup", key.readString("INST_VPN").c_str());
     }
     EXPECT_STREQ("Foi encontrada e desinstalada uma versao antiga do driver da VPN.Para prosseguir, é necessário "
                  "reiniciar o Windows (este programa será chamado automaticamente).\r\n\r\nCaso não reinicie, o "
