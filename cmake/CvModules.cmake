@@ -62,14 +62,22 @@ function(cv_test name)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
   if(T_LOCKS)
-    # Included after the discovered tests' own file, which lists them in test_<NAME>_TESTS.
-    set(_locks_file ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_locks.cmake)
-    file(WRITE ${_locks_file}
-         "if(test_${name}_TESTS)\n"
-         "  set_tests_properties(\${test_${name}_TESTS} PROPERTIES RESOURCE_LOCK \"${T_LOCKS}\")\n"
-         "endif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_locks_file})
+    cv_discovered_tests_lock(test_${name} ${T_LOCKS})
   endif()
+endfunction()
+
+# cv_discovered_tests_lock(TARGET lock...)
+#   Makes every test that gtest_discover_tests finds in TARGET hold all the given CTest
+#   resource locks. Discovery passes a property only its first value, so the locks are set
+#   by a file CTest includes after the discovered tests' own, which lists them in
+#   <TARGET>_TESTS.
+function(cv_discovered_tests_lock target)
+  set(_locks_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_locks.cmake)
+  file(WRITE ${_locks_file}
+       "if(${target}_TESTS)\n"
+       "  set_tests_properties(\${${target}_TESTS} PROPERTIES RESOURCE_LOCK \"${ARGN}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_locks_file})
 endfunction()
 
 # cv_console_e2e_test(NAME SCRIPT [TIMEOUT s])
