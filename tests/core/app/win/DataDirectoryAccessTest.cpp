@@ -543,9 +543,11 @@ TEST_F(DataDirectoryAccess, FindingTheDirectoryMakesNothingThroughAPlantedJuncti
         if (c.company != kMissing) {
             ASSERT_TRUE(CreateDirectoryA(company.c_str(), nullptr));
         }
-        {
-            testsupport::ReportedLink link(c.company == kLink ? company : place + "\\none");
+        if (c.company == kLink) {
+            testsupport::ReportedLink link(company);
             createDefaultDataFolders(company.c_str(), dir.c_str());
+        } else {
+            createDefaultDataFolders(company.c_str(), dir.c_str());   // the folder's own attributes
         }
         EXPECT_EQ(pathExists(dir), c.dirMade);
         std::vector<std::string> made;
