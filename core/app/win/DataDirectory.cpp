@@ -50,10 +50,9 @@ RcString findDataDir(bool& fromOperator) {
     RcString dir = company;
     dir += "\\CorvaneVPN";
     if (GetFileAttributesA(dir.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        // Each made with the protected list in the creating call; a failure is left to the
-        // start step that claims both folders (claimDataDirectory), which looks again.
-        (void)createProtectedFolder(company.c_str());
-        (void)createProtectedFolder(dir.c_str());
+        // A failure is left to the start step that claims both folders
+        // (claimDataDirectory), which looks again.
+        createDefaultDataFolders(company.c_str(), dir.c_str());
     }
     // Children started from here (helper programs) find the same directory.
     SetEnvironmentVariableA("CVDATADIR", dir.c_str());

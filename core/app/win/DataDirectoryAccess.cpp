@@ -237,6 +237,21 @@ unsigned long createProtectedFolder(const char* path) {
     return createFolder(path, &protectedList.descriptor);
 }
 
+void createDefaultDataFolders(const char* company, const char* dir) {
+    (void)createProtectedFolder(company);
+    // The directory is made only inside a company folder that is a folder itself, held open
+    // without delete sharing meanwhile so that it cannot be swapped for a junction: a folder
+    // planted as one is never followed to make the directory wherever it leads.
+    UniqueHandle held(CreateFileA(company, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!held) return;
+    DWORD attributes = 0;
+    unsigned long error = 0;
+    if (!attributesOf(held.get(), company, attributes, error)) return;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
+    (void)createProtectedFolder(dir);
+}
+
 void setFolderSecurityForTests(FolderSecuritySetter setter) { g_setter.store(setter); }
 void setFolderOwnerQueryForTests(FolderOwnerQuery query) { g_ownerQuery.store(query); }
 void setFolderCreatorForTests(FolderCreator creator) { g_creator.store(creator); }

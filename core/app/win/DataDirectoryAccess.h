@@ -27,6 +27,13 @@
 // list. 0 or the system's error.
 [[nodiscard]] unsigned long createProtectedFolder(const char* path);
 
+// What finding the default data directory makes when it is missing: the company folder,
+// then the directory inside it, each with the protected list in the creating call; the
+// directory only when the company folder is a folder and no reparse point, seen through a
+// handle that does not follow one. Failures are left to claimDataDirectory, which looks
+// again and moves a planted folder aside.
+void createDefaultDataFolders(const char* company, const char* dir);
+
 // The start step after it. A CVDATADIR chosen by the operator keeps its access list; the
 // folders are made either way. The list is set through a handle opened without following
 // reparse points. False with `failure` naming what could not be done; nothing stops the
@@ -34,7 +41,7 @@
 [[nodiscard]] bool secureDataDirectory(RcString& failure);
 
 // Gives one folder the protected access list through a handle that does not follow a
-// reparse point (a folder that is one is refused with ERROR_REPARSE_TAG_INVALID); false
+// reparse point (a folder that is one is refused with ERROR_CANT_ACCESS_FILE); false
 // with the system's error.
 [[nodiscard]] bool protectFolder(const char* path, unsigned long& error);
 

@@ -494,6 +494,70 @@ TEST_F(DataDirectoryAccess, FoldersTheProcessMadeAreItsOwnAndStay) {
     EXPECT_TRUE(namesStartingWith(place, "Corvane.cv").empty());
 }
 
+// The start's claim looks at the default company folder and data directory, in that
+// order, and leaves a directory the operator chose alone.
+std::vector<std::string> g_looked;
+unsigned long recordLook(void* handle, const char* path, bool& trusted) {
+    if (!handle || handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+    g_looked.push_back(path);
+    trusted = true;
+    return ERROR_SUCCESS;
+}
+
+TEST_F(DataDirectoryAccess, TheStartsClaimLooksAtTheDefaultFoldersAndLeavesTheOperatorsAlone) {
+    setFolderOwnerQueryForTests(recordLook);
+    g_looked.clear();
+    useDataDir(nullptr);
+    RcString text;
+    EXPECT_TRUE(claimDataDirectory(text)) << text.c_str();
+    EXPECT_EQ(std::string(text.c_str()), "");
+    const std::string company = commonAppData() + "\\Corvane";
+    EXPECT_EQ(g_looked, (std::vector<std::string>{company, company + "\\CorvaneVPN"}));
+    g_looked.clear();
+    const std::string chosen = scratch.file("chosen");
+    ASSERT_TRUE(CreateDirectoryA(chosen.c_str(), nullptr));
+    useDataDir(chosen.c_str());
+    EXPECT_TRUE(claimDataDirectory(text));
+    EXPECT_EQ(std::string(text.c_str()), "");
+    EXPECT_TRUE(g_looked.empty());
+}
+
+// Finding the default directory makes it only inside a company folder that is a folder
+// itself: one planted as a junction is not followed to make the directory wherever it
+// points (the start's claim moves it aside and makes both anew).
+TEST_F(DataDirectoryAccess, FindingTheDirectoryMakesNothingThroughAPlantedJunction) {
+    enum Company { kMissing, kFolder, kLink };
+    const struct Case {
+        const char* name;
+        Company company;
+        bool dirMade;
+    } cases[] = {{"missing", kMissing, true}, {"folder", kFolder, true}, {"link", kLink, false}};
+    setFolderCreatorForTests(recordCreate);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_created.clear();
+        const std::string place = scratch.file(std::string("finding-") + c.name);
+        ASSERT_TRUE(CreateDirectoryA(place.c_str(), nullptr));
+        const std::string company = place + "\\Corvane", dir = company + "\\CorvaneVPN";
+        // Wine makes no junctions: a folder stands where the junction would lead.
+        if (c.company != kMissing) {
+            ASSERT_TRUE(CreateDirectoryA(company.c_str(), nullptr));
+        }
+        if (c.company == kLink) {
+            testsupport::ReportedLink link(company);
+            createDefaultDataFolders(company.c_str(), dir.c_str());
+        } else {
+            createDefaultDataFolders(company.c_str(), dir.c_str());   // the folder's own attributes
+        }
+        EXPECT_EQ(pathExists(dir), c.dirMade);
+        std::vector<std::string> made;
+        for (const Created& created : g_created) made.push_back(created.path);
+        std::vector<std::string> expected{company};
+        if (c.dirMade) expected.push_back(dir);
+        EXPECT_EQ(made, expected);
+    }
+}
+
 // A path is refused only for a link below the base; the base's own components are the
 // operator's.
 TEST(DataDirectoryLinks, OnlyLinksBelowTheBaseCount) {
