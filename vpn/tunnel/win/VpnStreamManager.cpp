@@ -248,7 +248,9 @@ void VpnStream::run() {
         // signalled.
         asleep_.store(true);
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        const bool work = stop_.load() || abort_.load() || (writable && inboundWaiting());
+        // Not writable, the stream still looks at an abort of the peer's (or ops 6 and 7):
+        // it overtakes the data its program has not taken.
+        const bool work = stop_.load() || abort_.load() || (writable ? inboundWaiting() : overtakingControlWaiting());
         bool holding;
         {
             std::lock_guard<std::mutex> g(inboundLock_);
@@ -292,7 +294,7 @@ void VpnStream::run() {
                 for (int guard = 0; guard < 100000 && state_ != kFinished && readStep(); ++guard) {
                 }
         }
-        if (writable && state_ != kFinished) writable = writeStep();
+        if (state_ != kFinished && (writable || overtakingControlWaiting())) writable = writeStep();
         if (holding) {
             // A local program that takes nothing is not waited for: the tunnel reads on.
             bool release = false;
@@ -339,6 +341,12 @@ bool VpnStream::dropHoldLocked() {
 bool VpnStream::inboundWaiting() {
     std::lock_guard<std::mutex> g(inboundLock_);
     return !inbound_.empty() || pendingAt_ < pending_.size();
+}
+
+bool VpnStream::overtakingControlWaiting() {
+    std::lock_guard<std::mutex> g(inboundLock_);
+    const FrameBlock* head = inbound_.head();
+    return head && head->channel() == kChannelStreamControl && overtakes(*head);
 }
 
 bool VpnStream::readStep() {

@@ -107,6 +107,9 @@ private:
     bool writeStep();
     // Inbound frames or payload in hand wait for the local socket.
     bool inboundWaiting();
+    // An abort of the peer's (or ops 6 and 7) heads the FIFO: it is taken even while the
+    // local socket cannot be written.
+    bool overtakingControlWaiting();
     // Gives the tunnel's reading back when this stream holds it (with the lock held: true
     // when the caller must call the tunnel's releaseReading once the lock is left).
     bool dropHoldLocked();

@@ -887,3 +887,37 @@ TEST(StreamChannel, AHoldWhoseStreamIsBlockedSendingDoesNotStopTheTunnelForGood)
     EXPECT_TRUE(blocked);
     EXPECT_EQ(opened, 1) << c.run.service.logText();
 }
+
+// The peer's STREAM_ABORT reaches a stream whose program is taking nothing (its socket
+// full, the stream waiting for it to become writable again): the abort overtakes the
+// data waiting for the program, and the stream ends at once rather than when the program
+// next reads.
+TEST(StreamChannel, PeerAbortEndsAStreamWhoseProgramTakesNothing) {
+    VpnStream::setCloseDelayForTests(100);
+    RawClient c;
+    ASSERT_TRUE(c.configured());
+    PeerOpenedStream stream;
+    ASSERT_TRUE(stream.open(c, 0x8081));
+    // 1.2 MB, below the hold mark: more than the program's socket takes while it reads nothing.
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(c.peer.sendBytes(dataFrames(0x8081, size_t(i) * 40 * kMaxStreamPayload)));
+    // The program's socket is full once what it holds stops growing for a while.
+    u_long last = 0;
+    int steady = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            u_long now = 0;
+            if (::ioctlsocket(stream.program, FIONREAD, &now) != 0) return false;
+            steady = now > 0 && now == last ? steady + 1 : 0;
+            last = now;
+            return steady >= 20;
+        },
+        10000));
+    ASSERT_LT(last, u_long(20 * 40 * kMaxStreamPayload));
+    StreamControl abort;
+    abort.id = 0x8081;
+    abort.op = STREAM_ABORT;
+    c.peer.sendFrame(makeStreamControl(abort));
+    EXPECT_TRUE(c.run.service.waitForLog("VPNSSL_CLIENT: Conexão 32897 finalizada", 5000)) << c.run.service.logText();
+    EXPECT_FALSE(c.waitStreamControl(0x8081, STREAM_ABORT, 0));   // the peer's own abort is not answered
+    VpnStream::setCloseDelayForTests(VpnStream::kCloseDelayMs);
+}
