@@ -355,6 +355,23 @@ bool VpnTunel::encryptRecord(const char* data, int length) {
     return true;
 }
 
+void VpnTunel::encryptShared() {
+    const char* record = nullptr;
+    int recordLength = 0;
+    if (tls_->encrypt(plain_.data(), int(plain_.size()), &record, &recordLength) && recordLength >= 0) {
+        out_.append(record, size_t(recordLength));
+    } else {
+        // Only the frame that cannot be encrypted is lost, with its line.
+        for (size_t at = 0; at + kHeaderSize <= plain_.size();) {
+            const int length = readU16(reinterpret_cast<const uint8_t*>(plain_.data()) + at + 2) & kLengthMask;
+            if (length < kHeaderSize || at + size_t(length) > plain_.size()) break;
+            (void)encryptRecord(plain_.data() + at, length);   // dropped on failure
+            at += size_t(length);
+        }
+    }
+    plain_.clear();
+}
+
 bool VpnTunel::sendStep() {
     for (;;) {
         while (outPos_ < out_.size()) {
@@ -373,19 +390,13 @@ bool VpnTunel::sendStep() {
                 continue;
             }
             if (sharedRecordLimit_ > 0) {
-                if (plain_.size() + size_t(f->length()) > size_t(sharedRecordLimit_)) {
-                    (void)encryptRecord(plain_.data(), int(plain_.size()));
-                    plain_.clear();
-                }
+                if (plain_.size() + size_t(f->length()) > size_t(sharedRecordLimit_)) encryptShared();
                 plain_.append(reinterpret_cast<const char*>(f->bytes), size_t(f->length()));
                 continue;
             }
             (void)encryptRecord(reinterpret_cast<const char*>(f->bytes), f->length());  // dropped on failure
         }
-        if (!plain_.empty()) {
-            (void)encryptRecord(plain_.data(), int(plain_.size()));
-            plain_.clear();
-        }
+        if (!plain_.empty()) encryptShared();
         if (out_.empty()) return true;
     }
 }

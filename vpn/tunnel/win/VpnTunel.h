@@ -13,6 +13,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -112,9 +113,10 @@ public:
     int queuedBytes() const { return queue_.queuedBytes(); }
 
     // Frames that go out together may share one TLS record of at most this many plain
-    // bytes (0: one record per frame, the tunnel's own way). The frame stream the peer
-    // reads is the same either way.
-    void setSharedRecordLimit(int bytes) { sharedRecordLimit_ = bytes; }
+    // bytes (0: one record per frame, the tunnel's own way; a limit below the longest
+    // frame counts as the longest frame). The frame stream the peer reads is the same
+    // either way, and a frame that cannot be encrypted is the only one lost either way.
+    void setSharedRecordLimit(int bytes) { sharedRecordLimit_ = bytes > 0 ? std::max(bytes, tunnel::kMaxFrameLength) : 0; }
 
     // Tests: the keep-alive interval; a call on the tunnel's thread each time it is about
     // to look at its queue for the last time before it waits.
@@ -140,6 +142,9 @@ private:
     bool sendStep();
     // Encrypts `length` plain bytes as one record behind the records already waiting.
     bool encryptRecord(const char* data, int length);
+    // Encrypts the frames gathered in plain_ as one record; when that record cannot be
+    // made, each frame as a record of its own. Empties plain_.
+    void encryptShared();
     void dispatch(tunnel::FramePtr frame);
 
     Service* const owner_;
