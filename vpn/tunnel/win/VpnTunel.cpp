@@ -230,7 +230,7 @@ void VpnTunel::ioLoop() {
             lastWake = ::GetTickCount64();
         }
         const int kind = r < WAIT_OBJECT_0 + DWORD(count) ? kinds[r - WAIT_OBJECT_0] : kWake;
-        if (kind >= 0) events_[kind].handler->onEvent(*this);
+        if (kind >= 0) handlerEvent(kind);
         if (kind == kSocket) {
             // The socket event is manual-reset: it stays signalled until this reads it.
             WSANETWORKEVENTS events{};
@@ -264,6 +264,19 @@ void VpnTunel::ioLoop() {
         if (readerFailed_) alive = false;
     }
     writeLog(log, kLogInfo, "%s: Terminando o Tunel", ownerTypeName());
+}
+
+void VpnTunel::handlerEvent(int index) {
+    // A handler takes one item per call (one packet); while each call queues a frame, its
+    // event is taken to be still signalled and the handler is called again, so that a
+    // burst goes out in one socket call instead of one wait and one send per packet.
+    HandlerEvent& e = events_[index];
+    for (int calls = 0; calls < kEventCallsPerWake; ++calls) {
+        const int before = queue_.queuedBytes();
+        e.handler->onEvent(*this);
+        if (stop_.load() || queue_.queuedBytes() <= before || queue_.queuedBytes() >= int(kSendBatch)) break;
+        if (e.resumeAt > ::GetTickCount64()) break;   // the handler set its event aside
+    }
 }
 
 namespace {

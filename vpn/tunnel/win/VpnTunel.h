@@ -52,6 +52,8 @@ public:
     static constexpr DWORD kKeepAliveMs = 240000;
     // Encrypted records handed to the socket in one call at most.
     static constexpr size_t kSendBatch = 65536;
+    // Calls of a handler's onEvent for one wake at most, while each call queues a frame.
+    static constexpr int kEventCallsPerWake = 64;
 
     // `owner` names the log lines and receives them; the tunnel owns the socket. With a
     // session, the tunnel joins its connection list in joinService().
@@ -146,6 +148,8 @@ private:
     // made, each frame as a record of its own. Empties plain_.
     void encryptShared();
     void dispatch(tunnel::FramePtr frame);
+    // The handler event at `index` fired.
+    void handlerEvent(int index);
 
     Service* const owner_;
     std::unique_ptr<AbSocket> socket_;

@@ -355,6 +355,12 @@ int main(int argc, char** argv) {
     const std::string rows = argc > 2 && std::string(argv[2]) != "all" ? std::string(",") + argv[2] + ","
                                                                            : ",upload,download,both,four,packets,shared,";
     auto wanted = [&](const char* name) { return rows.find(std::string(",") + name + ",") != std::string::npos; };
+    // "noraw" among the rows: the tunnel alone (to count its calls), the references shown as 0.
+    const bool noRaw = wanted("noraw");
+    auto rawUpload = [&](int p, size_t n) { return noRaw ? 0.0 : ::rawUpload(p, n); };
+    auto rawDownload = [&](int p, size_t n) { return noRaw ? 0.0 : ::rawDownload(p, n); };
+    auto rawBoth = [&](int p, size_t n) { return noRaw ? TwoWay{0, 0} : ::rawBoth(p, n); };
+    auto rawPackets = [&](int p, int n) { return noRaw ? 0.0 : ::rawPackets(p, n); };
     struct Row {
         const char* name;
         double tunnel, raw;
