@@ -19,6 +19,8 @@ command -v curl >/dev/null || need+=(curl)
 # --disable-component-update --disable-sync and a new empty --user-data-dir).
 command -v chromium >/dev/null || need+=(chromium)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+# The tunnel benchmark's native peer (tests/vpn/tunnel/bench) is built over OpenSSL.
+[ -f /usr/include/openssl/ssl.h ] || need+=(libssl-dev)
 # The fuzz targets (tests/fuzz): clang and its libFuzzer runtime.
 command -v clang++ >/dev/null || need+=(clang)
 compgen -G '/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||

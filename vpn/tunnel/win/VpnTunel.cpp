@@ -232,7 +232,7 @@ void VpnTunel::ioLoop() {
             lastWake = ::GetTickCount64();
         }
         const int kind = r < WAIT_OBJECT_0 + DWORD(count) ? kinds[r - WAIT_OBJECT_0] : kWake;
-        if (kind >= 0) events_[kind].handler->onEvent(*this);
+        if (kind >= 0) handlerEvent(kind);
         if (kind == kSocket) {
             // The socket event is manual-reset: it stays signalled until this reads it.
             WSANETWORKEVENTS events{};
@@ -278,6 +278,19 @@ bool VpnTunel::readingHeld(ULONGLONG now) {
         return false;
     }
     return true;
+}
+
+void VpnTunel::handlerEvent(int index) {
+    // A handler takes one item per call (one packet); while each call queues a frame, its
+    // event is taken to be still signalled and the handler is called again, so that a
+    // burst goes out in one socket call instead of one wait and one send per packet.
+    HandlerEvent& e = events_[index];
+    for (int calls = 0; calls < kEventCallsPerWake; ++calls) {
+        const int before = queue_.queuedBytes();
+        e.handler->onEvent(*this);
+        if (stop_.load() || queue_.queuedBytes() <= before || queue_.queuedBytes() >= int(kSendBatch)) break;
+        if (e.resumeAt > ::GetTickCount64()) break;   // the handler set its event aside
+    }
 }
 
 namespace {
@@ -372,6 +385,14 @@ bool VpnTunel::encryptRecord(const char* data, int length) {
     return true;
 }
 
+bool VpnTunel::encryptShared() {
+    // The frames gathered share one record; a record that cannot be made ends the tunnel as
+    // a single frame's does.
+    const bool encrypted = plain_.empty() || encryptRecord(plain_.data(), int(plain_.size()));
+    plain_.clear();
+    return encrypted;
+}
+
 bool VpnTunel::sendStep() {
     for (;;) {
         if (encryptFailed_) return false;
@@ -391,21 +412,13 @@ bool VpnTunel::sendStep() {
                 continue;
             }
             if (sharedRecordLimit_ > 0) {
-                if (plain_.size() + size_t(f->length()) > size_t(sharedRecordLimit_)) {
-                    const bool encrypted = encryptRecord(plain_.data(), int(plain_.size()));
-                    plain_.clear();
-                    if (!encrypted) return false;
-                }
+                if (plain_.size() + size_t(f->length()) > size_t(sharedRecordLimit_) && !encryptShared()) return false;
                 plain_.append(reinterpret_cast<const char*>(f->bytes), size_t(f->length()));
                 continue;
             }
             if (!encryptRecord(reinterpret_cast<const char*>(f->bytes), f->length())) return false;
         }
-        if (!plain_.empty()) {
-            const bool encrypted = encryptRecord(plain_.data(), int(plain_.size()));
-            plain_.clear();
-            if (!encrypted) return false;
-        }
+        if (!plain_.empty() && !encryptShared()) return false;
         if (out_.empty()) return true;
     }
 }

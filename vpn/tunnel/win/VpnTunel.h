@@ -13,6 +13,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,8 @@ public:
     static constexpr DWORD kKeepAliveMs = 240000;
     // Encrypted records handed to the socket in one call at most.
     static constexpr size_t kSendBatch = 65536;
+    // Calls of a handler's onEvent for one wake at most, while each call queues a frame.
+    static constexpr int kEventCallsPerWake = 64;
 
     // `owner` names the log lines and receives them; the tunnel owns the socket. With a
     // session, the tunnel joins its connection list in joinService().
@@ -117,9 +120,10 @@ public:
     int queuedBytes() const { return queue_.queuedBytes(); }
 
     // Frames that go out together may share one TLS record of at most this many plain
-    // bytes (0: one record per frame, the tunnel's own way). The frame stream the peer
-    // reads is the same either way.
-    void setSharedRecordLimit(int bytes) { sharedRecordLimit_ = bytes; }
+    // bytes (0: one record per frame, the tunnel's own way; a limit below the longest
+    // frame counts as the longest frame). The frame stream the peer reads is the same
+    // either way, and a frame that cannot be encrypted is the only one lost either way.
+    void setSharedRecordLimit(int bytes) { sharedRecordLimit_ = bytes > 0 ? std::max(bytes, tunnel::kMaxFrameLength) : 0; }
 
     // Tests: the keep-alive interval; a call on the tunnel's thread each time it is about
     // to look at its queue for the last time before it waits.
@@ -145,10 +149,15 @@ private:
     bool sendStep();
     // Encrypts `length` plain bytes as one record behind the records already waiting.
     bool encryptRecord(const char* data, int length);
+    // Encrypts the frames gathered in plain_ as one record and empties plain_; false when
+    // the record cannot be made (the tunnel then ends).
+    [[nodiscard]] bool encryptShared();
     void dispatch(tunnel::FramePtr frame);
     // Reading is held now (tunnel's thread): a hold is asked for, and the reads deferred in a
     // row have not yet waited for the limit.
     bool readingHeld(ULONGLONG now);
+    // The handler event at `index` fired.
+    void handlerEvent(int index);
 
     Service* const owner_;
     std::unique_ptr<AbSocket> socket_;

@@ -7,9 +7,10 @@
 //   packets     1,400-byte IP packets through the packet channel to the peer's echo and
 //               back, through the tunnel's capture interface, 32 in flight (raw: the same
 //               packets as TLS records to the peer's echo)
-//   bench_tunnel [megabytes [rows]]   (default 200 MB, every row; rows: a comma list of
-//   upload, download, both, four, packets, shared; tests/vpn/tunnel/bench/run_bench.sh
-//   runs it)
+//   bench_tunnel [megabytes [rows [port]]]   (default 200 MB, every row; rows: a comma list
+//   of upload, download, both, four, packets, shared, or "all"; port: the peer's TLS port,
+//   by default the VPN test peer's; tests/vpn/tunnel/bench/run_bench.sh runs it against
+//   the native benchmark peer, or the Python test peer)
 #include <winsock2.h>
 #include <windows.h>
 
@@ -346,13 +347,20 @@ int main(int argc, char** argv) {
     const int packets = int(std::max<size_t>(2000, megabytes * 100)) / kPacketWindow * kPacketWindow;
     if (socketLayerStartup() != 0) return 1;
     TrustTestRoot trust;
-    const int port = VpnPeer::port("tls");
+    const int port = argc > 3 ? std::atoi(argv[3]) : VpnPeer::port("tls");
     if (port <= 0 || !trust.ready()) {
         std::printf("the VPN test peer is not running (tests/vpn/tunnel/bench/run_bench.sh starts it)\n");
         return 1;
     }
-    const std::string rows = argc > 2 ? std::string(",") + argv[2] + "," : ",upload,download,both,four,packets,shared,";
+    const std::string rows = argc > 2 && std::string(argv[2]) != "all" ? std::string(",") + argv[2] + ","
+                                                                           : ",upload,download,both,four,packets,shared,";
     auto wanted = [&](const char* name) { return rows.find(std::string(",") + name + ",") != std::string::npos; };
+    // "noraw" among the rows: the tunnel alone (to count its calls), the references shown as 0.
+    const bool noRaw = wanted("noraw");
+    auto rawUpload = [&](int p, size_t n) { return noRaw ? 0.0 : ::rawUpload(p, n); };
+    auto rawDownload = [&](int p, size_t n) { return noRaw ? 0.0 : ::rawDownload(p, n); };
+    auto rawBoth = [&](int p, size_t n) { return noRaw ? TwoWay{0, 0} : ::rawBoth(p, n); };
+    auto rawPackets = [&](int p, int n) { return noRaw ? 0.0 : ::rawPackets(p, n); };
     struct Row {
         const char* name;
         double tunnel, raw;

@@ -6,10 +6,12 @@
 #include <io.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
-#include <memory>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,19 +287,43 @@ TEST(PacketChannel, FailingReadsWithTheEventStillSignalledBackOff) {
 
 namespace {
 
-// Refuses to encrypt packet frames whose payload begins with 'X'.
+// Refuses to encrypt any record holding a packet frame whose payload begins with 'X', and
+// keeps the plain length of every record it was asked for.
 class PickyTls : public PlainTunnelTls {
 public:
+    explicit PickyTls(std::shared_ptr<std::vector<int>> lengths) : lengths_(std::move(lengths)) {}
     bool encrypt(const char* data, int length, const char** record, int* recordLength) override {
-        if (length > 4 && readU16(reinterpret_cast<const uint8_t*>(data) + 2) >> 12 == 1 && data[4] == 'X') {
-            status_ = 0x80090326;
-            return false;
+        {
+            std::lock_guard<std::mutex> g(lock());
+            lengths_->push_back(length);
+        }
+        const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+        for (int at = 0; at + kHeaderSize < length;) {
+            const int frameLength = readU16(bytes + at + 2) & kLengthMask;
+            if (frameLength < kHeaderSize) break;
+            if ((readU16(bytes + at + 2) & kChannelMask) == kChannelPacket && data[at + kHeaderSize] == 'X') {
+                status_ = 0x80090326;
+                return false;
+            }
+            at += frameLength;
         }
         return PlainTunnelTls::encrypt(data, length, record, recordLength);
     }
+    static std::mutex& lock() {
+        static std::mutex m;
+        return m;
+    }
+
+private:
+    std::shared_ptr<std::vector<int>> lengths_;
 };
 struct PickyTlsContext : TunnelTlsContext {
-    std::unique_ptr<TunnelTlsHandler> newHandler() override { return std::make_unique<PickyTls>(); }
+    std::shared_ptr<std::vector<int>> lengths = std::make_shared<std::vector<int>>();
+    std::unique_ptr<TunnelTlsHandler> newHandler() override { return std::make_unique<PickyTls>(lengths); }
+    std::vector<int> snapshot() {
+        std::lock_guard<std::mutex> g(PickyTls::lock());
+        return *lengths;
+    }
 };
 
 FramePtr streamData(uint16_t id, const std::string& payload) {
@@ -336,6 +362,18 @@ bool endedWithReset(uint16_t tag, int withinMs) {
     return end.size() > 6 && end.compare(end.size() - 6, 6, " reset") == 0;
 }
 
+// Frames queued all at once from another thread as the tunnel is about to go idle: the
+// tunnel takes them in one send step (so that they share a record when records are shared).
+std::atomic<VpnTunel*> g_burstTunnel{nullptr};
+std::vector<std::string> g_burst;
+void queueBurstAsTheTunnelGoesIdle(VpnTunel& t) {
+    VpnTunel* expected = &t;
+    if (!g_burstTunnel.compare_exchange_strong(expected, nullptr)) return;
+    std::thread([&t] {
+        for (const std::string& payload : g_burst) t.send(packetFrame(payload), nullptr);
+    }).join();
+}
+
 }  // namespace
 
 // A frame that cannot be encrypted ends the tunnel: nothing queued after it goes out (a
@@ -365,6 +403,67 @@ TEST(TunnelSend, FrameWhoseEncryptionFailedEndsTheTunnel) {
     EXPECT_EQ(packets, (std::vector<std::string>{"primeiro"}));
     EXPECT_TRUE(run.service.logHas("Erro 0x80090326 encriptando dados"));
     EXPECT_TRUE(endedWithReset(tag, 5000)) << watchedEnd(tag);
+}
+
+// Frames sharing records: a record that cannot be encrypted ends the tunnel as a single
+// frame's does (nothing of it or after it goes out), and a sharing limit below the longest
+// frame counts as the longest frame (no record is empty, none holds more than the limit or
+// one frame).
+TEST(TunnelSend, SharedRecordsEndTheTunnelWhenOneCannotBeEncryptedAndKeepTheLongestFrame) {
+    const std::string big(1000, 'b');
+    struct Case {
+        int sharedLimit;
+        std::vector<std::string> burst;
+        bool ends;   // the burst's record cannot be encrypted
+    } cases[] = {
+        {16000, {"antes", "Xrecusado", "depois"}, true},
+        {100, {big + "1", big + "2", big + "3"}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.sharedLimit);
+        RawPeer peer;
+        ClientTunnelRun run;
+        auto tls = std::make_shared<PickyTlsContext>();
+        ASSERT_TRUE(run.prepare(peer.port(), "joana", "senha", tls));
+        run.tunnel->setSharedRecordLimit(k.sharedLimit);
+        run.start();
+        ASSERT_TRUE(peer.accept());
+        ASSERT_TRUE(peer.waitControl(PKT_CTL_LOGIN));
+        peer.sendFrame(makeControlFrame(PKT_CTL_LOGIN_OK));
+        ASSERT_TRUE(peer.waitControl(PKT_CTL_IPCFG_REQ));
+        peer.sendFrame(ipConfigAnswer());
+        ASSERT_TRUE(run.service.waitForLog("acesso remoto ATIVADO"));
+        run.provider->shim->queuePacket("primeiro");
+        ASSERT_TRUE(waitUntil([&] { return peer.frames().size() >= 3; }, 5000));
+        g_burst = k.burst;
+        g_burstTunnel = run.tunnel;
+        VpnTunel::setIdleHookForTests(&queueBurstAsTheTunnelGoesIdle);
+        run.provider->shim->queuePacket("ultimo");
+        auto packets = [&] {
+            std::vector<std::string> out;
+            for (const ReceivedFrame& f : peer.frames())
+                if (f.channel == kChannelPacket && f.bytes.substr(4) != "ultimo") out.push_back(f.bytes.substr(4));
+            return out;
+        };
+        bool reached;
+        if (k.ends) {
+            reached = run.waitEnded(5000);
+        } else {
+            reached = waitUntil([&] { return packets().size() >= 1 + k.burst.size(); }, 5000);
+        }
+        VpnTunel::setIdleHookForTests(nullptr);
+        ASSERT_TRUE(reached) << packets().size();
+        ASSERT_TRUE(waitUntil([&] { return g_burstTunnel.load() == nullptr; }, 5000));
+        std::vector<std::string> expected{"primeiro"};
+        if (!k.ends) expected.insert(expected.end(), k.burst.begin(), k.burst.end());
+        EXPECT_EQ(packets(), expected);
+        EXPECT_EQ(run.service.logHas("Erro 0x80090326 encriptando dados"), k.ends);
+        const int limit = std::max(k.sharedLimit, kMaxFrameLength);
+        for (int length : tls->snapshot()) {
+            EXPECT_GT(length, 0);
+            EXPECT_LE(length, limit);
+        }
+    }
 }
 
 TEST(TunnelSend, SentByteLinesOnlyInDebugMode) {
