@@ -79,7 +79,9 @@ bool ConnectionHttpsrv::runCgi(HandlerInfo& handler, RcString& errorText) {
         child.closeStdinWrite();
     }
     CV_IPv4Socket* client = socket();
-    PipeWatch output(child.stdoutRead(), client ? client->handle() : INVALID_SOCKET);
+    // Bytes of the client's already read and waiting (its next request) say it is still
+    // there; a close behind them is only the end of its sending, so it is not watched.
+    PipeWatch output(child.stdoutRead(), client && !client->hasPending() ? client->handle() : INVALID_SOCKET);
     if (!output.ready()) {
         child.terminate(130);
         errorText.format("Não foi possível executar o programa %s, err=%d, msg=%s", handler.programPath.c_str(),
