@@ -59,6 +59,13 @@ bool ConnectionHttpsrv::runCgi(HandlerInfo& handler, RcString& errorText) {
     }
     const int seconds = static_cast<int>(g_silenceLimitMs.load() / 1000);
     if (post) {
+        UniqueHandle written(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        if (!written) {
+            errorText.format("Não foi possível executar o programa %s, err=%d, msg=%s", handler.programPath.c_str(),
+                             static_cast<int>(::GetLastError()), "");
+            child.terminate(130);
+            return false;
+        }
         char piece[kBodyPiece];
         int64_t remaining = environment_.bodyLength;
         while (remaining > 0) {
@@ -68,7 +75,7 @@ bool ConnectionHttpsrv::runCgi(HandlerInfo& handler, RcString& errorText) {
             // A program that stops reading its input is ended at the same silence limit as
             // one that stops writing its output.
             bool stalled = false;
-            if (!writePipeWithin(child.stdinWrite(), piece, size_t(n), g_silenceLimitMs.load(), stalled)) {
+            if (!writePipeWithin(child.stdinWrite(), written.get(), piece, size_t(n), g_silenceLimitMs.load(), stalled)) {
                 if (!stalled) break;
                 child.terminate(130);
                 errorText.format("O programa %s ficou %d segundos sem responder", handler.programPath.c_str(), seconds);
