@@ -110,7 +110,10 @@ TEST_F(HttpRequests, RequestsSentInOneGoBeforeTheClientEndsItsSendingAreAllAnswe
         ASSERT_TRUE(client.endSending());
         const std::string reply = client.readToClose(20000);
         EXPECT_NE(reply.find("body of method"), std::string::npos) << reply;
-        if (std::string(program) == "/x.fcgi") EXPECT_TRUE(reply.size() >= 4 && reply.substr(reply.size() - 4) == "bbbb") << reply;
+        // The FastCGI reply keeps the connection for the file's request after it.
+        if (std::string(program) == "/x.fcgi") {
+            EXPECT_TRUE(reply.size() >= 4 && reply.substr(reply.size() - 4) == "bbbb") << reply;
+        }
     }
 }
 
