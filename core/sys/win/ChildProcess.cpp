@@ -44,6 +44,25 @@ bool makeOverlappedReadPipe(const char* name, UniqueHandle& read, UniqueHandle& 
     return true;
 }
 
+// A pipe whose write end is open for overlapped writes: the read end is the server end of
+// a named pipe of that name (one instance), the write end opened here at once, so no other
+// process can be the writer.
+bool makeOverlappedWritePipe(const char* name, UniqueHandle& read, UniqueHandle& write) {
+    SECURITY_ATTRIBUTES sa{};
+    sa.nLength = sizeof sa;
+    sa.bInheritHandle = FALSE;
+    sa.lpSecurityDescriptor = nullptr;
+    HANDLE r = ::CreateNamedPipeA(name, PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, kPipeBuffer, kPipeBuffer, 0, &sa);
+    if (r == INVALID_HANDLE_VALUE) return false;
+    UniqueHandle readEnd(r);
+    HANDLE w = ::CreateFileA(name, GENERIC_WRITE, 0, &sa, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (w == INVALID_HANDLE_VALUE) return false;
+    read = std::move(readEnd);
+    write.reset(w);
+    return true;
+}
+
 // The standard handles one child inherits: inheritable duplicates of the child's pipe ends,
 // named in a PROC_THREAD_ATTRIBUTE_HANDLE_LIST so that CreateProcess hands over these and
 // no other inheritable handle of the process (sockets, files, other children's pipes).
@@ -158,7 +177,10 @@ private:
 
 }  // namespace
 
-bool ChildProcess::createStdinPipe() { return makePipe(childStdinRead_, parentStdinWrite_); }
+bool ChildProcess::createStdinPipe(const char* overlappedPipeName) {
+    if (overlappedPipeName) return makeOverlappedWritePipe(overlappedPipeName, childStdinRead_, parentStdinWrite_);
+    return makePipe(childStdinRead_, parentStdinWrite_);
+}
 
 bool ChildProcess::createStdoutPipe(const char* overlappedPipeName) {
     if (overlappedPipeName) return makeOverlappedReadPipe(overlappedPipeName, parentStdoutRead_, childStdoutWrite_);

@@ -27,7 +27,10 @@ public:
 
     // A pipe with a 4096-byte buffer; the child's end is inherited by this child alone at
     // start, the parent's end is kept (and never inherited).
-    bool createStdinPipe();
+    // With a pipe name (\\.\pipe\name), the parent's write end is open for overlapped
+    // writes, to a named pipe of that name (one instance); the caller makes the name
+    // unpredictable.
+    bool createStdinPipe(const char* overlappedPipeName = nullptr);
     // With a pipe name (\\.\pipe\name), the parent's read end is a named pipe of that
     // name (one instance) open for overlapped reads; the caller makes the name
     // unpredictable.

@@ -34,7 +34,9 @@ bool ConnectionHttpsrv::runCgi(HandlerInfo& handler, RcString& errorText) {
     const bool post = request_.method == kMethodPost;
     ChildProcess child;
     const std::string outputPipe = unpredictablePipeName("cgi");
-    if ((post && !child.createStdinPipe()) || outputPipe.empty() || !child.createStdoutPipe(outputPipe.c_str())) {
+    const std::string inputPipe = post ? unpredictablePipeName("cgi-in") : std::string();
+    if ((post && (inputPipe.empty() || !child.createStdinPipe(inputPipe.c_str()))) || outputPipe.empty() ||
+        !child.createStdoutPipe(outputPipe.c_str())) {
         errorText.format("Não foi possível executar o programa %s, err=%d, msg=%s", handler.programPath.c_str(),
                          static_cast<int>(::GetLastError()), "");
         return false;
@@ -55,22 +57,38 @@ bool ConnectionHttpsrv::runCgi(HandlerInfo& handler, RcString& errorText) {
         child.terminate(130);
         return false;
     }
+    const int seconds = static_cast<int>(g_silenceLimitMs.load() / 1000);
     if (post) {
+        UniqueHandle written(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        if (!written) {
+            errorText.format("Não foi possível executar o programa %s, err=%d, msg=%s", handler.programPath.c_str(),
+                             static_cast<int>(::GetLastError()), "");
+            child.terminate(130);
+            return false;
+        }
         char piece[kBodyPiece];
         int64_t remaining = environment_.bodyLength;
         while (remaining > 0) {
             const int n = readBody(piece, remaining < kBodyPiece ? static_cast<int>(remaining) : kBodyPiece);
             if (n <= 0) break;
             remaining -= n;
-            DWORD written = 0;
-            if (!::WriteFile(child.stdinWrite(), piece, static_cast<DWORD>(n), &written, nullptr)) break;
+            // A program that stops reading its input is ended at the same silence limit as
+            // one that stops writing its output.
+            bool stalled = false;
+            if (!writePipeWithin(child.stdinWrite(), written.get(), piece, size_t(n), g_silenceLimitMs.load(), stalled)) {
+                if (!stalled) break;
+                child.terminate(130);
+                errorText.format("O programa %s ficou %d segundos sem responder", handler.programPath.c_str(), seconds);
+                return false;
+            }
         }
         // The program sees the end of its input after the body.
         child.closeStdinWrite();
     }
     CV_IPv4Socket* client = socket();
-    PipeWatch output(child.stdoutRead(), client ? client->handle() : INVALID_SOCKET);
-    const int seconds = static_cast<int>(g_silenceLimitMs.load() / 1000);
+    // Bytes of the client's already read and waiting (its next request) say it is still
+    // there; a close behind them is only the end of its sending, so it is not watched.
+    PipeWatch output(child.stdoutRead(), client && !client->hasPending() ? client->handle() : INVALID_SOCKET);
     if (!output.ready()) {
         child.terminate(130);
         errorText.format("Não foi possível executar o programa %s, err=%d, msg=%s", handler.programPath.c_str(),

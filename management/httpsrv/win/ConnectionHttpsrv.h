@@ -128,8 +128,8 @@ private:
     int64_t bodyRead_ = 0;
     bool keepAlive_ = false;
     std::atomic<bool> closing_{false};
-    UniqueHandle completion_;
-    HeaderOnly headerOnly_;     // an ISAPI reply to a HEAD request   // an ISAPI call's end of a pending request
+    UniqueHandle completion_;   // an ISAPI call's end of a pending request
+    HeaderOnly headerOnly_;     // an ISAPI reply to a HEAD request
 };
 
 // The fixed answers of the handler entry.

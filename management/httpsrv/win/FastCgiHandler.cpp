@@ -155,8 +155,9 @@ bool ConnectionHttpsrv::runFastCgi(HandlerInfo& handler, RcString& errorText) {
     bool headerSent = false;
     std::string output, rest;
     // Bytes a client sends meanwhile are its next request: they stay unread; only its
-    // close is watched.
-    PipeWatch watch(instance->pipe.get(), client ? client->handle() : INVALID_SOCKET);
+    // close is watched, and not at all once some are waiting already read (a close behind
+    // them is only the end of its sending).
+    PipeWatch watch(instance->pipe.get(), client && !client->hasPending() ? client->handle() : INVALID_SOCKET);
     InstanceBytes fromInstance(watch);
     if (!watch.ready()) failed = true;
     while (!failed) {

@@ -97,6 +97,32 @@ bool writePipe(HANDLE pipe, const char* data, size_t length) {
     return true;
 }
 
+bool writePipeWithin(HANDLE pipe, HANDLE event, const char* data, size_t length, DWORD limitMs, bool& stalled) {
+    stalled = false;
+    while (length > 0) {
+        const DWORD piece = length > 0x100000 ? 0x100000 : static_cast<DWORD>(length);
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = event;
+        DWORD written = 0;
+        // A write the pipe takes at once costs no wait.
+        if (!::WriteFile(pipe, data, piece, nullptr, &overlapped)) {
+            if (::GetLastError() != ERROR_IO_PENDING) return false;
+            const DWORD waited = ::WaitForSingleObject(event, limitMs);
+            if (waited != WAIT_OBJECT_0) {
+                // The write is given up: nothing of `data` is left in use when this returns.
+                stalled = waited == WAIT_TIMEOUT;
+                if (::CancelIoEx(pipe, &overlapped) || ::GetLastError() == ERROR_NOT_FOUND)
+                    ::GetOverlappedResult(pipe, &overlapped, &written, TRUE);
+                return false;
+            }
+        }
+        if (!::GetOverlappedResult(pipe, &overlapped, &written, FALSE) || written == 0) return false;
+        data += written;
+        length -= written;
+    }
+    return true;
+}
+
 PipeWatch::PipeWatch(HANDLE pipe, SOCKET client) : pipe_(pipe), client_(client) {
     readEvent_.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
     clientEvent_.reset(::CreateEventA(nullptr, TRUE, FALSE, nullptr));

@@ -25,6 +25,10 @@ bool makePrivatePipe(const std::string& name, UniqueHandle& serverEnd, UniqueHan
 // Writes all of it to a handle open for overlapped writes; false when a write fails.
 bool writePipe(HANDLE pipe, const char* data, size_t length);
 
+// As writePipe, with the caller's manual-reset event for the writes, but a piece of which
+// the reader takes nothing for `limitMs` stops the writing: false, with `stalled` set.
+bool writePipeWithin(HANDLE pipe, HANDLE event, const char* data, size_t length, DWORD limitMs, bool& stalled);
+
 // Reads from a pipe open for overlapped reads while the client's socket is watched for
 // its close (an overlapped look at its next byte, which takes nothing and leaves the
 // socket blocking). Once the client has sent something, it is no longer watched.

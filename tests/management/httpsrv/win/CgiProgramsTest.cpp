@@ -77,12 +77,15 @@ TEST_F(CgiPrograms, AProgramWhoseClientLeftOrThatWentSilentIsEndedWith130) {
         const char* errorText;     // on the error page, or none
         const char* reply;         // the reply's end when there is no error page
         DWORD exitCode;
+        size_t bodyBytes;          // a POST body of this size, which the program never reads
     } cases[] = {
-        {"hang", 1000, false, "ficou 1 segundos sem responder", nullptr, 130},
-        {"hang", 0, true, nullptr, nullptr, 130},
-        {"bighead", 0, false, "enviou um cabeçalho de resposta maior que 65536 bytes", nullptr, 130},
-        {"cut", 1000, false, nullptr, "\r\n\r\npartial", 130},
-        {"trickle", 1000, false, nullptr, "\r\n\r\ntttttttttt", 0},
+        {"hang", 1000, false, "ficou 1 segundos sem responder", nullptr, 130, 0},
+        {"hang", 0, true, nullptr, nullptr, 130, 0},
+        {"bighead", 0, false, "enviou um cabeçalho de resposta maior que 65536 bytes", nullptr, 130, 0},
+        {"cut", 1000, false, nullptr, "\r\n\r\npartial", 130, 0},
+        {"trickle", 1000, false, nullptr, "\r\n\r\ntttttttttt", 0, 0},
+        // Its input fills up: the body's writing stops at the same limit.
+        {"hang", 1000, false, "ficou 1 segundos sem responder", nullptr, 130, 65536},
     };
     int run = 0;
     for (const auto& c : cases) {
@@ -91,7 +94,11 @@ TEST_F(CgiPrograms, AProgramWhoseClientLeftOrThatWentSilentIsEndedWith130) {
         forget(tag);
         ConnectionHttpsrv::setCgiSilenceLimitForTests(c.silenceMs);
         HttpClient client(world.port);
-        ASSERT_TRUE(client.send("GET /x.cgi?misbehave=" + std::string(c.mode) + "," + tag + " HTTP/1.0\r\n\r\n"));
+        const std::string target = "/x.cgi?misbehave=" + std::string(c.mode) + "," + tag + " HTTP/1.0\r\n";
+        ASSERT_TRUE(client.send(c.bodyBytes == 0 ? "GET " + target + "\r\n"
+                                                 : "POST " + target + "Content-Length: " +
+                                                       std::to_string(c.bodyBytes) + "\r\n\r\n" +
+                                                       std::string(c.bodyBytes, 'b')));
         HANDLE process = openProgram(tag);
         ASSERT_NE(process, nullptr) << ::GetLastError();
         std::string reply;

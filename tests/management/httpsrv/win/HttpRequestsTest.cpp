@@ -99,6 +99,24 @@ TEST_F(HttpRequests, TheLastRequestOfAKeepAliveConnectionIsAnsweredWithClose) {
     }
 }
 
+TEST_F(HttpRequests, RequestsSentInOneGoBeforeTheClientEndsItsSendingAreAllAnswered) {
+    // The second request is read with the first: the end of the client's sending that
+    // follows it is not a client that left, so no program's reply is given up.
+    for (const char* program : {"/x.fcgi", "/x.cgi"}) {
+        SCOPED_TRACE(program);
+        HttpClient client(world.port);
+        ASSERT_TRUE(client.send(std::string("GET ") + program +
+                                "?method HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET /b.txt HTTP/1.0\r\n\r\n"));
+        ASSERT_TRUE(client.endSending());
+        const std::string reply = client.readToClose(20000);
+        EXPECT_NE(reply.find("body of method"), std::string::npos) << reply;
+        // The FastCGI reply keeps the connection for the file's request after it.
+        if (std::string(program) == "/x.fcgi") {
+            EXPECT_TRUE(reply.size() >= 4 && reply.substr(reply.size() - 4) == "bbbb") << reply;
+        }
+    }
+}
+
 TEST_F(HttpRequests, AFastCgiRequestWithATransferEncodingIsAnsweredUnchunkedAndCloses) {
     HttpClient client(world.port);
     ASSERT_TRUE(client.send("POST /x.fcgi?hello HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 0\r\n"

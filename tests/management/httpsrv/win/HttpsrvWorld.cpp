@@ -129,6 +129,8 @@ void HttpClient::close() {
     s_ = INVALID_SOCKET;
 }
 
+bool HttpClient::endSending() { return s_ != INVALID_SOCKET && ::shutdown(s_, SD_SEND) == 0; }
+
 bool HttpClient::send(const std::string& bytes) {
     size_t at = 0;
     while (s_ != INVALID_SOCKET && at < bytes.size()) {

@@ -71,6 +71,9 @@ public:
 
     bool connected() const { return s_ != INVALID_SOCKET; }
     bool send(const std::string& bytes);
+    // Shuts the sending side only: the server sees the end of the requests, the replies
+    // still come.
+    bool endSending();
     // Reads until `done` holds for what came so far, the server closes, or the time runs
     // out; everything received.
     std::string readUntil(const std::function<bool(const std::string&)>& done, int timeoutMs = 10000);
