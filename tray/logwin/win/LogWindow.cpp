@@ -148,13 +148,20 @@ void TLogWindow::lineReceived(const RcString& line) {
         if (canBeShown(line)) held_.add(line);
         return;
     }
+    showLine(line);
+}
+
+void TLogWindow::showLine(const RcString& line) {
     const LogLevel level = shownLevel(line, filters_);
     if (level == LogLevel::None) return;
     addShown(shownText(line), level);
 }
 
 void TLogWindow::streamEnded() {
-    // Shown whatever the pause and the filters: it is the last thing the stream says.
+    // Shown whatever the pause and the filters: it is the last thing the stream says. The
+    // lines held while paused came before it and no more will come: they go first, so
+    // that this line stays the last.
+    while (!held_.empty()) showLine(held_.takeOldest());
     addShown(RcString(kStreamEndedText), LogLevel::Error);
 }
 

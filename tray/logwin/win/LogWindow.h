@@ -68,6 +68,8 @@ protected:
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
+    // A line the filters let through goes to the list (the pause aside).
+    void showLine(const RcString& line);
     void addShown(const RcString& text, LogLevel level);
     void letGoOfReader();
     void reapEndedReaders();

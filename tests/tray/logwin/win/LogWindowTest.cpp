@@ -466,6 +466,23 @@ TEST_F(LogWindowTest, AStreamThatEndsAddsTheWindowsOwnLineInTheErrorColour) {
     EXPECT_EQ(0, w->listBox().count());
 }
 
+// The stream ending while the window is paused: the lines held until then came before
+// the end, so after the pause they stand before the window's own line, which stays last.
+TEST_F(LogWindowTest, AStreamThatEndsWhilePausedKeepsItsOwnLineAfterTheHeldLines) {
+    auto w = made();
+    feed(*w, logLine('I', "antes da pausa"));
+    click(w->control(W::PauseBut).handle());
+    feed(*w, logLine('W', "guardada"));
+    feed(*w, logLine('E', "também guardada"));
+    w->streamEnded();
+    click(w->control(W::PlayBut).handle());
+    ASSERT_EQ((std::vector<std::string>{"10:20:30 2026 I antes da pausa", "10:20:30 2026 W guardada",
+                                        "10:20:30 2026 E também guardada", kStreamEndedText}),
+              texts(*w));
+    EXPECT_EQ(3u, w->listBox().data(3));
+    EXPECT_EQ(0u, w->heldCount());
+}
+
 TEST_F(LogWindowTest, BadStreamLinesShowNothingAndAnOverlongLineShowsOnce) {
     LogService service;
     env.controlAddress = RcString(service.address().c_str());
