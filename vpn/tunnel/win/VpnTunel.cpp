@@ -272,9 +272,12 @@ void VpnTunel::ioLoop() {
 }
 
 bool VpnTunel::readingHeld(ULONGLONG now) {
-    if (readHolds_.load() <= 0 || now < readOnUntil_) return false;
+    if (readHolds_.load() <= 0) return false;
+    if (now < readOnUntil_ && readOnBytes_ < kReadOnBytes) return false;
     if (readDeferred_ && now - heldSince_ >= kReadHoldLimitMs) {
         readOnUntil_ = now + kReadOnMs;
+        readOnBytes_ = 0;
+        readDeferred_ = false;   // the caller reads now; the next hold counts from its own start
         return false;
     }
     return true;
@@ -321,6 +324,7 @@ bool VpnTunel::receive() {
             SocketSource network(*socket_);
             got = inbound_.read(network, space, room);
             if (got == 0) return false;
+            if (got > 0) readOnBytes_ += got;
             if (got < 0) {
                 const int error = ::WSAGetLastError();
                 if (error != WSAEWOULDBLOCK) {

@@ -99,11 +99,20 @@ public:
     // A stream whose local program takes its data more slowly than the tunnel reads holds
     // the tunnel's reading (the peer's sending then slows to the local program's pace)
     // until it releases it. Hold on the tunnel's thread; release from any thread. Holds
-    // stop the reading for kReadHoldLimitMs in a row at most: then the tunnel reads on for
-    // kReadOnMs whatever the holds say (every other stream and the packets go on, and the
-    // holding stream's data waits under its own bounds), and so on.
-    static constexpr DWORD kReadHoldLimitMs = 500;
+    // stop the reading for kReadHoldLimitMs in a row at most: then the tunnel reads on
+    // whatever the holds say (every other stream and the packets go on, and the holding
+    // stream's data waits under its own bounds) for kReadOnMs, or until it has read
+    // kReadOnBytes from the socket, whichever comes first, and so on.
+    // While a stream holds, the tunnel thus reads at most kReadOnBytes per kReadHoldLimitMs
+    // (about 1 MB/s): a program that takes its data steadily at that pace or faster keeps
+    // its waiting data near the hold mark and receives a download of any length, where
+    // reading on for the whole kReadOnMs drains megabytes of the peer's backlog into the
+    // slow stream at each turn and soon reaches the stream's bound. A packet waits behind
+    // the stream data ahead of it on the connection, at most about one hold when that fits
+    // in one turn of reading on.
+    static constexpr DWORD kReadHoldLimitMs = 1000;
     static constexpr DWORD kReadOnMs = 250;
+    static constexpr int64_t kReadOnBytes = 1024 * 1024;
     void holdReading() { readHolds_.fetch_add(1); }
     void releaseReading();
     bool stopping() const { return stop_.load(); }
@@ -171,6 +180,7 @@ private:
     bool readDeferred_ = false;   // the socket's read event came while reading was held
     ULONGLONG heldSince_ = 0;     // tick of the first read deferred in a row
     ULONGLONG readOnUntil_ = 0;   // holds are not obeyed before this tick
+    int64_t readOnBytes_ = 0;     // bytes read from the socket since the last reading on began
     bool server_ = true;
     bool tlsReached_ = false;
     RcString serverName_;

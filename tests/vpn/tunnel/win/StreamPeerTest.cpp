@@ -176,8 +176,8 @@ TEST(StreamWithPeer, DelConnectionAndLogoffOfItsSessionAbortTheStream) {
 
 // A local program that takes a download slowly but steadily holds the tunnel's reading
 // (the peer then sends at the program's pace) for a limited time in a row only: packets
-// on the same tunnel keep their round trip under a second, and the program still gets
-// every byte of its download, then its clean end.
+// on the same tunnel keep their round trip under that time and half a second, and the
+// program still gets every byte of its download, then its clean end.
 TEST(StreamWithPeer, ASlowProgramDoesNotHoldPacketsForLong) {
     VpnStream::setCloseDelayForTests(200);
     ClientTunnelRun run;
@@ -246,7 +246,7 @@ TEST(StreamWithPeer, ASlowProgramDoesNotHoldPacketsForLong) {
         },
         5000));
     std::lock_guard<std::mutex> g(lock);
-    EXPECT_LT(longest, 1000u) << sent << " packets";
+    EXPECT_LT(longest, ULONGLONG(VpnTunel::kReadHoldLimitMs) + 500) << sent << " packets";
     std::printf("packets %d, longest round trip %llu ms\n", sent, static_cast<unsigned long long>(longest));
     VpnStream::setCloseDelayForTests(VpnStream::kCloseDelayMs);
 }
@@ -451,4 +451,68 @@ TEST(StreamWithPeer, EveryByteOfManyStreamsBothWaysArrivesInOrder) {
         5000));
     std::lock_guard<std::mutex> g(lock);
     EXPECT_TRUE(echoes == pings) << echoes.size() << " of " << pings.size() << " packets";
+}
+
+// A download larger than a stream's bound, to a local program that takes it slowly but
+// steadily (4 KB every 2 ms), arrives whole: each spell of the tunnel reading on past the
+// program's hold adds no more than the program takes meanwhile, so the stream's waiting
+// data never reaches its bound. Packets go beside it (their round trip is printed).
+TEST(StreamWithPeer, ASteadySlowProgramReceivesADownloadLargerThanTheStreamBound) {
+    VpnStream::setCloseDelayForTests(200);
+    ClientTunnelRun run;
+    ASSERT_TRUE(run.prepare(VpnPeer::port("plain"), "joana", "senha"));
+    run.start();
+    ASSERT_TRUE(run.service.waitForLog("acesso remoto ATIVADO"));
+    std::mutex lock;
+    std::map<int, ULONGLONG> sentAt;
+    ULONGLONG longest = 0;
+    struct SinkOff {
+        decltype(run.provider->shim) shim;
+        ~SinkOff() { shim->setInjectionSink(nullptr); }
+    } sinkOff{run.provider->shim};
+    run.provider->shim->setInjectionSink([&](const std::string& packet) {
+        if (packet.rfind("ping ", 0) != 0) return false;
+        std::lock_guard<std::mutex> g(lock);
+        const auto at = sentAt.find(std::atoi(packet.c_str() + 5));
+        if (at != sentAt.end()) longest = std::max(longest, ::GetTickCount64() - at->second);
+        return true;
+    });
+
+    constexpr size_t kTotal = 24 << 20;
+    static_assert(kTotal > size_t(VpnStream::kInboundLimit), "the download must exceed the stream's bound");
+    sockaddr_in address{};
+    SOCKET listener = listenOnLoopback(address, 1);
+    CheckedEnd program, destination;
+    program.socket = connectThrough(run, "127.0.0.1", ntohs(address.sin_port));
+    ASSERT_NE(program.socket, INVALID_SOCKET);
+    destination.socket = ::accept(listener, nullptr, nullptr);
+    ::closesocket(listener);
+    ASSERT_NE(destination.socket, INVALID_SOCKET);
+    program.receiveKey = destination.sendKey = 7;
+    program.sendKey = destination.receiveKey = 8;
+    destination.toSend = kTotal;
+    program.slowReader = true;
+    const ULONGLONG started = ::GetTickCount64();
+    program.start();
+    destination.start();
+    int sent = 0;
+    while (!program.finished.load()) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            sentAt[sent] = ::GetTickCount64();
+        }
+        run.provider->shim->queuePacket("ping " + std::to_string(sent++));
+        ::Sleep(50);
+    }
+    const ULONGLONG took = ::GetTickCount64() - started;
+    program.join();
+    destination.join();
+    EXPECT_EQ(program.received.load(), kTotal);
+    EXPECT_TRUE(program.inOrder);
+    EXPECT_EQ(program.lastRead, 0) << program.lastError;
+    EXPECT_FALSE(run.service.logHas("stream abortado")) << run.service.logText();
+    std::lock_guard<std::mutex> g(lock);
+    std::printf("download %zu bytes in %llu ms, packets %d, longest round trip %llu ms\n", program.received.load(),
+                static_cast<unsigned long long>(took), sent, static_cast<unsigned long long>(longest));
+    VpnStream::setCloseDelayForTests(VpnStream::kCloseDelayMs);
 }
