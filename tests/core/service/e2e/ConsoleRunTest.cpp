@@ -91,6 +91,7 @@ ConsoleRunResult runUntilCtrlC(const std::string& arguments, const std::string& 
 }
 
 TEST(ConsoleRun, StaysUpUntilCtrlCThenLeavesWithZero) {
+    deleteCfgValue("LOGFILE");   // the run writes its global log under the default name
     const std::string log = getDataDir("logs\\GLOBAL.LOG", true).c_str();
     DeleteFileA(log.c_str());
     const ConsoleRunResult r = runUntilCtrlC("");
@@ -126,6 +127,7 @@ TEST(ConsoleRun, ProgramCarriesItsTwoIcons) {
 }
 
 TEST(ConsoleRun, ProxyModeWritesItsOwnGlobalLog) {
+    deleteCfgValue("LOGFILE");   // the run writes its global log under the default name
     const std::string log = getDataDir("logs\\GLOBAL_PROXY.LOG", true).c_str();
     DeleteFileA(log.c_str());
     const ConsoleRunResult r = runUntilCtrlC("proxy 9000");

@@ -120,6 +120,7 @@ TEST(ServiceBody, ServiceModeWritesTheProgramDirectoryAndClearsDebugBeforeWaitin
 
 TEST(ServiceBody, ServiceModeLogsAPathValueTheRegistryRefuses) {
     deleteCfgValue("Path");
+    deleteCfgValue("LOGFILE");   // the body writes its global log under the default name
     const std::string logPath = std::string(logDataDirectory().c_str()) + "logs\\GLOBAL.LOG";
     const size_t logBefore = testsupport::readFile(logPath).size();   // earlier runs' lines
     RegistryFaults::failValueWrites("Path");

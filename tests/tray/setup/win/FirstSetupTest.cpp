@@ -135,6 +135,7 @@ protected:
             EXPECT_TRUE(testsupport::waitUntilLoopbackPortIsFree(9025, 30000)) << "the service still listens";
         }
         RegistryFaults::clear();
+        if (seeded) removeSeededConfiguration();
         overrideWindowsVersion(-1);
         ::SetEnvironmentVariableA("CV_STANDIN_DIR", nullptr);
         ::SetCurrentDirectoryA(previousDir.c_str());
@@ -152,6 +153,7 @@ protected:
     }
     // The service's configuration as an earlier installation left it.
     void seedConfiguration() {
+        seeded = true;
         RegistryKey key;
         key.setRoot(HKEY_LOCAL_MACHINE);
         ASSERT_TRUE(key.open(productPath("\\cfg4\\VPNSSL_CLIENT.1\\NETWORKS"), true, true));
@@ -161,6 +163,19 @@ protected:
         ASSERT_TRUE(key.open(productPath("\\USERDB\\USERS\\antigo"), true, true));
         ASSERT_TRUE(key.writeString("LOGIN", "antigo"));
     }
+    // What seedConfiguration wrote, taken away again where a setup that failed early left
+    // it: the service's tests in this prefix read the global log under its default name,
+    // which a LOGFILE value would change for every run after this test.
+    void removeSeededConfiguration() {
+        RegistryKey key;
+        key.setRoot(HKEY_LOCAL_MACHINE);
+        if (key.open(productPath("\\cfg4\\VPNSSL_CLIENT.1\\NETWORKS"), false, true)) (void)key.deleteValue("SERVER");
+        if (key.open(productPath("\\USERDB\\USERS"), false, true)) (void)key.deleteSubkeyTree("antigo");
+        if (key.open(productPath("\\cfg4"), false, true)) {
+            (void)key.deleteValue("LOGFILE");
+            EXPECT_FALSE(key.queryValueType("LOGFILE", nullptr));
+        }
+    }
     void removeService() {
         if (serviceExists()) (void)uninstallService();
         ASSERT_FALSE(serviceExists());
@@ -168,6 +183,7 @@ protected:
 
     testsupport::TempDir folder{"corvane-setup"};
     std::string previousDir;
+    bool seeded = false;   // seedConfiguration ran
     TSetupForm form;
     BoxRecorder boxes;
     FakeDriverTool tool;
