@@ -86,6 +86,58 @@ SOCKET connectThrough(ClientTunnelRun& run, const char* source, uint16_t destina
     return client;
 }
 
+// Packets sent through a tunnel every 50 ms and echoed back by the test peer, timed: the
+// longest round trip, and how many came back. Its sink goes before what it refers to,
+// whatever way the test leaves.
+class PacketPinger {
+public:
+    explicit PacketPinger(ClientTunnelRun& run) : run_(run) {
+        run_.provider->shim->setInjectionSink([this](const std::string& packet) {
+            if (packet.rfind("ping ", 0) != 0) return false;
+            std::lock_guard<std::mutex> g(lock_);
+            const auto at = sentAt_.find(std::atoi(packet.c_str() + 5));
+            if (at != sentAt_.end()) longest_ = std::max(longest_, ::GetTickCount64() - at->second);
+            ++echoed_;
+            return true;
+        });
+    }
+    ~PacketPinger() { run_.provider->shim->setInjectionSink(nullptr); }
+
+    // Sends a packet every 50 ms until `done` holds.
+    template <typename Done>
+    void pingUntil(Done done) {
+        while (!done()) {
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                sentAt_[sent_] = ::GetTickCount64();
+            }
+            run_.provider->shim->queuePacket("ping " + std::to_string(sent_++));
+            ::Sleep(50);
+        }
+    }
+    bool allEchoed(DWORD withinMs) {
+        return waitUntil(
+            [&] {
+                std::lock_guard<std::mutex> g(lock_);
+                return echoed_ == sent_;
+            },
+            withinMs);
+    }
+    ULONGLONG longest() {
+        std::lock_guard<std::mutex> g(lock_);
+        return longest_;
+    }
+    int sent() const { return sent_; }
+
+private:
+    ClientTunnelRun& run_;
+    std::mutex lock_;
+    std::map<int, ULONGLONG> sentAt_;
+    ULONGLONG longest_ = 0;
+    int echoed_ = 0;
+    int sent_ = 0;
+};
+
 }  // namespace
 
 TEST(StreamWithPeer, OneMegabyteBothWaysThroughASlowReader) {
@@ -184,23 +236,7 @@ TEST(StreamWithPeer, ASlowProgramDoesNotHoldPacketsForLong) {
     ASSERT_TRUE(run.prepare(VpnPeer::port("plain"), "joana", "senha"));
     run.start();
     ASSERT_TRUE(run.service.waitForLog("acesso remoto ATIVADO"));
-    std::mutex lock;
-    std::map<int, ULONGLONG> sentAt;
-    ULONGLONG longest = 0;
-    int echoed = 0;
-    // The sink goes before what it refers to, whatever way the test leaves.
-    struct SinkOff {
-        decltype(run.provider->shim) shim;
-        ~SinkOff() { shim->setInjectionSink(nullptr); }
-    } sinkOff{run.provider->shim};
-    run.provider->shim->setInjectionSink([&](const std::string& packet) {
-        if (packet.rfind("ping ", 0) != 0) return false;
-        std::lock_guard<std::mutex> g(lock);
-        const auto at = sentAt.find(std::atoi(packet.c_str() + 5));
-        if (at != sentAt.end()) longest = std::max(longest, ::GetTickCount64() - at->second);
-        ++echoed;
-        return true;
-    });
+    PacketPinger pinger(run);
 
     // Port 19 of the peer sends the count asked for, then its end.
     SOCKET client = connectThrough(run, "127.0.0.1", 19);
@@ -225,29 +261,16 @@ TEST(StreamWithPeer, ASlowProgramDoesNotHoldPacketsForLong) {
         }
         done = true;
     });
-    int sent = 0;
-    while (!done.load()) {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            sentAt[sent] = ::GetTickCount64();
-        }
-        run.provider->shim->queuePacket("ping " + std::to_string(sent++));
-        ::Sleep(50);
-    }
+    pinger.pingUntil([&] { return done.load(); });
     reader.join();
     ::closesocket(client);
     EXPECT_EQ(received, kTotal);
     EXPECT_EQ(last, 0);
     EXPECT_TRUE(allSource);
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            std::lock_guard<std::mutex> g(lock);
-            return echoed == sent;
-        },
-        5000));
-    std::lock_guard<std::mutex> g(lock);
-    EXPECT_LT(longest, ULONGLONG(VpnTunel::kReadHoldLimitMs) + 500) << sent << " packets";
-    std::printf("packets %d, longest round trip %llu ms\n", sent, static_cast<unsigned long long>(longest));
+    EXPECT_TRUE(pinger.allEchoed(5000));
+    EXPECT_LT(pinger.longest(), ULONGLONG(VpnTunel::kReadHoldLimitMs) + 500) << pinger.sent() << " packets";
+    std::printf("packets %d, longest round trip %llu ms\n", pinger.sent(),
+                static_cast<unsigned long long>(pinger.longest()));
     VpnStream::setCloseDelayForTests(VpnStream::kCloseDelayMs);
 }
 
@@ -463,20 +486,7 @@ TEST(StreamWithPeer, ASteadySlowProgramReceivesADownloadLargerThanTheStreamBound
     ASSERT_TRUE(run.prepare(VpnPeer::port("plain"), "joana", "senha"));
     run.start();
     ASSERT_TRUE(run.service.waitForLog("acesso remoto ATIVADO"));
-    std::mutex lock;
-    std::map<int, ULONGLONG> sentAt;
-    ULONGLONG longest = 0;
-    struct SinkOff {
-        decltype(run.provider->shim) shim;
-        ~SinkOff() { shim->setInjectionSink(nullptr); }
-    } sinkOff{run.provider->shim};
-    run.provider->shim->setInjectionSink([&](const std::string& packet) {
-        if (packet.rfind("ping ", 0) != 0) return false;
-        std::lock_guard<std::mutex> g(lock);
-        const auto at = sentAt.find(std::atoi(packet.c_str() + 5));
-        if (at != sentAt.end()) longest = std::max(longest, ::GetTickCount64() - at->second);
-        return true;
-    });
+    PacketPinger pinger(run);
 
     constexpr size_t kTotal = 24 << 20;
     static_assert(kTotal > size_t(VpnStream::kInboundLimit), "the download must exceed the stream's bound");
@@ -495,15 +505,7 @@ TEST(StreamWithPeer, ASteadySlowProgramReceivesADownloadLargerThanTheStreamBound
     const ULONGLONG started = ::GetTickCount64();
     program.start();
     destination.start();
-    int sent = 0;
-    while (!program.finished.load()) {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            sentAt[sent] = ::GetTickCount64();
-        }
-        run.provider->shim->queuePacket("ping " + std::to_string(sent++));
-        ::Sleep(50);
-    }
+    pinger.pingUntil([&] { return program.finished.load(); });
     const ULONGLONG took = ::GetTickCount64() - started;
     program.join();
     destination.join();
@@ -511,8 +513,7 @@ TEST(StreamWithPeer, ASteadySlowProgramReceivesADownloadLargerThanTheStreamBound
     EXPECT_TRUE(program.inOrder);
     EXPECT_EQ(program.lastRead, 0) << program.lastError;
     EXPECT_FALSE(run.service.logHas("stream abortado")) << run.service.logText();
-    std::lock_guard<std::mutex> g(lock);
     std::printf("download %zu bytes in %llu ms, packets %d, longest round trip %llu ms\n", program.received.load(),
-                static_cast<unsigned long long>(took), sent, static_cast<unsigned long long>(longest));
+                static_cast<unsigned long long>(took), pinger.sent(), static_cast<unsigned long long>(pinger.longest()));
     VpnStream::setCloseDelayForTests(VpnStream::kCloseDelayMs);
 }
