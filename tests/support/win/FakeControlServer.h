@@ -76,10 +76,12 @@ public:
         return out;
     }
     int connections() const { return accepted_.load(); }
-    // Sends `bytes` on every open connection (a log stream's lines, after its reply).
+    // Sends `bytes` on every connection whose STARTLOG has been answered (a log stream's
+    // lines), as the service does: a connection still logging in never gets a line in
+    // place of its reply.
     void sendToAll(const std::string& bytes) {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (SOCKET s : open_) sendAll(s, bytes);
+        for (SOCKET s : streaming_) sendAll(s, bytes);
     }
     // Ends every open connection from this side (a client waiting for a reply sees the end).
     void dropConnections() {
@@ -129,6 +131,10 @@ private:
             }
             FakeReply reply = handler_(request);
             sendAll(s, reply.bytes);
+            if (request.word == "STARTLOG" && reply.bytes.rfind("+OK", 0) == 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                streaming_.push_back(s);
+            }
             if (reply.pauseMs) ::Sleep(reply.pauseMs);
             sendAll(s, reply.later);
             if (reply.closeAfter) break;
@@ -144,6 +150,7 @@ private:
     std::thread acceptor_;
     mutable std::mutex mutex_;
     std::vector<SOCKET> open_;
+    std::vector<SOCKET> streaming_;   // connections whose STARTLOG was answered
     std::vector<std::thread> workers_;
     std::vector<FakeRequest> requests_;
 };
