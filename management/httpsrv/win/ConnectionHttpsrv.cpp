@@ -297,8 +297,10 @@ void ConnectionHttpsrv::runHandler(HandlerInfo& handler) {
     facts.headers = &request_.headers;
     environment_ = buildRequestEnvironment(config_->baseEnvironment, facts);
     bodyRead_ = 0;
-    // A body whose length is unknown cannot be told from the next request.
-    if ((request_.method == kMethodPost && environment_.bodyLength < 0) || environment_.badContentLength) {
+    // A body whose length is unknown cannot be told from the next request; an extension
+    // takes the length in 32 bits, where a longer one would wrap.
+    if ((request_.method == kMethodPost && environment_.bodyLength < 0) || environment_.badContentLength ||
+        (handler.kind == kHandlerIsapi && environment_.bodyLength > int64_t(0xFFFFFFFF))) {
         sendText(kPostWithoutLength);
         environment_ = RequestEnvironment();
         return;

@@ -99,9 +99,11 @@ TEST_F(HttpRequests, TheLastRequestOfAKeepAliveConnectionIsAnsweredWithClose) {
     }
 }
 
-TEST_F(HttpRequests, RequestsSentInOneGoBeforeTheClientEndsItsSendingAreAllAnswered) {
-    // The second request is read with the first: the end of the client's sending that
-    // follows it is not a client that left, so no program's reply is given up.
+TEST_F(HttpRequests, AProgramsReplyIsNotGivenUpWhenTheClientEndsItsSendingBehindItsNextRequest) {
+    // The file request after the program's is read with it: the end of the client's
+    // sending behind it is not a client that left, so the program's reply goes out whole.
+    // (Were the program's request the last, the end of the sending would be taken for a
+    // client that left, and the program ended.)
     for (const char* program : {"/x.fcgi", "/x.cgi"}) {
         SCOPED_TRACE(program);
         HttpClient client(world.port);
@@ -132,7 +134,9 @@ TEST_F(HttpRequests, AHandlerRequestWithoutOneClearLengthGetsTheEndedBadLengthRe
     for (const char* request : {"POST /x.cgi?echo HTTP/1.0\r\n\r\n",
                                 "POST /x.cgi?echo HTTP/1.0\r\nContent-Length: 5\r\nContent-Length: 10\r\n\r\nhello12345",
                                 "POST /x.fcgi HTTP/1.0\r\nContent-Length: 10\r\nContent-Length: 5\r\n\r\nhello12345",
-                                "POST /x.isa?read HTTP/1.0\r\nContent-Length: 5\r\ncontent-length: 10\r\n\r\nhello12345"}) {
+                                "POST /x.isa?read HTTP/1.0\r\nContent-Length: 5\r\ncontent-length: 10\r\n\r\nhello12345",
+                                // Past what an extension's 32-bit length can say.
+                                "POST /x.isa?read HTTP/1.0\r\nContent-Length: 4294967296\r\n\r\nhello12345"}) {
         SCOPED_TRACE(request);
         EXPECT_EQ(roundTrip(world.port, request), badLength);
     }
