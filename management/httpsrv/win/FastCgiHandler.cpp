@@ -2,9 +2,11 @@
 // body and the end of the input go out; the program's output comes back as the reply,
 // chunked when the client keeps its connection.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 
+#include "core/log/Log.h"
 #include "core/net/win/CV_IPv4Socket.h"
 #include "core/sys/win/Handles.h"
 #include "management/httpsrv/FastCgiRecords.h"
@@ -50,8 +52,8 @@ private:
 
 // The request body, read whole before a program is taken, so that a client that sends it
 // slowly holds its own worker only, never one of the program's few instances. The first
-// 64 KB stay in memory, the rest goes to a temporary file deleted when closed: as many
-// uploads as there are workers may be waiting at once.
+// 64 KB stay in memory, the rest goes to a temporary file deleted when closed; what one
+// body and all the waiting bodies together may store is bounded (StoredBodyShare below).
 class SpooledBody {
 public:
     static constexpr size_t kInMemory = 64 * 1024;
@@ -100,10 +102,66 @@ private:
     UniqueHandle file_;
 };
 
+std::atomic<int64_t> g_maxStoredBody{ConnectionHttpsrv::kMaxStoredBody};
+std::atomic<int64_t> g_storedBodyBudget{ConnectionHttpsrv::kStoredBodyBudget};
+std::atomic<int64_t> g_storedBodyBytes{0};   // taken by the bodies of the process waiting now
+
+// A body's share of the process's budget for stored bodies, its whole length taken before
+// any of it is read and given back when the request ends.
+class StoredBodyShare {
+public:
+    explicit StoredBodyShare(int64_t bytes) {
+        int64_t taken = g_storedBodyBytes.load();
+        do {
+            if (bytes > g_storedBodyBudget.load() - taken) return;
+        } while (!g_storedBodyBytes.compare_exchange_weak(taken, taken + bytes));
+        bytes_ = bytes;
+        held_ = true;
+    }
+    StoredBodyShare(const StoredBodyShare&) = delete;
+    StoredBodyShare& operator=(const StoredBodyShare&) = delete;
+    ~StoredBodyShare() {
+        if (held_) g_storedBodyBytes -= bytes_;
+    }
+    bool held() const { return held_; }
+
+private:
+    int64_t bytes_ = 0;
+    bool held_ = false;
+};
+
+const char* const kBodyTooLarge =
+    "HTTP/1.0 413 Request Entity Too Large\r\nConnection: Close\r\nContent-length: 0\r\n\r\n";
+const char* const kNoRoomForBody = "HTTP/1.0 503 Service Unavailable\r\nConnection: Close\r\nContent-length: 0\r\n\r\n";
+
 }  // namespace
+
+void ConnectionHttpsrv::setStoredBodyLimitsForTests(int64_t perRequest, int64_t processBudget) {
+    g_maxStoredBody = perRequest > 0 ? perRequest : kMaxStoredBody;
+    g_storedBodyBudget = processBudget > 0 ? processBudget : kStoredBodyBudget;
+}
 
 bool ConnectionHttpsrv::runFastCgi(HandlerInfo& handler, RcString& errorText) {
     const int64_t bodyLength = environment_.bodyLength;
+    // The body is stored whole before a program takes it, within the bound of a request and
+    // the process's budget: past either it is refused before any of it is read, and the
+    // connection closes (the reply keeps nothing alive).
+    const int64_t maxStored = g_maxStoredBody.load();
+    if (bodyLength > maxStored) {
+        writeLog(&httpService().log(), kLogWarning, "HTTPSRV[%d]: %s corpo de %lld bytes recusado: o limite é %lld bytes",
+                 static_cast<int>(workerId_), peer_.c_str(), static_cast<long long>(bodyLength),
+                 static_cast<long long>(maxStored));
+        static_cast<void>(sendText(kBodyTooLarge));
+        return true;
+    }
+    StoredBodyShare share(bodyLength > 0 ? bodyLength : 0);
+    if (!share.held()) {
+        writeLog(&httpService().log(), kLogWarning,
+                 "HTTPSRV[%d]: %s corpo de %lld bytes recusado: sem espaço para corpos em espera",
+                 static_cast<int>(workerId_), peer_.c_str(), static_cast<long long>(bodyLength));
+        static_cast<void>(sendText(kNoRoomForBody));
+        return true;
+    }
     SpooledBody body;
     {
         int64_t remaining = bodyLength;

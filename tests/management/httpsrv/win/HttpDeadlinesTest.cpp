@@ -142,49 +142,21 @@ TEST_F(HttpDeadlines, ASlowFastCgiUploadHoldsNoProgramAndALargeBodyReachesItWhol
     slow.close();
 }
 
-// The files in `folder` (none when it cannot be listed).
-int filesIn(const std::string& folder) {
-    WIN32_FIND_DATAA found;
-    HANDLE h = ::FindFirstFileA((folder + "\\*.tmp").c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE) return 0;
-    int n = 0;
-    do ++n;
-    while (::FindNextFileA(h, &found));
-    ::FindClose(h);
-    return n;
-}
-
 TEST_F(HttpDeadlines, AFastCgiBodyWaitingForItsEndKeepsNoMoreThanSixtyFourKilobytesInMemory) {
     ConnectionHttpsrv::setTimeLimitsForTests(0, 0, 0);
     // The temporary files go to a folder of the test's own.
     const std::string folder = world.dir.file("tmp");
-    ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
-    struct Tmp {
-        explicit Tmp(const std::string& to) {
-            for (int i = 0; i < 2; ++i) {
-                char text[MAX_PATH + 1] = "";
-                const DWORD n = ::GetEnvironmentVariableA(kNames[i], text, sizeof text);
-                old[i] = n > 0 && n < sizeof text ? text : "";
-                EXPECT_TRUE(::SetEnvironmentVariableA(kNames[i], (to + "\\").c_str()));
-            }
-        }
-        ~Tmp() {
-            for (int i = 0; i < 2; ++i)
-                ::SetEnvironmentVariableA(kNames[i], old[i].empty() ? nullptr : old[i].c_str());
-        }
-        const char* const kNames[2] = {"TMP", "TEMP"};
-        std::string old[2];
-    } tmp(folder);
+    TempFolder tmp(folder);
     // Many slow uploads at once must not each hold their whole body in the service's memory.
     const std::string half(100000, 'z');
     HttpClient client(world.port);
     ASSERT_TRUE(client.send("POST /x.fcgi HTTP/1.0\r\nContent-Length: 200000\r\n\r\n" + half));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return filesIn(folder) == 1; }, 5000))
+    EXPECT_TRUE(testsupport::waitUntil([&] { return tmpFilesIn(folder) == 1; }, 5000))
         << "100,000 bytes of a body still coming are all kept in memory";
     ASSERT_TRUE(client.send(half));
     const std::string reply = client.readToClose();
     EXPECT_NE(bodyOf(reply).find("stdin=200000 "), std::string::npos) << reply;
-    EXPECT_TRUE(testsupport::waitUntil([&] { return filesIn(folder) == 0; }, 5000)) << "the file stays";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return tmpFilesIn(folder) == 0; }, 5000)) << "the file stays";
 }
 
 }  // namespace

@@ -169,6 +169,50 @@ bool HttpClient::silentFor(int ms) {
     return early_.empty() && !closed_;
 }
 
+namespace {
+const char* const kTempNames[2] = {"TMP", "TEMP"};
+
+// Calls `each` with the size of every ".tmp" file in `folder`; how many there were.
+template <class Each>
+int eachTmpFile(const std::string& folder, Each each) {
+    WIN32_FIND_DATAA found;
+    HANDLE h = ::FindFirstFileA((folder + "\\*.tmp").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    int n = 0;
+    do {
+        ++n;
+        each((uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
+    } while (::FindNextFileA(h, &found));
+    ::FindClose(h);
+    return n;
+}
+}  // namespace
+
+TempFolder::TempFolder(const std::string& folder) {
+    EXPECT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
+    for (int i = 0; i < 2; ++i) {
+        char text[MAX_PATH + 1] = "";
+        const DWORD n = ::GetEnvironmentVariableA(kTempNames[i], text, sizeof text);
+        old_[i] = n > 0 && n < sizeof text ? text : "";
+        EXPECT_TRUE(::SetEnvironmentVariableA(kTempNames[i], (folder + "\\").c_str()));
+    }
+}
+
+TempFolder::~TempFolder() {
+    for (int i = 0; i < 2; ++i)
+        ::SetEnvironmentVariableA(kTempNames[i], old_[i].empty() ? nullptr : old_[i].c_str());
+}
+
+int tmpFilesIn(const std::string& folder) {
+    return eachTmpFile(folder, [](uint64_t) {});
+}
+
+uint64_t tmpBytesIn(const std::string& folder) {
+    uint64_t total = 0;
+    eachTmpFile(folder, [&](uint64_t size) { total += size; });
+    return total;
+}
+
 std::string roundTrip(int port, const std::string& raw, int timeoutMs) {
     HttpClient client(port);
     EXPECT_TRUE(client.connected());

@@ -7,6 +7,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -98,6 +99,22 @@ private:
     std::thread reader_;
     std::string backgroundReply_;
 };
+
+// The process's temporary folder (TMP and TEMP) made `folder` (created here) while it
+// lives, so the tests see the files the server keeps there.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& folder);
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+private:
+    std::string old_[2];
+};
+// The ".tmp" files in `folder` and their bytes together (none when it cannot be listed).
+int tmpFilesIn(const std::string& folder);
+uint64_t tmpBytesIn(const std::string& folder);
 
 // Sends the request and reads until the server closes.
 std::string roundTrip(int port, const std::string& raw, int timeoutMs = 15000);
