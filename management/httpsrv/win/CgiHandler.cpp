@@ -30,6 +30,8 @@ void ConnectionHttpsrv::setCgiSilenceLimitForTests(DWORD ms) {
     g_silenceLimitMs = ms == 0 ? kCgiSilenceLimitMs : ms;
 }
 
+DWORD ConnectionHttpsrv::programSilenceLimitMs() { return g_silenceLimitMs.load(); }
+
 bool ConnectionHttpsrv::runCgi(HandlerInfo& handler, RcString& errorText) {
     const bool post = request_.method == kMethodPost;
     ChildProcess child;

@@ -57,10 +57,12 @@ public:
     static constexpr int64_t kStoredBodyBudget = 64 * 1024 * 1024;
     // 0 restores the value above.
     static void setStoredBodyLimitsForTests(int64_t perRequest, int64_t processBudget);
-    // A CGI program that writes nothing for this long is ended.
+    // A CGI or FastCGI program that writes nothing (or takes none of its input) for this
+    // long is ended.
     static constexpr DWORD kCgiSilenceLimitMs = 60000;
     // 0 restores the limit above.
     static void setCgiSilenceLimitForTests(DWORD ms);
+    static DWORD programSilenceLimitMs();
 
     // Takes over the caller's reference to `config`.
     ConnectionHttpsrv(HttpsrvService* service, CV_IPv4Socket* socket, Session* session, HttpsrvConfig* config);

@@ -19,24 +19,47 @@ namespace {
 
 constexpr int kClientPiece = 4088;
 
-bool sendToInstance(FastCgiInstance& instance, const std::string& bytes) {
-    return writePipe(instance.pipe.get(), bytes.data(), bytes.size());
-}
+// The writes to an instance's program: a piece it takes none of within the silence limit
+// stops them (`stalled`).
+class InstanceWrites {
+public:
+    InstanceWrites(FastCgiInstance& instance, DWORD limitMs)
+        : instance_(instance), limitMs_(limitMs), event_(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+    bool ready() const { return static_cast<bool>(event_); }
+    bool send(const std::string& bytes) {
+        bool stalled = false;
+        const bool ok =
+            writePipeWithin(instance_.pipe.get(), event_.get(), bytes.data(), bytes.size(), limitMs_, stalled);
+        stalled_ = stalled_ || stalled;
+        return ok;
+    }
+    bool stalled() const { return stalled_; }
+
+private:
+    FastCgiInstance& instance_;
+    const DWORD limitMs_;
+    UniqueHandle event_;
+    bool stalled_ = false;
+};
 
 // The instance's pipe as the record reader reads it, while the client's socket is watched:
-// a client that left ends the reading (-1).
+// a client that left ends the reading (-1), and so does a program that writes nothing for
+// the silence limit; the end of the pipe gives 0.
 class InstanceBytes : public ByteSource {
 public:
-    explicit InstanceBytes(PipeWatch& watch) : watch_(watch) {}
+    InstanceBytes(PipeWatch& watch, DWORD limitMs) : watch_(watch), limitMs_(limitMs) {}
     int readSome(char* buffer, int length) override {
         for (;;) {
             int n = 0;
-            switch (watch_.read(buffer, length, n, INFINITE)) {
+            switch (watch_.read(buffer, length, n, limitMs_)) {
             case PipeWatch::kData:
                 if (n > 0) return n;
                 continue;
             case PipeWatch::kClientLeft:
                 clientLeft_ = true;
+                return -1;
+            case PipeWatch::kSilent:
+                silent_ = true;
                 return -1;
             default:
                 return 0;
@@ -44,10 +67,13 @@ public:
         }
     }
     bool clientLeft() const { return clientLeft_; }
+    bool silent() const { return silent_; }
 
 private:
     PipeWatch& watch_;
+    const DWORD limitMs_;
     bool clientLeft_ = false;
+    bool silent_ = false;
 };
 
 // The request body, read whole before a program is taken, so that a client that sends it
@@ -186,25 +212,39 @@ bool ConnectionHttpsrv::runFastCgi(HandlerInfo& handler, RcString& errorText) {
     const bool chunked = mayKeepAlive();
     const bool head = request_.method == kMethodHead;
 
+    const DWORD silenceMs = programSilenceLimitMs();
+    RcString silentText;
+    silentText.format("O programa %s ficou %d segundos sem responder", handler.programPath.c_str(),
+                      static_cast<int>(silenceMs / 1000));
+    // Every failure below leaves the instance's reusable flag clear (it was taken so), so
+    // its release ends the program.
+    InstanceWrites toInstance(*instance, silenceMs);
+
     // BEGIN_REQUEST, the parameters and (with no body to follow) the end of the input in
     // one send.
     std::string opening = fastcgi::beginRequest() + fastcgi::paramsRecords(environment_.variables);
     if (bodyLength <= 0) opening += fastcgi::endOfStdin();
-    if ((!instance->pipe && !pool.startInstance(instance)) || !sendToInstance(*instance, opening)) {
+    if (!toInstance.ready() || (!instance->pipe && !pool.startInstance(instance)) || !toInstance.send(opening)) {
+        const DWORD error = ::GetLastError();
         if (instance->pipe) std::printf("error sending params\n");
-        errorText.format("Não foi possível executar o programa %s, err=%d, msg=%s", handler.programPath.c_str(),
-                         static_cast<int>(::GetLastError()), "FastCGI exec error");
+        if (toInstance.stalled()) errorText = silentText;
+        else
+            errorText.format("Não foi possível executar o programa %s, err=%d, msg=%s", handler.programPath.c_str(),
+                             static_cast<int>(error), "FastCGI exec error");
         pool.releaseInstance(instance);
         return false;
     }
     bool failed = false;
     bool bodySent = bodyLength <= 0 || body.forEachPiece([&](const char* data, size_t length) {
-        return sendToInstance(*instance, fastcgi::stdinRecords(data, length));
+        return toInstance.send(fastcgi::stdinRecords(data, length));
     });
-    if (bodyLength > 0 && bodySent && !sendToInstance(*instance, fastcgi::endOfStdin())) bodySent = false;
+    if (bodyLength > 0 && bodySent && !toInstance.send(fastcgi::endOfStdin())) bodySent = false;
     if (!bodySent) {
-        pool.releaseInstance(instance);   // not reusable: taken with the flag clear
-        return true;
+        // Nothing reached the client: the error page, and the connection closes.
+        pool.releaseInstance(instance);
+        if (toInstance.stalled()) errorText = silentText;
+        else errorText.format("O programa FastCGI %s não recebeu o corpo do pedido", handler.programPath.c_str());
+        return false;
     }
 
     keepAlive_ = chunked;
@@ -216,8 +256,10 @@ bool ConnectionHttpsrv::runFastCgi(HandlerInfo& handler, RcString& errorText) {
     // close is watched, and not at all once some are waiting already read (a close behind
     // them is only the end of its sending).
     PipeWatch watch(instance->pipe.get(), client && !client->hasPending() ? client->handle() : INVALID_SOCKET);
-    InstanceBytes fromInstance(watch);
+    InstanceBytes fromInstance(watch, silenceMs);
     if (!watch.ready()) failed = true;
+    // The program fell silent, or its output ended (or broke) before its END_REQUEST.
+    bool programFailed = false;
     while (!failed) {
         int status = -1;
         const fastcgi::ReplyRecord r = fastcgi::readReplyRecord(fromInstance, output, status);
@@ -225,8 +267,14 @@ bool ConnectionHttpsrv::runFastCgi(HandlerInfo& handler, RcString& errorText) {
             failed = true;
             break;
         }
-        if (r == fastcgi::kReplyEnded && status == 0) instance->reusable = true;
-        if (r != fastcgi::kReplyOutput) break;
+        if (r == fastcgi::kReplyEnded) {
+            if (status == 0) instance->reusable = true;
+            break;
+        }
+        if (r != fastcgi::kReplyOutput) {
+            programFailed = true;
+            break;
+        }
         if (output.empty()) continue;
         if (!headerSent) {
             if (!header.add(output, rest)) {
@@ -259,8 +307,20 @@ bool ConnectionHttpsrv::runFastCgi(HandlerInfo& handler, RcString& errorText) {
         pool.releaseInstance(instance);
         keepAlive_ = false;
         if (failed) return true;
-        errorText.format("O programa FastCGI %s não enviou o fim do cabeçalho da resposta", handler.programPath.c_str());
+        if (fromInstance.silent()) errorText = silentText;
+        else
+            errorText.format("O programa FastCGI %s não enviou o fim do cabeçalho da resposta",
+                             handler.programPath.c_str());
         return false;
+    }
+    if (programFailed) {
+        // The reply is cut: no closing chunk, so the client cannot take it for whole, and
+        // the connection closes.
+        RcString cut = silentText;
+        if (!fromInstance.silent())
+            cut.format("O programa FastCGI %s parou no meio da resposta", handler.programPath.c_str());
+        writeLog(&httpService().log(), kLogError, "HTTPSRV[%d]: %s", static_cast<int>(workerId_), cut.c_str());
+        failed = true;
     }
     if (chunked && !failed && !head && !sendText(fastcgi::kLastChunk)) failed = true;
     if (failed) {

@@ -11,6 +11,11 @@
 //   noend    a header that never ends, then the end of the request
 //   bighead  300 KB of header lines without the empty line, then nothing, never ending
 //   exit     ends the process without an answer
+//   hang     writes nothing and never ends
+//   cut      a Content-type header and "partial", then nothing more, never ending
+//   cutexit  the same, then ends the process
+//   noread   reads none of its input after the parameters, and never ends
+//   exitearly ends the process once it has the parameters, before reading the input
 //   slow     waits 1.5 s first
 //   sleep=N  waits N ms first, then answers as for an empty query
 //   param=N  the length of parameter N's value
@@ -153,8 +158,14 @@ bool serve(SOCKET s) {
         if (!content.empty() && !readAll(s, &content[0], static_cast<int>(content.size()))) return false;
         content.resize(size_t(length));
         if (type == 4) {
-            if (length == 0) paramsDone = true;
-            else params += content;
+            if (length == 0) {
+                paramsDone = true;
+                const std::string query = decodeParams(params)["QUERY_STRING"];
+                if (query == "noread") ::Sleep(INFINITE);
+                if (query == "exitearly") ::ExitProcess(5);
+            } else {
+                params += content;
+            }
         } else if (type == 5) {
             ++stdinRecords;
             stdinBytes += content.size();
@@ -171,6 +182,14 @@ bool serve(SOCKET s) {
     std::string out;
     int stream = 6;
     if (query == "exit") ::ExitProcess(3);
+    if (query == "hang") ::Sleep(INFINITE);
+    if (query == "cut" || query == "cutexit") {
+        if (!sendAll(s, record(6, "Content-type: text/plain\r\n\r\npartial"))) return false;
+        if (query == "cut") ::Sleep(INFINITE);
+        // Everything written is read before the end.
+        if (g_pipe) ::FlushFileBuffers(g_pipe);
+        ::ExitProcess(4);
+    }
     if (query == "slow") ::Sleep(1500);
     if (query.compare(0, 6, "sleep=") == 0) ::Sleep(static_cast<DWORD>(std::strtoul(query.c_str() + 6, nullptr, 10)));
     if (query == "hello") {

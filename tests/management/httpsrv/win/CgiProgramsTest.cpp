@@ -1,7 +1,8 @@
 // CGI programs that misbehave: no output, a body without a header, a header without its
 // empty line, a program that hangs (with or without its client), one that writes a header
 // without end, one that goes silent after its header, and one that keeps writing slowly;
-// and a FastCGI program whose header has no end.
+// and FastCGI programs whose header has no end, that fall silent, stop reading their input
+// or end in the middle of their reply.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -132,6 +133,49 @@ TEST_F(CgiPrograms, AFastCgiHeaderPast64KilobytesAbortsTheRequestAndEndsTheProgr
     EXPECT_EQ(reply.find("X-Pad"), std::string::npos) << reply.substr(0, 300);
     const RcString program(probePath("httpsrv_fastcgi_probe.exe").c_str());
     EXPECT_TRUE(testsupport::waitUntil([&] { return server.fastCgiPool().runningCount(program.c_str()) == 0; }, 10000));
+}
+
+TEST_F(CgiPrograms, AFastCgiProgramThatFallsSilentStopsReadingOrEndsMidReplyIsEndedAndItsReplyCut) {
+    world.put("x.fcgi", "");
+    const RcString program(probePath("httpsrv_fastcgi_probe.exe").c_str());
+    ConnectionHttpsrv::setCgiSilenceLimitForTests(1000);
+    const struct {
+        const char* query;
+        size_t bodyBytes;        // a POST body of this size (none: a GET)
+        const char* errorText;   // on the error page; none: the chunked reply cut after "partial"
+    } cases[] = {
+        {"hang", 0, "ficou 1 segundos sem responder"},
+        {"cut", 0, nullptr},
+        {"cutexit", 0, nullptr},
+        // Its input fills up before the body's end.
+        {"noread", 300000, "ficou 1 segundos sem responder"},
+        {"exitearly", 300000, "não recebeu o corpo do pedido"},
+    };
+    const std::string keepAlive = " HTTP/1.1\r\nConnection: keep-alive\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        HttpClient client(world.port);
+        std::string request = std::string(c.bodyBytes ? "POST" : "GET") + " /x.fcgi?" + c.query + keepAlive;
+        if (c.bodyBytes) request += "Content-Length: " + std::to_string(c.bodyBytes) + "\r\n";
+        ASSERT_TRUE(client.send(request + "\r\n" + std::string(c.bodyBytes, 'b')));
+        const std::string reply = client.readToClose(20000);
+        EXPECT_TRUE(client.closedByServer());
+        if (c.errorText) {
+            EXPECT_NE(reply.find(kErrorPage), std::string::npos) << reply;
+            EXPECT_NE(reply.find(c.errorText), std::string::npos) << reply;
+        } else {
+            EXPECT_NE(reply.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << reply;
+            EXPECT_EQ(bodyOf(reply), "7\r\npartial\r\n") << "no closing chunk: " << reply;
+        }
+        // That instance was ended, not kept; the next request gets a working one.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return server.fastCgiPool().runningCount(program.c_str()) == 0; }, 10000));
+        HttpClient next(world.port);
+        ASSERT_TRUE(next.send("GET /x.fcgi?hello" + keepAlive + "\r\n"));
+        const std::string good = next.readUntil(
+            [](const std::string& got) { return got.size() >= 5 && got.compare(got.size() - 5, 5, "0\r\n\r\n") == 0; });
+        EXPECT_EQ(bodyOf(good), "5\r\nhello\r\n0\r\n\r\n") << good;
+        EXPECT_FALSE(next.closedByServer());
+    }
 }
 
 }  // namespace
