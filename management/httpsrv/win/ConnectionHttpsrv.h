@@ -50,9 +50,9 @@ public:
     // Tests shorten the three limits (0: the value above).
     static void setTimeLimitsForTests(uint32_t headMs, uint32_t bodySilenceMs, uint32_t drainMs);
     // A FastCGI request's body is stored (past 64 KB in a temporary file) until a program
-    // takes it: at most this much for one request, and this much for all the bodies of the
-    // process waiting at once. A body past the first is answered 413, one the second cannot
-    // cover 503, before any of it is read; the connection then closes.
+    // takes it: at most this much for one request, and this much in the temporary files of
+    // all the bodies of the process waiting at once. A body past the first is answered 413,
+    // one the second cannot cover 503, before any of it is read; the connection then closes.
     static constexpr int64_t kMaxStoredBody = 4 * 1024 * 1024;
     static constexpr int64_t kStoredBodyBudget = 64 * 1024 * 1024;
     // 0 restores the value above.

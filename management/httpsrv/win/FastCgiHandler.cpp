@@ -132,8 +132,9 @@ std::atomic<int64_t> g_maxStoredBody{ConnectionHttpsrv::kMaxStoredBody};
 std::atomic<int64_t> g_storedBodyBudget{ConnectionHttpsrv::kStoredBodyBudget};
 std::atomic<int64_t> g_storedBodyBytes{0};   // taken by the bodies of the process waiting now
 
-// A body's share of the process's budget for stored bodies, its whole length taken before
-// any of it is read and given back when the request ends.
+// A body's share of the process's budget for stored bodies: what of its length goes to the
+// temporary file, taken before any of it is read and given back when the request ends. A
+// body kept in memory whole takes none, so waiting uploads never turn a small one away.
 class StoredBodyShare {
 public:
     explicit StoredBodyShare(int64_t bytes) {
@@ -180,7 +181,7 @@ bool ConnectionHttpsrv::runFastCgi(HandlerInfo& handler, RcString& errorText) {
         static_cast<void>(sendText(kBodyTooLarge));
         return true;
     }
-    StoredBodyShare share(bodyLength > 0 ? bodyLength : 0);
+    StoredBodyShare share(std::max<int64_t>(bodyLength - int64_t(SpooledBody::kInMemory), 0));
     if (!share.held()) {
         writeLog(&httpService().log(), kLogWarning,
                  "HTTPSRV[%d]: %s corpo de %lld bytes recusado: sem espaço para corpos em espera",

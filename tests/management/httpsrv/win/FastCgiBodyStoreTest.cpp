@@ -1,7 +1,8 @@
 // The bodies a FastCGI request stores until a program takes them: one past the bound of a
 // request is refused with 413, one that the process's budget for waiting bodies cannot
 // cover with 503, both before any of it is read or stored; a body within both reaches its
-// program whole, and a body's share comes back when its request ends. The bounds are
+// program whole, and a body's share comes back when its request ends. The budget counts
+// what goes to temporary files: the first 64 KB of a body stay in memory. The bounds are
 // lowered here to a few hundred kilobytes.
 #include <gtest/gtest.h>
 
@@ -16,8 +17,10 @@ using namespace httptest;
 
 namespace {
 
+constexpr int64_t kInMemory = 64 * 1024;
 constexpr int64_t kPerRequest = 256 * 1024;
-constexpr int64_t kBudget = 600 * 1024;
+// Two bodies of the bound and half of a third's file.
+constexpr int64_t kBudget = 2 * (kPerRequest - kInMemory) + (kPerRequest - kInMemory) / 2;
 const char* const kTooLarge = "HTTP/1.0 413 Request Entity Too Large\r\nConnection: Close\r\nContent-length: 0\r\n\r\n";
 const char* const kNoRoom = "HTTP/1.0 503 Service Unavailable\r\nConnection: Close\r\nContent-length: 0\r\n\r\n";
 
@@ -88,7 +91,7 @@ TEST_F(FastCgiBodyStore, WaitingBodiesTogetherStayWithinTheProcesssBudget) {
     EXPECT_EQ(tmpFilesIn(folder), 2);
     EXPECT_LE(tmpBytesIn(folder), uint64_t(kBudget));
     // A body the rest of the budget covers is taken meanwhile.
-    const int64_t small = kBudget - 2 * kPerRequest;
+    const int64_t small = kInMemory + kBudget - 2 * (kPerRequest - kInMemory);
     std::string reply = roundTrip(world.port, post(small) + std::string(size_t(small), 's'));
     EXPECT_NE(bodyOf(reply).find("stdin=" + std::to_string(small) + " "), std::string::npos) << reply;
     // The waiting bodies end and reach their programs whole; their shares come back.
@@ -109,6 +112,27 @@ TEST_F(FastCgiBodyStore, WaitingBodiesTogetherStayWithinTheProcesssBudget) {
         EXPECT_NE(bodyOf(reply).find("stdin=" + std::to_string(kPerRequest) + " "), std::string::npos) << reply;
     }
     EXPECT_TRUE(world.waitForLog("recusado: sem espaço para corpos em espera"));
+}
+
+TEST_F(FastCgiBodyStore, ABodyKeptInMemoryIsTakenWhileWaitingUploadsHoldTheWholeBudget) {
+    // The budget covers one waiting body of the bound and the in-memory part of a second.
+    ConnectionHttpsrv::setStoredBodyLimitsForTests(kPerRequest, kPerRequest);
+    const std::string part(200 * 1024, 'w');
+    HttpClient waiting(world.port);
+    ASSERT_TRUE(waiting.send(post(kPerRequest) + part));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return tmpFilesIn(folder) == 1; }, 5000));
+    // What is left covers no more than 64 KB of a file: a body that needs more is refused,
+    // one held in memory whole is not.
+    HttpClient refused(world.port);
+    ASSERT_TRUE(refused.send(post(2 * kInMemory + 1)));
+    EXPECT_EQ(refused.readUntil([](const std::string& got) { return got.find("\r\n\r\n") != std::string::npos; },
+                                5000),
+              kNoRoom);
+    std::string reply = roundTrip(world.port, post(kInMemory) + std::string(size_t(kInMemory), 'm'));
+    EXPECT_NE(bodyOf(reply).find("stdin=" + std::to_string(kInMemory) + " "), std::string::npos) << reply;
+    ASSERT_TRUE(waiting.send(std::string(size_t(kPerRequest) - part.size(), 'w')));
+    reply = waiting.readToClose();
+    EXPECT_NE(bodyOf(reply).find("stdin=" + std::to_string(kPerRequest) + " "), std::string::npos) << reply;
 }
 
 }  // namespace
