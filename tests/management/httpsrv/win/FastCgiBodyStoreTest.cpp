@@ -135,4 +135,40 @@ TEST_F(FastCgiBodyStore, ABodyKeptInMemoryIsTakenWhileWaitingUploadsHoldTheWhole
     EXPECT_NE(bodyOf(reply).find("stdin=" + std::to_string(kPerRequest) + " "), std::string::npos) << reply;
 }
 
+TEST_F(FastCgiBodyStore, ABodysShareComesBackWhenItsClientLeavesItsProgramFailsOrItsConnectionGoesOn) {
+    // The budget covers one body of the bound at a time.
+    ConnectionHttpsrv::setStoredBodyLimitsForTests(kPerRequest, kPerRequest - kInMemory);
+    const std::string whole(size_t(kPerRequest), 'b');
+    const std::string reached = "stdin=" + std::to_string(kPerRequest) + " ";
+    // Once the request before it ended, a body of the bound is taken again (a 503 is retried
+    // while that worker has not yet seen its client leave).
+    auto aBodyOfTheBoundIsTaken = [&] {
+        return testsupport::waitUntil(
+            [&] { return bodyOf(roundTrip(world.port, post(kPerRequest) + whole)).find(reached) != std::string::npos; },
+            10000, 100);
+    };
+    {
+        HttpClient leaving(world.port);
+        ASSERT_TRUE(leaving.send(post(kPerRequest) + std::string(200 * 1024, 'l')));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return tmpFilesIn(folder) == 1; }, 5000));
+        leaving.close();
+    }
+    EXPECT_TRUE(aBodyOfTheBoundIsTaken()) << "a client that left mid-body kept its share";
+    const std::string failed = roundTrip(
+        world.port, "POST /x.fcgi?exitearly HTTP/1.0\r\nContent-Length: " + std::to_string(kPerRequest) + "\r\n\r\n" + whole);
+    EXPECT_NE(failed.find("não recebeu o corpo do pedido"), std::string::npos) << failed;
+    EXPECT_TRUE(aBodyOfTheBoundIsTaken()) << "a request whose program failed kept its share";
+    // On a kept connection the next request takes the share the one before gave back.
+    HttpClient client(world.port);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(client.send("POST /x.fcgi HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: " +
+                                std::to_string(kPerRequest) + "\r\n\r\n" + whole));
+        const std::string reply = client.readUntil(
+            [](const std::string& got) { return got.size() >= 5 && got.compare(got.size() - 5, 5, "0\r\n\r\n") == 0; });
+        EXPECT_NE(reply.find(reached), std::string::npos) << reply.substr(0, 300);
+        EXPECT_FALSE(client.closedByServer());
+    }
+}
+
 }  // namespace
