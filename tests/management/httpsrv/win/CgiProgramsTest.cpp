@@ -138,7 +138,6 @@ TEST_F(CgiPrograms, AFastCgiHeaderPast64KilobytesAbortsTheRequestAndEndsTheProgr
 TEST_F(CgiPrograms, AFastCgiProgramThatFallsSilentStopsReadingOrEndsMidReplyIsEndedAndItsReplyCut) {
     world.put("x.fcgi", "");
     const RcString program(probePath("httpsrv_fastcgi_probe.exe").c_str());
-    ConnectionHttpsrv::setCgiSilenceLimitForTests(1000);
     const struct {
         const char* query;
         size_t bodyBytes;        // a POST body of this size (none: a GET)
@@ -154,6 +153,14 @@ TEST_F(CgiPrograms, AFastCgiProgramThatFallsSilentStopsReadingOrEndsMidReplyIsEn
     const std::string keepAlive = " HTTP/1.1\r\nConnection: keep-alive\r\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
+        // The case's request takes an instance already started and idle, so the short limit
+        // times the program's answer, not its start.
+        ConnectionHttpsrv::setCgiSilenceLimitForTests(0);
+        const unsigned long pid = pidIn(roundTrip(world.port, "GET /x.fcgi HTTP/1.0\r\n\r\n"));
+        ASSERT_NE(pid, 0u);
+        HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+        ASSERT_NE(process, nullptr) << ::GetLastError();
+        ConnectionHttpsrv::setCgiSilenceLimitForTests(1000);
         HttpClient client(world.port);
         std::string request = std::string(c.bodyBytes ? "POST" : "GET") + " /x.fcgi?" + c.query + keepAlive;
         if (c.bodyBytes) request += "Content-Length: " + std::to_string(c.bodyBytes) + "\r\n";
@@ -167,8 +174,12 @@ TEST_F(CgiPrograms, AFastCgiProgramThatFallsSilentStopsReadingOrEndsMidReplyIsEn
             EXPECT_NE(reply.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << reply;
             EXPECT_EQ(bodyOf(reply), "7\r\npartial\r\n") << "no closing chunk: " << reply;
         }
-        // That instance was ended, not kept; the next request gets a working one.
+        // That instance was ended, its program with it, not kept; the next request gets a
+        // working one.
         EXPECT_TRUE(testsupport::waitUntil([&] { return server.fastCgiPool().runningCount(program.c_str()) == 0; }, 10000));
+        EXPECT_EQ(::WaitForSingleObject(process, 10000), static_cast<DWORD>(WAIT_OBJECT_0)) << "the program still runs";
+        ::CloseHandle(process);
+        ConnectionHttpsrv::setCgiSilenceLimitForTests(0);
         HttpClient next(world.port);
         ASSERT_TRUE(next.send("GET /x.fcgi?hello" + keepAlive + "\r\n"));
         const std::string good = next.readUntil(

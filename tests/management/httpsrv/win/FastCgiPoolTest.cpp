@@ -23,13 +23,6 @@ namespace {
 
 const RcString kProgram("program-that-is-never-started");
 
-// The number after "pid=" in a reply; 0 when none.
-unsigned long pidIn(const std::string& reply) {
-    std::smatch m;
-    if (!std::regex_search(reply, m, std::regex("pid=(\\d+)"))) return 0;
-    return std::stoul(m[1].str());
-}
-
 int usesIn(const std::string& reply) {
     std::smatch m;
     if (!std::regex_search(reply, m, std::regex("uses=(\\d+)"))) return -1;

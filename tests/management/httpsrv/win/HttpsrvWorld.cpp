@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 
 #include "core/app/win/DataDirectory.h"
 #include "core/app/win/MachineKey.h"
@@ -226,5 +227,11 @@ std::string bodyOf(const std::string& reply) {
 }
 
 std::string statusOf(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+unsigned long pidIn(const std::string& reply) {
+    std::smatch m;
+    if (!std::regex_search(reply, m, std::regex("pid=(\\d+)"))) return 0;
+    return std::stoul(m[1].str());
+}
 
 }  // namespace httptest

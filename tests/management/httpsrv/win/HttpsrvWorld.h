@@ -120,5 +120,7 @@ uint64_t tmpBytesIn(const std::string& folder);
 std::string roundTrip(int port, const std::string& raw, int timeoutMs = 15000);
 std::string bodyOf(const std::string& reply);
 std::string statusOf(const std::string& reply);
+// The number after "pid=" in a reply (the test FastCGI responder's process); 0 when none.
+unsigned long pidIn(const std::string& reply);
 
 }  // namespace httptest
