@@ -33,6 +33,10 @@ public:
 
     // Waits for the address's turn and holds it.
     Turn take(uint32_t address);
+    // The address's turn only when no attempt holds or awaits it; else none (not held),
+    // at once. For attempts that must never queue, nor keep a waiting one behind them
+    // longer than their own check and pause.
+    Turn tryTake(uint32_t address);
     // Addresses with a turn held or awaited (tests).
     size_t busyAddresses();
     // Attempts of the address that hold or await its turn (tests).
