@@ -110,8 +110,8 @@ int AbSocket::send(const char* buffer, int length, int flags) {
         addCount(bytesSent_, r);
     } else {
         // Each piece has the whole bound to itself: a slow reader that takes every piece
-        // in time receives all of it, however long the whole takes.
-        // A piece that fails fails the whole send, whatever went before it.
+        // in time receives all of it, however long the whole takes. A piece that fails
+        // fails the whole send, whatever went before it.
         int done = 0;
         r = 0;
         while (done < length) {

@@ -4,8 +4,8 @@
 // destroys the connection and becomes idle again (a few idle ones stay; the others end
 // after a while without work). Each worker thread counts as a connection thread of the process (the same
 // limit), and the workers of all servers together leave the last kThreadReserve of those
-// threads to the other services. The pool is shared with its workers: a worker still busy when its service goes
-// keeps the pool, not the service, and ends after its connection.
+// threads to the other services. The pool is shared with its workers: a worker still busy
+// when its service goes keeps the pool, not the service, and ends after its connection.
 #pragma once
 
 #include <windows.h>
