@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/net/win/Connection.h"
 #include "core/records/SmallRecords.h"
 #include "core/records/StringSerializer.h"
 #include "core/service/win/RunningServices.h"
@@ -18,6 +19,8 @@ ControlPort::Manager::Manager() {
 }
 
 ControlPort::ControlPort(HttpWorld& world) {
+    // Its connections end at once after their run, so that the end of the test finds none.
+    Connection::setLingerForTests(0);
     world.registry.createKey("USERDB");
     setUserBaseRegistryPlaces(HKEY_CURRENT_USER, world.registry.abs().c_str(), world.registry.abs("cfg4").c_str());
     initUserBase();
@@ -50,6 +53,7 @@ ControlPort::ControlPort(HttpWorld& world) {
 ControlPort::~ControlPort() {
     manager_.stop();
     EXPECT_TRUE(drainConnections({&manager_}));
+    Connection::setLingerForTests(2000);
     shutdownProcessUserBase();
     setUserBaseRegistryPlaces(HKEY_LOCAL_MACHINE, "\\Software\\Corvane\\Corvane VPN",
                               "\\Software\\Corvane\\Corvane VPN\\cfg4");
