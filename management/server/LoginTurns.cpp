@@ -32,6 +32,12 @@ LoginTurns::Turn LoginTurns::take(uint32_t address) {
     return Turn(this, address);
 }
 
+LoginTurns::Turn LoginTurns::tryTake(uint32_t address) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!entries_.emplace(address, Entry{true, 1}).second) return Turn();
+    return Turn(this, address);
+}
+
 void LoginTurns::give(uint32_t address) {
     {
         std::lock_guard<std::mutex> hold(lock_);

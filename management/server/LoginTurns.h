@@ -2,7 +2,8 @@
 // of the same address before it is done, and a refused one keeps its turn through its
 // pause. So parallel connections from one address make one failed guess per pause, while
 // other addresses and every other command never wait here. The control protocol's logins
-// and the VPN server's share the turns and the pause.
+// and the VPN server's share the turns and the pause; the HTTP administration handler's
+// checks only try for the turn and never wait in line.
 #pragma once
 
 #include <condition_variable>
@@ -33,6 +34,10 @@ public:
 
     // Waits for the address's turn and holds it.
     Turn take(uint32_t address);
+    // The address's turn only when no attempt holds or awaits it; else none (not held),
+    // at once. For attempts that must never queue, nor keep a waiting one behind them
+    // longer than their own check and pause.
+    Turn tryTake(uint32_t address);
     // Addresses with a turn held or awaited (tests).
     size_t busyAddresses();
     // Attempts of the address that hold or await its turn (tests).
@@ -50,7 +55,8 @@ private:
     std::map<uint32_t, Entry> entries_;   // only addresses in use: an idle one leaves
 };
 
-// The process's turns, used by the management service's logins and the VPN server's.
+// The process's turns, used by the management service's logins, the VPN server's and the
+// HTTP administration handler's checks.
 LoginTurns& loginTurns();
 
 // The pause a refused login waits through, holding its address's turn, before it is

@@ -104,10 +104,35 @@ int AbSocket::close(bool graceful) {
 
 int AbSocket::send(const char* buffer, int length, int flags) {
     beforeSend(buffer, length);
-    int r = ::send(socket_.load(), buffer, length, flags);
-    addCount(bytesSent_, r);
+    int r;
+    if (!sendLimited_ || length <= kSendPiece) {
+        r = ::send(socket_.load(), buffer, length, flags);
+        addCount(bytesSent_, r);
+    } else {
+        // Each piece has the whole bound to itself: a slow reader that takes every piece
+        // in time receives all of it, however long the whole takes. A piece that fails
+        // fails the whole send, whatever went before it.
+        int done = 0;
+        r = 0;
+        while (done < length) {
+            const int piece = length - done < kSendPiece ? length - done : kSendPiece;
+            r = ::send(socket_.load(), buffer + done, piece, flags);
+            if (r <= 0) break;
+            done += r;
+        }
+        addCount(bytesSent_, done);
+        if (r > 0) r = done;
+    }
     afterSend(buffer, length, r);
     return r;
+}
+
+bool AbSocket::setSendLimit(uint32_t stallMs) {
+    const DWORD ms = stallMs;
+    if (::setsockopt(socket_.load(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) != 0)
+        return false;
+    sendLimited_ = stallMs != 0;
+    return true;
 }
 
 int AbSocket::readBuffered(char* buffer, int length) {

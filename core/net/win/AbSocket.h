@@ -71,6 +71,13 @@ public:
         silenceMs_ = silenceMs;
         deadlineTick_ = deadlineTick;
     }
+    // Bounds the sends: each piece handed to the system, of at most kSendPiece bytes, must
+    // be taken within `stallMs` (SO_SNDTIMEO; 0: no bound), else the send fails with error
+    // 10060 and what the piece left unsent is unknown: the connection is to be ended. So a
+    // peer that stops reading frees the sender, while a slow one that keeps reading is
+    // never cut. One system call: set it once per connection. False when it cannot be set.
+    [[nodiscard]] bool setSendLimit(uint32_t stallMs);
+    static constexpr int kSendPiece = 64 * 1024;
     // Peer/local address queries: true on FAILURE (or without a socket).
     virtual bool queryPeerAddress(uint16_t* port, uint32_t* address);
     virtual bool peerSockaddr(sockaddr_in* address);
@@ -144,6 +151,7 @@ private:
     bool knownReadable_ = false;
     uint32_t silenceMs_ = 0;
     uint64_t deadlineTick_ = 0;
+    bool sendLimited_ = false;   // sends go out in pieces of kSendPiece at most
 
     friend int waitReadable(uint32_t timeoutMs, AbSocket* first, AbSocket* second);
 };

@@ -34,10 +34,10 @@ uint32_t connectionLimitPerIp() { return g_limitPerIp.load(); }
 
 int Connection::runningThreads() { return g_threads.load(); }
 
-bool Connection::takeThreadSlot() {
+bool Connection::takeThreadSlot(int leaveFree) {
     int now = g_threads.load();
     do {
-        if (now >= g_threadLimit.load()) return false;
+        if (now >= g_threadLimit.load() - leaveFree) return false;
     } while (!g_threads.compare_exchange_weak(now, now + 1));
     return true;
 }

@@ -94,8 +94,9 @@ public:
     // Connection threads now running.
     static int runningThreads();
     // A thread that runs connections without start() (a pool's worker) counts as one
-    // connection thread: false, and nothing taken, at the process-wide limit.
-    static bool takeThreadSlot();
+    // connection thread: false, and nothing taken, at the process-wide limit, or when
+    // fewer than `leaveFree` slots would stay free beyond this one.
+    static bool takeThreadSlot(int leaveFree = 0);
     static void returnThreadSlot();
     // Tests lower the thread limit and the linger after a connection's run.
     static void setThreadLimitForTests(int limit);

@@ -2,7 +2,11 @@
 // form and a log reader for web pages. Each action takes the command lock, never across
 // its waits. A password or token check takes its address's turn among login attempts
 // first (those of the control protocol included) and keeps it through the pause that
-// follows a failure, so that parallel guesses from one address come one per pause.
+// follows a failure, so that parallel guesses from one address are checked one per pause.
+// It never waits for the turn: while another attempt of the address holds or awaits it,
+// the request is answered at once as a wrong password or a bad token, unchecked, so a
+// web page's requests never queue workers on the turn nor stand before the control
+// protocol's logins.
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -30,6 +34,8 @@ const char* const kReadLogHeader =
     "HTTP/1.0 200 Request follows\r\nPragma: no-cache\r\nCache-control: no-store, no-cache, must-revalidate, "
     "post-check=0, pre-check=0\r\nExpires: Thu, 19 Nov 1981 08:52:00 GMT\r\nContent-type: text/plain; "
     "charset=iso-8859-1\r\n";
+
+const char* const kReadLogBadToken = "Content-length: 19\r\n\r\nREADLOG BAD_TOKEN\r\n";
 
 std::string redirectTo(const char* page) { return std::string(kRedirectStart) + page + "\r\n\r\n"; }
 
@@ -76,7 +82,11 @@ bool ConnectionHttpsrv::changePassword(const FormPairs& form, RcString& errorTex
     }
     bool changed = false;
     bool known = false;
-    LoginTurns::Turn turn = loginTurns().take(remoteAddress().address);
+    LoginTurns::Turn turn = loginTurns().tryTake(remoteAddress().address);
+    if (!turn.held()) {
+        sendText(redirectTo("badlogin.php"));
+        return true;
+    }
     {
         std::lock_guard<CriticalSection> guard(commandLock());
         UserBase* base = processUserBase();
@@ -111,7 +121,11 @@ bool ConnectionHttpsrv::readLog(const FormPairs& form, RcString& errorText) {
     const int maxMsgs = formInteger(form, "max_msgs", 50);   // 1 or less reads nothing
     RcString token(tokenText.c_str());
     bool admin = false;
-    LoginTurns::Turn turn = loginTurns().take(remoteAddress().address);
+    LoginTurns::Turn turn = loginTurns().tryTake(remoteAddress().address);
+    if (!turn.held()) {
+        sendText(std::string(kReadLogHeader) + kReadLogBadToken);
+        return true;
+    }
     {
         std::lock_guard<CriticalSection> guard(commandLock());
         UserBase* base = processUserBase();
@@ -123,7 +137,7 @@ bool ConnectionHttpsrv::readLog(const FormPairs& form, RcString& errorText) {
                  peer_.c_str());
         ::Sleep(g_badTokenDelayMs.load());
         turn.release();
-        sendText(std::string(kReadLogHeader) + "Content-length: 19\r\n\r\nREADLOG BAD_TOKEN\r\n");
+        sendText(std::string(kReadLogHeader) + kReadLogBadToken);
         return true;
     }
     turn.release();

@@ -55,11 +55,14 @@ void ConnectionHttpsrv::close() {
 
 bool ConnectionHttpsrv::sendAll(const char* data, size_t length) {
     CV_IPv4Socket* s = socket();
-    if (!s) return false;
+    if (!s || sendFailed_) return false;
     while (length > 0) {
         const int piece = length > 0x100000 ? 0x100000 : static_cast<int>(length);
         const int sent = s->send(data, piece, 0);
-        if (sent <= 0) return false;
+        if (sent <= 0) {
+            sendFailed_ = true;
+            return false;
+        }
         data += sent;
         length -= size_t(sent);
     }
@@ -71,6 +74,7 @@ namespace {
 std::atomic<uint32_t> g_headMs{ConnectionHttpsrv::kHeadDeadlineMs};
 std::atomic<uint32_t> g_bodySilenceMs{ConnectionHttpsrv::kBodySilenceMs};
 std::atomic<uint32_t> g_drainMs{ConnectionHttpsrv::kDrainDeadlineMs};
+std::atomic<uint32_t> g_sendStallMs{ConnectionHttpsrv::kSendStallMs};
 
 uint64_t tickAfter(uint32_t ms) { return ::GetTickCount64() + ms; }
 
@@ -82,9 +86,18 @@ void ConnectionHttpsrv::setTimeLimitsForTests(uint32_t headMs, uint32_t bodySile
     g_drainMs = drainMs ? drainMs : kDrainDeadlineMs;
 }
 
+void ConnectionHttpsrv::setSendStallForTests(uint32_t ms) { g_sendStallMs = ms ? ms : kSendStallMs; }
+
 void ConnectionHttpsrv::run() {
     CV_IPv4Socket* s = socket();
     if (!s || !config_) return;
+    // Once for the connection: a client that stops reading cannot hold the worker (nor a
+    // CGI or FastCGI program behind it) for ever.
+    if (!s->setSendLimit(g_sendStallMs)) {
+        writeLog(&httpService_->log(), kLogError, "HTTPSRV[%d]: %s: o limite de envio não pôde ser posto (erro %d)",
+                 static_cast<int>(workerId_), peer_.c_str(), static_cast<int>(::WSAGetLastError()));
+        return;
+    }
     // The TLS handshake and the first request line with its headers share one deadline, as
     // every later request's head has one of its own: a client that trickles bytes cannot
     // hold the worker longer.
@@ -104,6 +117,8 @@ void ConnectionHttpsrv::run() {
         serve();
         request_.headers.clear();
         ++served;
+        // A reply the client did not take: nothing more is read or sent.
+        if (sendFailed_) return;
         if (!keepAlive_ || served >= kMaxRequests || !waitForNextRequest(*s)) {
             closeGracefully(*s);
             return;

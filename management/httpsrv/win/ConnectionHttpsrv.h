@@ -57,6 +57,12 @@ public:
     static constexpr int64_t kStoredBodyBudget = 64 * 1024 * 1024;
     // 0 restores the value above.
     static void setStoredBodyLimitsForTests(int64_t perRequest, int64_t processBudget);
+    // A reply the client does not take ends the connection: a send that makes no progress
+    // for this long fails (each piece of at most AbSocket::kSendPiece bytes has it anew), as
+    // every later send of the connection does, and no further request is read.
+    static constexpr uint32_t kSendStallMs = 60000;
+    // 0 restores the limit above.
+    static void setSendStallForTests(uint32_t ms);
     // A CGI or FastCGI program that writes nothing (or takes none of its input) for this
     // long is ended.
     static constexpr DWORD kCgiSilenceLimitMs = 60000;
@@ -75,7 +81,7 @@ public:
     uint32_t workerThreadId() const { return workerId_; }
 
     // --- for the handlers ---
-    // Sends all the bytes; false when a send fails.
+    // Sends all the bytes; false when a send fails (or one failed before).
     bool sendAll(const char* data, size_t length);
     bool sendText(const std::string& text) { return sendAll(text.data(), text.size()); }
     const HttpRequest& request() const { return request_; }
@@ -137,6 +143,7 @@ private:
     RequestEnvironment environment_;
     int64_t bodyRead_ = 0;
     bool keepAlive_ = false;
+    bool sendFailed_ = false;   // the client stopped taking its reply, or went
     std::atomic<bool> closing_{false};
     UniqueHandle completion_;   // an ISAPI call's end of a pending request
     HeaderOnly headerOnly_;     // an ISAPI reply to a HEAD request

@@ -21,8 +21,13 @@ struct HttpWorkerPool::Worker {
 namespace {
 
 std::atomic<DWORD> g_idleEndMs{HttpWorkerPool::kIdleEndMs};
+std::atomic<int> g_threadReserve{HttpWorkerPool::kThreadReserve};
 
 }  // namespace
+
+int HttpWorkerPool::threadReserve() { return g_threadReserve.load(); }
+
+void HttpWorkerPool::setThreadReserveForTests(int reserve) { g_threadReserve = reserve > 0 ? reserve : kThreadReserve; }
 
 void HttpWorkerPool::setIdleEndForTests(DWORD ms) { g_idleEndMs = ms ? ms : kIdleEndMs; }
 
@@ -52,9 +57,9 @@ HttpWorkerPool::Dispatch HttpWorkerPool::dispatch(ConnectionHttpsrv* connection,
         if (--busyByAddress_[address] == 0) busyByAddress_.erase(address);
     };
     if (!worker) {
-        if (!Connection::takeThreadSlot()) {
+        if (!Connection::takeThreadSlot(g_threadReserve.load())) {
             uncount();
-            return kNoThread;
+            return kPastThreadShare;
         }
         auto fresh = std::make_unique<Worker>();
         fresh->pool = shared_from_this();

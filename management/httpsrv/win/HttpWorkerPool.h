@@ -3,8 +3,9 @@
 // address; after its request loop the worker hands its connection's session slot on,
 // destroys the connection and becomes idle again (a few idle ones stay; the others end
 // after a while without work). Each worker thread counts as a connection thread of the process (the same
-// limit). The pool is shared with its workers: a worker still busy when its service goes
-// keeps the pool, not the service, and ends after its connection.
+// limit), and the workers of all servers together leave the last kThreadReserve of those
+// threads to the other services. The pool is shared with its workers: a worker still busy
+// when its service goes keeps the pool, not the service, and ends after its connection.
 #pragma once
 
 #include <windows.h>
@@ -33,6 +34,8 @@ public:
                          // cannot be made, or the pool is closed
         kPastCeiling,    // `ceiling` connections are being served
         kPastAddressShare,   // the peer's address has its share of the ceiling
+        kPastThreadShare,    // a new worker would take one of the connection threads
+                             // kept for the other services
     };
     // Runs the connection on a worker; its thread id is given to the connection first.
     // At most `ceiling` connections are served at once, and those of one address take at
@@ -45,6 +48,13 @@ public:
     int idleCount() const;
     int busyCount() const;
     static int addressShare(int ceiling) { return ceiling < 4 ? ceiling : ceiling - ceiling / 4; }
+    // The workers of every HTTP server together never take the last this many of the
+    // process's connection threads: they stay for the control protocol and the other
+    // services, whatever the servers' ceilings.
+    static constexpr int kThreadReserve = 1000;
+    static int threadReserve();
+    // Tests lower the reserve (0: kThreadReserve).
+    static void setThreadReserveForTests(int reserve);
     // Tests shorten the time after which a surplus idle worker ends (0: kIdleEndMs).
     static void setIdleEndForTests(DWORD ms);
 

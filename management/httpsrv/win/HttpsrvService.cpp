@@ -150,6 +150,11 @@ bool HttpsrvService::serveOnWorker(ConnectionHttpsrv* connection) {
         writeLog(&log(), kLogWarning, "%s: Nova conexão de %s recusada: %d conexões deste endereço já em atendimento",
                  typeName(), connection->peerText().c_str(), HttpWorkerPool::addressShare(ceiling));
         break;
+    case HttpWorkerPool::kPastThreadShare:
+        writeLog(&log(), kLogWarning,
+                 "%s: Nova conexão de %s recusada: os últimos %d threads de conexão ficam para os outros serviços",
+                 typeName(), connection->peerText().c_str(), HttpWorkerPool::threadReserve());
+        break;
     }
     if (CV_IPv4Socket* s = connection->socket()) refuse(*s, !hasTlsContext());
     return false;

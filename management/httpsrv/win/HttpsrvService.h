@@ -54,8 +54,9 @@ public:
     static constexpr int kDefaultWorkerCeiling = 1000;
     // Tests lower the default ceiling (0: kDefaultWorkerCeiling).
     static void setDefaultWorkerCeilingForTests(int ceiling);
-    // Runs a connection that holds its session's slot on a worker. Past the ceiling, or
-    // past its address's share of it, the client is answered "503 Service Unavailable"
+    // Runs a connection that holds its session's slot on a worker. Past the ceiling, past
+    // its address's share of it, or when a new worker would take one of the connection
+    // threads kept for the other services, the client is answered "503 Service Unavailable"
     // (without TLS; with TLS the connection is only closed); false then, and when no
     // thread can be had; the connection stays the caller's.
     bool serveOnWorker(ConnectionHttpsrv* connection);

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/TestWait.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -54,6 +56,25 @@ TEST(LoginTurns, ManyAttemptsOfOneAddressHoldTheTurnOneAtATime) {
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(done.load(), 8);
     EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(turns.busyAddresses(), 0u);
+}
+
+TEST(LoginTurns, ATryIsGivenTheTurnOnlyWhenNoAttemptOfItsAddressHoldsOrAwaitsIt) {
+    LoginTurns turns;
+    LoginTurns::Turn held = turns.tryTake(1);
+    ASSERT_TRUE(held.held());
+    EXPECT_FALSE(turns.tryTake(1).held()) << "held";
+    EXPECT_TRUE(turns.tryTake(2).held()) << "another address";
+    EXPECT_EQ(turns.attemptsOf(1), 1) << "a refused try counts as no attempt";
+    auto waiting = std::async(std::launch::async, [&] { return turns.take(1); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return turns.attemptsOf(1) == 2; }, 5000));
+    held.release();
+    LoginTurns::Turn taken = waiting.get();
+    ASSERT_TRUE(taken.held());
+    EXPECT_FALSE(turns.tryTake(1).held()) << "held by the attempt that waited";
+    taken.release();
+    EXPECT_EQ(turns.busyAddresses(), 0u);
+    EXPECT_TRUE(turns.tryTake(1).held()) << "free again";
     EXPECT_EQ(turns.busyAddresses(), 0u);
 }
 

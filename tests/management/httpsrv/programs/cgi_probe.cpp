@@ -15,6 +15,7 @@
 //             bighead  writes 300 KB of header lines without the empty line, never ends
 //             cut      writes a header and "partial", then nothing and never ends
 //             trickle  writes a header, then "t" ten times 200 ms apart, and ends
+//             flood    writes a header, then output without end
 //   (other)   a small page
 #include <windows.h>
 
@@ -54,6 +55,10 @@ void misbehave(const std::string& how) {
         out(lines);
     } else if (mode == "cut") {
         out("Content-type: text/plain\r\n\r\npartial");
+    } else if (mode == "flood") {
+        out("Content-type: application/octet-stream\r\n\r\n");
+        const std::string block(65536, 'f');
+        for (;;) out(block);
     } else if (mode == "trickle") {
         out("Content-type: text/plain\r\n\r\n");
         for (int i = 0; i < 10; ++i) {

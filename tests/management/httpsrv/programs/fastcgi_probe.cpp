@@ -18,6 +18,7 @@
 //   exitearly ends the process once it has the parameters, before reading the input
 //   slow     waits 1.5 s first
 //   sleep=N  waits N ms first, then answers as for an empty query
+//   big=N    a body of N bytes
 //   param=N  the length of parameter N's value
 //   handles=A,B,...  for each handle value (decimal) what it is in this process:
 //            "socket:<port>" (bound to that local port), "pipe" (written to: "leak"),
@@ -216,6 +217,14 @@ bool serve(SOCKET s) {
         for (size_t at = 0; at < lines.size(); at += 30000) records += record(6, lines.substr(at, 30000));
         sendAll(s, records);
         ::Sleep(INFINITE);
+    } else if (query.compare(0, 4, "big=") == 0) {
+        const std::string body = "Content-type: application/octet-stream\r\n\r\n" +
+                                 std::string(std::strtoul(query.c_str() + 4, nullptr, 10), 'b');
+        std::string records;
+        for (size_t at = 0; at < body.size(); at += 30000) records += record(6, body.substr(at, 30000));
+        records += record(6, "");
+        records += record(3, std::string(8, '\0'));
+        return sendAll(s, records);
     } else if (query == "noend") {
         out = "X-Never: ends\r\n";
     } else if (query.compare(0, 8, "handles=") == 0) {

@@ -85,6 +85,12 @@ extern "C" __declspec(dllexport) DWORD WINAPI HttpExtensionProc(EXTENSION_CONTRO
         write(ecb, "body of method");
         return HSE_STATUS_SUCCESS;
     }
+    if (query.compare(0, 4, "big=") == 0) {
+        // N bytes in one WriteClient.
+        header(ecb);
+        write(ecb, std::string(std::strtoul(query.c_str() + 4, nullptr, 10), 'i'));
+        return HSE_STATUS_SUCCESS;
+    }
     if (query == "headerex") {
         HSE_SEND_HEADER_EX_INFO info{};
         info.pszStatus = "201 Created";

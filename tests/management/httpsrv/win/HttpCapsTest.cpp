@@ -60,10 +60,17 @@ protected:
 };
 
 TEST_F(HttpCaps, AFloodFromOneAddressLeavesThreadsToOtherConnectionsAndRoomToOtherAddresses) {
-    // The process can run as many connection threads as the ceiling and two more.
+    // The process can run as many connection threads as the ceiling and two more, kept
+    // for the other services.
     struct Limit {
-        Limit() { Connection::setThreadLimitForTests(Connection::runningThreads() + kCeiling + 2); }
-        ~Limit() { Connection::setThreadLimitForTests(Connection::kDefaultThreadLimit); }
+        Limit() {
+            Connection::setThreadLimitForTests(Connection::runningThreads() + kCeiling + 2);
+            HttpWorkerPool::setThreadReserveForTests(2);
+        }
+        ~Limit() {
+            Connection::setThreadLimitForTests(Connection::kDefaultThreadLimit);
+            HttpWorkerPool::setThreadReserveForTests(0);
+        }
     } limit;
     std::vector<std::unique_ptr<HttpClient>> flood;
     openIdle(flood, "127.0.0.1", 3 * kCeiling);

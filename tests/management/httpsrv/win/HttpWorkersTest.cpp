@@ -1,7 +1,8 @@
 // The worker threads of the HTTP server: bounded as connection threads are (MAX_REQUESTS
-// holds new connections back, the process's connection-thread limit refuses them), and a
-// service deleted while a worker is busy: the delete waits for the request (within its
-// bounded wait) or is refused, and the worker never touches the deleted service.
+// holds new connections back; past the workers' share of the process's connection threads
+// they are refused), and a service deleted while a worker is busy: the delete waits for
+// the request (within its bounded wait) or is refused, and the worker never touches the
+// deleted service.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "core/net/win/Connection.h"
 #include "core/service/win/RunningServices.h"
 #include "management/httpsrv/win/FastCgiPool.h"
+#include "management/httpsrv/win/HttpWorkerPool.h"
 #include "support/TestWait.h"
 #include "support/win/PoisonedOnDelete.h"
 
@@ -65,16 +67,25 @@ TEST_F(HttpWorkers, BeyondMaxRequestsANewConnectionWaitsUntilALiveOneEnds) {
 
 TEST_F(HttpWorkers, AConnectionBeyondTheProcesssConnectionThreadsIsRefusedAndAnIdleWorkerServesTheNext) {
     start();
+    // One thread for the HTTP workers, two kept for the other services.
     struct Limit {
-        Limit() { Connection::setThreadLimitForTests(Connection::runningThreads() + 1); }
-        ~Limit() { Connection::setThreadLimitForTests(Connection::kDefaultThreadLimit); }
+        Limit() {
+            Connection::setThreadLimitForTests(Connection::runningThreads() + 3);
+            HttpWorkerPool::setThreadReserveForTests(2);
+        }
+        ~Limit() {
+            Connection::setThreadLimitForTests(Connection::kDefaultThreadLimit);
+            HttpWorkerPool::setThreadReserveForTests(0);
+        }
     } limit;
     HttpClient one(world.port);
     ASSERT_TRUE(one.send(kKeepAliveGet));
     ASSERT_TRUE(endsWithA(one.readUntil(endsWithA)));
-    EXPECT_EQ(roundTrip(world.port, "GET /a.txt HTTP/1.0\r\n\r\n"), "");
-    EXPECT_TRUE(world.waitForLog("HTTPSRV: Nova conexão de 127.0.0.1: o número máximo de threads de conexão foi alcançado. "
-                                 "A conexão não será criada"));
+    EXPECT_EQ(statusOf(roundTrip(world.port, "GET /a.txt HTTP/1.0\r\n\r\n")), "HTTP/1.0 503 Service Unavailable");
+    EXPECT_TRUE(world.waitForLog(
+        "HTTPSRV: Nova conexão de 127.0.0.1 recusada: os últimos 2 threads de conexão ficam para os outros serviços"));
+    ASSERT_TRUE(Connection::takeThreadSlot()) << "the workers took the threads kept for the other services";
+    Connection::returnThreadSlot();
     EXPECT_EQ(server.workerCount(), 1);
     one.close();
     ASSERT_TRUE(testsupport::waitUntil([&] { return server.idleWorkerCount() == 1; }, 5000));

@@ -25,9 +25,10 @@ TlsOverTable::~TlsOverTable() { setServerTlsContextFactory(nullptr); }
 
 std::string TlsOverTable::serverPfx() { return testsupport::windowsPath(std::string(CV_TLS_CERTS) + "/leaf-nopass.pfx"); }
 
-bool tlsExchange(int port, const std::string& raw, std::string& reply, std::string& error) {
-    SslContextRef client = SslContextRef::adopt(CorvaneSslContextSchannel::create(false));
-    AbSocketSsl socket;
+namespace {
+
+// Connected, through the handshake, `raw` sent.
+bool tlsSend(AbSocketSsl& socket, CorvaneSslContext& client, int port, const std::string& raw, std::string& error) {
     if (!socket.connect(htonl(INADDR_LOOPBACK), static_cast<uint16_t>(port))) {
         error = "connect";
         return false;
@@ -35,7 +36,7 @@ bool tlsExchange(int port, const std::string& raw, std::string& reply, std::stri
     DWORD limit = 10000;
     ::setsockopt(socket.handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
     RcString text;
-    if (!socket.attachTls(*client, "localhost", &text)) {
+    if (!socket.attachTls(client, "localhost", &text)) {
         error = text.c_str();
         return false;
     }
@@ -43,6 +44,24 @@ bool tlsExchange(int port, const std::string& raw, std::string& reply, std::stri
         error = "send";
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool tlsSendThen(int port, const std::string& raw, const std::function<void()>& whileUnread, std::string& error) {
+    SslContextRef client = SslContextRef::adopt(CorvaneSslContextSchannel::create(false));
+    AbSocketSsl socket;
+    if (!tlsSend(socket, *client, port, raw, error)) return false;
+    whileUnread();
+    socket.close(false);
+    return true;
+}
+
+bool tlsExchange(int port, const std::string& raw, std::string& reply, std::string& error) {
+    SslContextRef client = SslContextRef::adopt(CorvaneSslContextSchannel::create(false));
+    AbSocketSsl socket;
+    if (!tlsSend(socket, *client, port, raw, error)) return false;
     char buffer[4096];
     for (;;) {
         const int n = socket.recv(buffer, sizeof buffer, 0);

@@ -3,6 +3,7 @@
 // declare names that clash with them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,5 +29,8 @@ private:
 // reads plaintext until the server closes. False with the reason when the handshake
 // fails.
 bool tlsExchange(int port, const std::string& raw, std::string& reply, std::string& error);
+// The same client, which runs `whileUnread` after sending `raw` and reads nothing
+// meanwhile, then closes.
+bool tlsSendThen(int port, const std::string& raw, const std::function<void()>& whileUnread, std::string& error);
 
 }  // namespace httptest

@@ -69,6 +69,19 @@ TEST_F(HttpsrvTls, AClientWithoutTlsGetsNoAnswer) {
     EXPECT_EQ(bodyOf(reply), "ola por tls");
 }
 
+TEST_F(HttpsrvTls, AClientThatNeverReadsItsReplyLosesItsWorkerAtTheSendLimit) {
+    ConnectionHttpsrv::setSendStallForTests(1000);
+    world.put("big.bin", std::string(6 * 1024 * 1024, 't'));   // past what the system queues
+    bool freed = false;
+    std::string error;
+    EXPECT_TRUE(tlsSendThen(
+        world.port, "GET /big.bin HTTP/1.0\r\n\r\n",
+        [&] { freed = testsupport::waitUntil([&] { return server.liveConnections().load() == 0; }, 8000); }, error))
+        << error;
+    ConnectionHttpsrv::setSendStallForTests(0);
+    EXPECT_TRUE(freed) << "the reply nobody reads still holds its worker";
+}
+
 TEST_F(HttpsrvTls, AHandshakeThatNeverEndsLosesItsWorkerAtTheRequestsDeadline) {
     ConnectionHttpsrv::setTimeLimitsForTests(600, 0, 0);
     HttpClient plain(world.port);

@@ -93,8 +93,11 @@ void HttpWorld::put(const std::string& name, const std::string& content) const {
 
 HttpClient::HttpClient(int port) : HttpClient(port, nullptr) {}
 
-HttpClient::HttpClient(int port, const char* from) {
+HttpClient::HttpClient(int port, const char* from, int receiveBuffer) {
     s_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (receiveBuffer > 0 && s_ != INVALID_SOCKET &&
+        ::setsockopt(s_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer), sizeof receiveBuffer) != 0)
+        close();
     if (from && s_ != INVALID_SOCKET) {
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -165,6 +168,30 @@ std::string HttpClient::readUntil(const std::function<bool(const std::string&)>&
     return out;
 }
 
+std::string HttpClient::readSlowlyToClose(int piece, int pauseMs, int timeoutMs) {
+    std::string out;
+    out.swap(early_);
+    std::string buffer(size_t(piece), '\0');
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (s_ != INVALID_SOCKET && !closed_ && std::chrono::steady_clock::now() < deadline) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(s_, &set);
+        timeval tv{1, 0};
+        const int ready = ::select(0, &set, nullptr, nullptr, &tv);
+        if (ready < 0) break;
+        if (ready == 0) continue;
+        const int n = ::recv(s_, &buffer[0], piece, 0);
+        if (n <= 0) {
+            closed_ = true;
+            break;
+        }
+        out.append(buffer, 0, size_t(n));
+        ::Sleep(DWORD(pauseMs));
+    }
+    return out;
+}
+
 bool HttpClient::silentFor(int ms) {
     early_ += readUntil([](const std::string& got) { return !got.empty(); }, ms);
     return early_.empty() && !closed_;
@@ -212,6 +239,27 @@ uint64_t tmpBytesIn(const std::string& folder) {
     uint64_t total = 0;
     eachTmpFile(folder, [&](uint64_t size) { total += size; });
     return total;
+}
+
+HANDLE openProbeProgram(const std::string& tag) {
+    const std::string pidFile = probePath((tag + ".pid").c_str());
+    unsigned long pid = 0;
+    testsupport::waitUntil(
+        [&] {
+            const std::string text = testsupport::readFile(pidFile);
+            pid = text.empty() ? 0 : std::stoul(text);
+            return pid != 0;
+        },
+        10000);
+    if (pid == 0) return nullptr;
+    HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    EXPECT_TRUE(testsupport::writeFile(probePath((tag + ".go").c_str()), "go"));
+    return process;
+}
+
+void forgetProbeProgram(const std::string& tag) {
+    ::DeleteFileA(probePath((tag + ".pid").c_str()).c_str());
+    ::DeleteFileA(probePath((tag + ".go").c_str()).c_str());
 }
 
 std::string roundTrip(int port, const std::string& raw, int timeoutMs) {

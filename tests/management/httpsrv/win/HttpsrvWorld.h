@@ -64,8 +64,10 @@ public:
 class HttpClient {
 public:
     explicit HttpClient(int port);
-    // From a loopback address of the test's choice ("127.0.0.2", say).
-    HttpClient(int port, const char* from);
+    // From a loopback address of the test's choice ("127.0.0.2", say); a `receiveBuffer`
+    // other than 0 is the socket's receive buffer (a client that reads little or nothing
+    // then holds little of the reply).
+    HttpClient(int port, const char* from, int receiveBuffer = 0);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -88,6 +90,9 @@ public:
     // comes from backgroundReply(), which waits for that thread.
     void readInBackground(int timeoutMs = 10000);
     std::string backgroundReply();
+    // Reads `piece` bytes at most every `pauseMs` until the server closes or the time runs
+    // out: a slow reader that keeps reading.
+    std::string readSlowlyToClose(int piece, int pauseMs, int timeoutMs);
     // Nothing arrives within `ms` and the connection stays open.
     bool silentFor(int ms);
     void close();
@@ -115,6 +120,12 @@ private:
 // The ".tmp" files in `folder` and their bytes together (none when it cannot be listed).
 int tmpFilesIn(const std::string& folder);
 uint64_t tmpBytesIn(const std::string& folder);
+// A handler program that wrote its process id to `tag`.pid beside the test programs
+// (the CGI probe's misbehave modes), opened to wait for its end; its `tag`.go is then
+// written so that it goes on. Null when it did not start within 10 s. forgetProbeProgram
+// removes both files.
+HANDLE openProbeProgram(const std::string& tag);
+void forgetProbeProgram(const std::string& tag);
 
 // Sends the request and reads until the server closes.
 std::string roundTrip(int port, const std::string& raw, int timeoutMs = 15000);
