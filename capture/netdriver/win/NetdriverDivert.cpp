@@ -429,7 +429,10 @@ NatEntry* NetdriverDivert::createReverseNat(NetdriverInstance instance, uint32_t
 }
 
 void NetdriverDivert::setTranslation(NetdriverInstance, NatEntry* entry, uint8_t kind, uint32_t address, uint16_t port) {
-    state_->engine.setTranslation(entry, kind, address, port);
+    // Refused, the entry keeps no translation: the connection's packets are dropped, and it
+    // fails instead of leaving untranslated.
+    if (entry && !state_->engine.setTranslation(entry, kind, address, port))
+        say("NetdriverDivert: the translation of a connection was not kept (no memory)\n");
 }
 
 void NetdriverDivert::releaseEntry(NetdriverInstance, NatEntry* entry) { DivertEngine::releaseEntry(entry); }
