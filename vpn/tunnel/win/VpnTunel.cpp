@@ -386,8 +386,13 @@ bool VpnTunel::receive() {
                 return false;
             }
             if (plainLength > 0) {
-                const FrameReader::Status fed = reader_.feed(reinterpret_cast<const uint8_t*>(plain), size_t(plainLength),
-                                                             [this](FramePtr f) { dispatch(std::move(f)); });
+                // A frame read after stop() (a handler's, or another thread's) is not acted on:
+                // a refusal or a failed set-up ends what the peer may have the tunnel do, even
+                // with more frames in the same read.
+                const FrameReader::Status fed =
+                    reader_.feed(reinterpret_cast<const uint8_t*>(plain), size_t(plainLength), [this](FramePtr f) {
+                        if (!stop_.load()) dispatch(std::move(f));
+                    });
                 if (fed != FrameReader::Status::kOk) {
                     writeLog(log, kLogError, "%s: quadro com tamanho inválido recebido no tunel", ownerTypeName());
                     readerFailed_ = true;
