@@ -199,8 +199,8 @@ TEST(TunnelInput, DisconnectedAdapterDoesNotBlockRemoteNetworks) {
 }
 
 // The address the server lends goes on the adapter only when it is a plain address of a
-// network of /8 or longer, outside this machine's networks (192.168.1.5/24 here); a
-// loopback address may be lent. A refusal is a configuration error.
+// network of /8 or longer that overlaps none of this machine's networks (192.168.1.5/24
+// here); a loopback address may be lent. A refusal is a configuration error.
 TEST(TunnelInput, ALentAddressIsCheckedBeforeItGoesOnTheAdapter) {
     const struct {
         const char* ip;
@@ -209,6 +209,7 @@ TEST(TunnelInput, ALentAddressIsCheckedBeforeItGoesOnTheAdapter) {
     } cases[] = {
         {"192.168.1.1", "255.255.255.0", false},     // this machine's LAN
         {"192.168.1.200", "255.255.255.255", false},
+        {"192.168.0.9", "255.255.0.0", false},       // a network that holds the LAN
         {"8.8.8.8", "128.0.0.0", false},             // broader than /8
         {"10.99.0.20", "0.0.0.0", false},
         {"10.99.0.20", "255.0.255.0", false},        // not contiguous
