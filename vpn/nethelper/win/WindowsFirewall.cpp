@@ -6,8 +6,9 @@
 
 namespace {
 
-// Orders the opening of a firewall against the late emptying of one closed after its
-// stop: the group belongs to the newest firewall.
+// Orders the opening of a firewall against the late adds and the late emptying of one
+// stopped before it: the group belongs to the newest firewall. Taken before a firewall's
+// own lock.
 std::mutex g_openLock;
 uint64_t g_opened = 0;   // firewalls opened in the process
 
@@ -53,6 +54,17 @@ bool WindowsFirewall::addRule(uint32_t interfaceIndex, const char* name, const c
     if (interfaceIndex != 0) {
         rule.onInterface = true;
         rule.interfaceName = connectionNameOfIndex(interfaceIndex).c_str();
+    }
+    // Ordered against the opening of a newer firewall: an add under way ends before the
+    // newer one empties the group at its open, and once that one has opened, a stopped
+    // firewall adds nothing more (its close would leave the rule to the newer one's group).
+    std::lock_guard<std::mutex> opening(g_openLock);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!closingGroup_.empty() && g_opened != generation_) {
+            std::printf("VPN: firewall rule %s not added: the firewall was stopped\n", name ? name : "");
+            return false;
+        }
     }
     const bool added = rules_->add(rule);
     // An add that ends after the group was emptied for the stop leaves its rule for the
