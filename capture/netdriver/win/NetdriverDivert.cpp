@@ -17,8 +17,8 @@
 #include "capture/netdriver/DivertFilterText.h"
 #include "capture/netdriver/PacketRewrite.h"
 #include "capture/netdriver/win/AddressChanges.h"
-#include "core/net/NetClock.h"
 #include "core/log/Log.h"
+#include "core/net/NetClock.h"
 #include "core/net/win/RouteQueries.h"
 #include "core/sys/win/Handles.h"
 

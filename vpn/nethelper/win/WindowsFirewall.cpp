@@ -61,10 +61,7 @@ bool WindowsFirewall::addRule(uint32_t interfaceIndex, const char* name, const c
     std::lock_guard<std::mutex> opening(g_openLock);
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (!closingGroup_.empty() && g_opened != generation_) {
-            std::printf("VPN: firewall rule %s not added: the firewall was stopped\n", name ? name : "");
-            return false;
-        }
+        if (!closingGroup_.empty() && g_opened != generation_) return false;
     }
     const bool added = rules_->add(rule);
     // An add that ends after the group was emptied for the stop leaves its rule for the
