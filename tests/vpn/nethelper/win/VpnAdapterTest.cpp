@@ -342,3 +342,33 @@ TEST(VpnAdapter, ALateRuleOfTheStoppedFirewallDoesNotOutliveItAndLeavesTheNextAc
         EXPECT_EQ(w.firewall.openSessions(), 0);
     }
 }
+
+// The firewall's adds wait for a newer firewall's opening, not for each other: one
+// connection's rule that takes long to go in does not hold up another connection's.
+TEST(VpnAdapter, OneConnectionsSlowRuleDoesNotHoldUpAnothersRule) {
+    NethelperWorld w;
+    RcString error;
+    ASSERT_TRUE(activate(error)) << error.c_str();
+    VpnNethelperWindows slow, other;
+    ASSERT_TRUE(slow.setLocalIf(vpnadapter::address(192, 168, 1, 10), vpnadapter::address(255, 255, 255, 0)));
+    ASSERT_TRUE(other.setLocalIf(vpnadapter::address(192, 168, 1, 10), vpnadapter::address(255, 255, 255, 0)));
+    Gate adding;
+    std::atomic<int> adds{0};
+    w.firewall.setBeforeAdd([&](const FirewallRule&) {
+        if (adds++ == 0) adding.pass();   // only the first add takes long
+    });
+    std::atomic<bool> slowAdded{false}, otherAdded{false};
+    std::thread first([&] { slowAdded = slow.addRoute(vpnadapter::address(10, 77, 0, 0), vpnadapter::address(255, 255, 0, 0), 0); });
+    const bool arrived = adding.waitArrival();
+    std::thread second([&] { otherAdded = other.addRoute(vpnadapter::address(10, 88, 0, 0), vpnadapter::address(255, 255, 0, 0), 0); });
+    EXPECT_TRUE(arrived);
+    EXPECT_TRUE(waitUntil([&] { return otherAdded.load(); }, 5000)) << "the other rule waited for the slow one";
+    adding.open();
+    first.join();
+    second.join();
+    EXPECT_TRUE(slowAdded.load());
+    EXPECT_TRUE(otherAdded.load());
+    EXPECT_EQ(w.firewall.rules().size(), 2u);
+    vpnadapter::stop();
+    EXPECT_TRUE(w.firewall.rules().empty());
+}
