@@ -17,7 +17,8 @@
 // thread that ends after more than 10 failed receives in a row says so in the service's
 // log, and the next capture change opens the filters and starts the threads again.
 // Queue ids are never given twice in a driver's life. Locks: the capture lock (captures, filter rebuilds, the capture
-// threads) before the handle lock (the two handles, read by sendPacket); the queue lock
+// threads) before the handle lock (the two handles, held shared across every send, of
+// sendPacket and of the capture threads); the queue lock
 // and the engine's own lock are taken alone.
 #pragma once
 
