@@ -201,22 +201,37 @@ NatEntry* DivertEngine::createReverseNat(uint32_t addressA, uint32_t addressB, u
     e->addressB = addressB;
     e->portA = portA;
     e->portB = portB;
-    nat_.insert(ends, e, now);   // and the index's
+    if (!nat_.insert(ends, e, now)) {   // and the index's
+        releaseNatEntry(e);
+        return nullptr;
+    }
     return e;
 }
 
-void DivertEngine::setTranslation(NatEntry* given, uint8_t kind, uint32_t address, uint16_t port) {
-    if (!given) return;
+bool DivertEngine::setTranslation(NatEntry* given, uint8_t kind, uint32_t address, uint16_t port) {
+    if (!given) return false;
     auto* e = static_cast<SharedNatEntry*>(given);
     std::lock_guard<std::mutex> hold(lock_);
+    const uint8_t kindBefore = e->kind, kindCopyBefore = e->kindCopy;
+    const uint32_t addressBefore = e->translatedAddress;
+    const uint16_t portBefore = e->translatedPort;
     e->kind = e->kindCopy = kind;
     e->translatedAddress = address;
     e->translatedPort = port;
     const int64_t now = clock_();
+    bool indexed = true;
     if (kind == kTranslateDestination)
-        nat_.insert(endsOf(address, e->addressA, port, e->portA, e->protocol), e, now);
+        indexed = nat_.insert(endsOf(address, e->addressA, port, e->portA, e->protocol), e, now);
     else if (kind == kTranslateSource)
-        nat_.insert(endsOf(address, e->addressB, port, e->portB, e->protocol), e, now);
+        indexed = nat_.insert(endsOf(address, e->addressB, port, e->portB, e->protocol), e, now);
+    if (indexed) return true;
+    // Not found by its translated end, the translation would leave replies untranslated:
+    // the entry stays as it was.
+    e->kind = kindBefore;
+    e->kindCopy = kindCopyBefore;
+    e->translatedAddress = addressBefore;
+    e->translatedPort = portBefore;
+    return false;
 }
 
 void DivertEngine::releaseEntry(NatEntry* entry) { releaseNatEntry(static_cast<SharedNatEntry*>(entry)); }
@@ -296,20 +311,32 @@ DivertEngine::Classified DivertEngine::classify(const PacketFacts& f, CapturePat
     const CaptureRuleTable::Decision d = rules_.decide(f, path);
     e->kind = e->kindCopy = uint8_t(d.action);
     e->instance = d.instance;
-    nat_.insert(ends, e, now);
+    // An index that cannot be had leaves the table as it was and the packet goes on as
+    // one whose entry could not be made.
+    if (!nat_.insert(ends, e, now)) {
+        releaseNatEntry(e);
+        return Classified();
+    }
     const bool ports = f.protocol == kProtocolTcp || f.protocol == kProtocolUdp;
+    bool indexed = true;
     if (d.action == kActionTranslate) {
         e->translatedAddress = d.target;
         e->translatedPort = ports ? f.sourcePort : (isEcho(f) && f.icmpType == kEchoRequest) ? nextEchoIdentifier() : 0;
         // An echo reply carries the translated identifier in both of its "ports".
         const uint16_t peerPort = isEcho(f) ? e->translatedPort : f.destinationPort;
-        nat_.insert(endsOf(e->translatedAddress, f.destination, e->translatedPort, peerPort, f.protocol), e, now);
+        indexed =
+            nat_.insert(endsOf(e->translatedAddress, f.destination, e->translatedPort, peerPort, f.protocol), e, now);
     } else if (d.action == kActionQueue) {
         e->translatedAddress = d.target;
     } else if (d.action == kActionRedirect) {
         e->translatedAddress = d.target;
         e->translatedPort = ports && d.targetPort != 0 ? d.targetPort : f.destinationPort;
-        nat_.insert(endsOf(e->translatedAddress, f.source, e->translatedPort, f.sourcePort, f.protocol), e, now);
+        indexed = nat_.insert(endsOf(e->translatedAddress, f.source, e->translatedPort, f.sourcePort, f.protocol), e, now);
+    }
+    if (!indexed) {
+        nat_.remove(ends, e);
+        releaseNatEntry(e);
+        return Classified();
     }
     return Classified{e, true};
 }
@@ -412,7 +439,9 @@ DivertEngine::Verdict DivertEngine::process(uint8_t* packet, size_t length, cons
             first.source = source;
             first.destination = destination;
             first.instance = c.entry->instance;
-            fragments_.remember(key, first, clock_());
+            // Not remembered (no memory for it): the later fragments go on as those of a
+            // first that was not seen.
+            static_cast<void>(fragments_.remember(key, first, clock_()));
         }
     }
     if (verdict.kind == Verdict::kRewritten) rewrite(packet, view, facts, x, c.forward);

@@ -15,6 +15,11 @@
 // Each connection remembers the instance whose rule decided it (or that made it): when
 // that instance closes, its connections and remembered fragments go with its rules.
 //
+// Memory the tables cannot have (TableAllocation.h) fails the step that asked for it: a
+// packet whose connection cannot be indexed goes on unchanged, a first fragment that
+// cannot be remembered leaves its later fragments unmatched, a reverse NAT entry or a
+// translation that cannot be indexed is refused; nothing half-made stays.
+//
 // One lock guards the rules, the table, the fragments, the snapshot and the counters; a
 // packet's verdict (and a first fragment's record) is settled under it, and rewriting
 // runs outside it on the caller's own buffer while the caller holds a reference to the
@@ -72,7 +77,9 @@ public:
     NatEntry* lookupOriginal(uint32_t addressA, uint32_t addressB, uint16_t portA, uint16_t portB, uint32_t protocol);
     NatEntry* createReverseNat(uint32_t addressA, uint32_t addressB, uint16_t portA, uint16_t portB, uint32_t protocol,
                                uint64_t instance = 0);
-    void setTranslation(NatEntry* entry, uint8_t kind, uint32_t address, uint16_t port);
+    // False, with the entry as it was, when the entry could not be indexed under its
+    // translated end.
+    [[nodiscard]] bool setTranslation(NatEntry* entry, uint8_t kind, uint32_t address, uint16_t port);
     static void releaseEntry(NatEntry* entry);
 
     // The route snapshot that picks injection interfaces.

@@ -1,5 +1,7 @@
 #include "capture/netdriver/FragmentMemory.h"
 
+#include <new>
+
 using namespace netdriver;
 
 void FragmentMemory::release(size_t slot) {
@@ -10,15 +12,27 @@ void FragmentMemory::release(size_t slot) {
     s.used = false;
 }
 
-void FragmentMemory::remember(const FragmentKey& key, const FragmentVerdict& verdict, int64_t now) {
-    if (ring_.empty()) ring_.resize(kFragmentDatagrams);
-    auto known = index_.find(key);
-    if (known != index_.end()) release(known->second);
+// One more than the ring: the new datagram is indexed before the oldest makes room.
+FragmentMemory::FragmentMemory() : ring_(kFragmentDatagrams) { index_.reserve(kFragmentDatagrams + 1); }
+
+bool FragmentMemory::remember(const FragmentKey& key, const FragmentVerdict& verdict, int64_t now) {
     const size_t slot = next_;
-    next_ = (next_ + 1) % ring_.size();
-    release(slot);   // the oldest datagram makes room
+    auto known = index_.find(key);
+    if (known != index_.end()) {
+        ring_[known->second].used = false;   // its older record gives way; the index node stays
+    } else {
+        // The only step that takes memory, taken first: when it fails nothing has changed.
+        try {
+            known = index_.emplace(key, slot).first;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    release(slot);   // the oldest datagram makes room (another one's: this one's is not in use)
+    known->second = slot;
     ring_[slot] = Slot{key, verdict, now, true};
-    index_[key] = slot;
+    next_ = (next_ + 1) % ring_.size();
+    return true;
 }
 
 bool FragmentMemory::recall(const FragmentKey& key, int64_t now, FragmentVerdict* verdict) const {

@@ -2,14 +2,19 @@
 // IPv4 datagram, so that its later fragments (which carry no transport header to classify
 // by) go the same way. A datagram is named by its source, destination, IP identification
 // and protocol; at most 1,024 datagrams are kept (a new one takes the place of the oldest)
-// and a datagram is forgotten 30 seconds after its first fragment.
+// and a datagram is forgotten 30 seconds after its first fragment. The ring of 1,024 is
+// made whole at construction and the index's buckets with it: remembering takes one index
+// node at most, and when that cannot be had the memory stays as it was.
 // Not locked: its owner (DivertEngine) holds its lock around every call.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <vector>
+
+#include "capture/netdriver/TableAllocation.h"
 
 namespace netdriver {
 constexpr size_t kFragmentDatagrams = 1024;
@@ -40,8 +45,12 @@ struct FragmentVerdict {
 
 class FragmentMemory {
 public:
-    // Remembers (or replaces) the datagram's verdict.
-    void remember(const FragmentKey& key, const FragmentVerdict& verdict, int64_t now);
+    // Throws std::bad_alloc when the ring cannot be made.
+    FragmentMemory();
+
+    // Remembers (or replaces) the datagram's verdict; false, with nothing changed, when
+    // memory for it could not be had.
+    [[nodiscard]] bool remember(const FragmentKey& key, const FragmentVerdict& verdict, int64_t now);
     // The datagram's verdict when it is remembered and not older than 30 seconds.
     bool recall(const FragmentKey& key, int64_t now, FragmentVerdict* verdict) const;
     // Forgets the datagrams an instance's rules decided.
@@ -66,5 +75,7 @@ private:
 
     std::vector<Slot> ring_;   // the newest after next_, oldest at next_ once full
     size_t next_ = 0;
-    std::unordered_map<FragmentKey, size_t, KeyHash> index_;
+    std::unordered_map<FragmentKey, size_t, KeyHash, std::equal_to<FragmentKey>,
+                       netdriver::TableAllocator<std::pair<const FragmentKey, size_t>>>
+        index_;
 };

@@ -1,5 +1,7 @@
 #include "capture/netdriver/NatTable.h"
 
+#include <new>
+
 using namespace netdriver;
 
 namespace {
@@ -58,10 +60,26 @@ SharedNatEntry* NatTable::find(const ConnectionEnds& ends, int64_t now) const {
     return nullptr;
 }
 
-void NatTable::insert(const ConnectionEnds& ends, SharedNatEntry* entry, int64_t now) {
+bool NatTable::insert(const ConnectionEnds& ends, SharedNatEntry* entry, int64_t now) {
     if (++insertions_ >= kNatPurgeInsertions) purge(now);
+    try {
+        buckets_[bucketOf(ends)].push_back(Node{keyOf(ends), entry});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     retainNatEntry(entry);
-    buckets_[bucketOf(ends)].push_back(Node{keyOf(ends), entry});
+    return true;
+}
+
+void NatTable::remove(const ConnectionEnds& ends, SharedNatEntry* entry) {
+    const Key key = keyOf(ends);
+    auto& bucket = buckets_[bucketOf(ends)];
+    for (size_t i = bucket.size(); i-- > 0;)
+        if (bucket[i].entry == entry && bucket[i].key == key) {
+            bucket.erase(bucket.begin() + long(i));
+            releaseNatEntry(entry);
+            return;
+        }
 }
 
 void NatTable::purge(int64_t now) {

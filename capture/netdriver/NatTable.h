@@ -4,7 +4,8 @@
 // the higher end, port of the lower end, protocol}, the ends ordered by address, then by
 // port. 1024 buckets; the bucket is (byte-swapped 32-bit sum of the addresses +
 // byte-swapped 16-bit sum of the ports) & 1023. An entry unused for more than 900 seconds
-// is found no more; every 1000 insertions the table drops such entries.
+// is found no more; every 1000 insertions the table drops such entries. An insertion that
+// cannot have its memory fails and leaves the table as it was.
 // Not locked: its owner (DivertEngine) holds its lock around every call.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "capture/netdriver/NetdriverRecords.h"
+#include "capture/netdriver/TableAllocation.h"
 
 namespace netdriver {
 constexpr int64_t kNatIdleSeconds = 900;
@@ -52,8 +54,11 @@ public:
     // null when none.
     SharedNatEntry* find(const ConnectionEnds& ends, int64_t now) const;
     // Indexes the entry under the ends (the index holds a reference of its own). Counts
-    // the insertion; the 1000th purges the table first.
-    void insert(const ConnectionEnds& ends, SharedNatEntry* entry, int64_t now);
+    // the insertion; the 1000th purges the table first. False, with the entry not
+    // indexed, when memory for it could not be had.
+    [[nodiscard]] bool insert(const ConnectionEnds& ends, SharedNatEntry* entry, int64_t now);
+    // Takes the entry's index under the ends away again, with the index's reference.
+    void remove(const ConnectionEnds& ends, SharedNatEntry* entry);
     // Drops the entries unused for more than 900 seconds.
     void purge(int64_t now);
     // Marks every ICMP entry unused since 1970.
@@ -81,6 +86,6 @@ private:
     static Key keyOf(const ConnectionEnds& ends);
     static bool fresh(const SharedNatEntry* entry, int64_t now);
 
-    std::vector<std::vector<Node>> buckets_;
+    std::vector<std::vector<Node, netdriver::TableAllocator<Node>>> buckets_;
     int insertions_ = 0;
 };

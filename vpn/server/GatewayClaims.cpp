@@ -28,6 +28,8 @@ const char* claimRefusalReason(ClaimVerdict verdict) {
         return "A rede do gateway contém um endereço deste servidor.";
     case ClaimVerdict::kPoolAddress:
         return "A rede do gateway contém endereços do servidor para clientes.";
+    case ClaimVerdict::kTunnelPeer:
+        return "A rede do gateway contém o endereço remoto de uma conexão VPN ativa.";
     case ClaimVerdict::kTaken:
         return "A rede do gateway já está em uso por outra conexão.";
     case ClaimVerdict::kUnknownAddresses:
@@ -42,7 +44,7 @@ bool networksOverlap(uint32_t a, uint32_t maskA, uint32_t b, uint32_t maskB) {
 }
 
 ClaimVerdict checkGatewayNetwork(uint32_t address, uint32_t mask, const std::vector<uint32_t>& serverAddresses,
-                                 uint32_t poolStart, int32_t poolCount) {
+                                 uint32_t poolStart, int32_t poolCount, const std::vector<uint32_t>& tunnelPeers) {
     if (tunnel::maskPrefixLength(mask) < 8) return ClaimVerdict::kBadMask;
     const uint32_t network = address & mask;
     const uint8_t first = static_cast<uint8_t>(network);
@@ -55,6 +57,8 @@ ClaimVerdict checkGatewayNetwork(uint32_t address, uint32_t mask, const std::vec
         const uint64_t first = hostOrder(poolStart), last = first + uint64_t(poolCount) - 1;
         if (low <= last && first <= high) return ClaimVerdict::kPoolAddress;
     }
+    for (uint32_t peer : tunnelPeers)
+        if (peer != 0 && (peer & mask) == network) return ClaimVerdict::kTunnelPeer;
     return ClaimVerdict::kAccepted;
 }
 

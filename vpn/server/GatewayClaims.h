@@ -2,9 +2,10 @@
 // server's tunnels hold. A gateway's network is routed on the server, so it must not take
 // over the server's own traffic: a claim needs a contiguous mask of /8 or longer, a
 // network outside 0/8, loopback and multicast, and must contain none of the server's own
-// addresses, none of its routes' gateways, no address of its pool and nothing another
-// tunnel holds. A network inside the server's local subnet is allowed (the server answers
-// ARP for it there).
+// addresses, none of its routes' gateways, no address of its pool, no address from which a
+// live VPN tunnel of the process comes (the claimant's own included: the replies to it
+// would go into the gateway's tunnel) and nothing another tunnel holds. A network inside
+// the server's local subnet is allowed (the server answers ARP for it there).
 //
 // Addresses and masks in network order (first octet in the lowest byte).
 #pragma once
@@ -27,6 +28,7 @@ enum class ClaimVerdict {
     kReservedNetwork,   // 0/8, loopback, multicast, or network & mask of 0
     kServerAddress,     // contains an address of the server or a gateway of its routes
     kPoolAddress,       // contains an address of the pool
+    kTunnelPeer,        // contains the peer address of a live VPN tunnel of the process
     kTaken,             // overlaps what another tunnel holds
     kUnknownAddresses,  // the server's own addresses could not be read
 };
@@ -37,10 +39,11 @@ const char* claimRefusalReason(ClaimVerdict verdict);
 // Whether the two networks share an address (compared on the shorter mask).
 bool networksOverlap(uint32_t a, uint32_t maskA, uint32_t b, uint32_t maskB);
 
-// The rules that need nothing but the server's addresses and its pool range (`poolStart`
-// and `poolCount` as the pool's parameters give them).
+// The rules that need nothing but the server's addresses, its pool range (`poolStart`
+// and `poolCount` as the pool's parameters give them) and the peer addresses of the
+// process's live tunnels.
 ClaimVerdict checkGatewayNetwork(uint32_t address, uint32_t mask, const std::vector<uint32_t>& serverAddresses,
-                                 uint32_t poolStart, int32_t poolCount);
+                                 uint32_t poolStart, int32_t poolCount, const std::vector<uint32_t>& tunnelPeers);
 
 // The networks (a gateway's) and addresses (a lent one, mask 255.255.255.255) that the
 // tunnels of one server hold, each under the id of the handler that holds it. Shared by

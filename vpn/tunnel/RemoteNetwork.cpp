@@ -47,7 +47,10 @@ bool lentAddressAcceptable(uint32_t address, uint32_t mask, const NetworkInterfa
         for (int k = 0; k < iface->ips.count(); ++k) {
             const NetworkAndMask* ip = iface->ips[k];
             if (ip->address == 0 || isLoopback(ip->address)) continue;
-            if ((ip->address & ip->mask) == (address & ip->mask)) return false;
+            // On the shorter of the two masks, as a remote network: a lent network that
+            // holds a local one would pull it into the adapter.
+            const uint32_t m = ip->mask & mask;
+            if ((ip->address & m) == (address & m)) return false;
         }
     }
     return true;

@@ -19,8 +19,9 @@ bool remoteNetworkAcceptable(uint32_t address, uint32_t mask, const NetworkInter
 int maskPrefixLength(uint32_t mask);
 
 // The address and mask a server lends: a contiguous mask of /8 or longer, an address that
-// is neither 0.0.0.0 nor multicast and lies in no network of a local interface. Loopback
-// addresses may be lent (loopback entries of the list are not counted).
+// is neither 0.0.0.0 nor multicast, and a network that overlaps no network of a local
+// interface (on the shorter of the two masks). Loopback addresses may be lent (loopback
+// entries of the list are not counted).
 bool lentAddressAcceptable(uint32_t address, uint32_t mask, const NetworkInterfaceList& interfaces);
 
 }  // namespace tunnel

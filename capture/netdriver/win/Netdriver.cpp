@@ -25,7 +25,14 @@ SharedDriver& shared() {
 // Made by a static initialiser, before any thread of ours.
 [[maybe_unused]] SharedDriver& g_sharedAtStart = shared();
 
-Netdriver* makeNetdriverDivert() { return new (std::nothrow) NetdriverDivert(); }
+// Its tables are made whole with it: memory that cannot be had means no driver.
+Netdriver* makeNetdriverDivert() {
+    try {
+        return new NetdriverDivert();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "capture/netdriver/DivertFilterText.h"
 #include "capture/netdriver/PacketRewrite.h"
 #include "capture/netdriver/win/AddressChanges.h"
+#include "core/log/Log.h"
 #include "core/net/NetClock.h"
 #include "core/net/win/RouteQueries.h"
 #include "core/sys/win/Handles.h"
@@ -94,6 +95,7 @@ struct CaptureThread {
     CaptureThread& operator=(const CaptureThread&) = delete;
 
     std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};   // its loop has ended (stopped, or after its failures)
     UniqueHandle wake{::CreateEventA(nullptr, TRUE, FALSE, nullptr)};   // set with `stop`
     Worker worker;
 };
@@ -169,6 +171,7 @@ struct NetdriverDivert::State : std::enable_shared_from_this<NetdriverDivert::St
             std::shared_ptr<CaptureThread> record = t;
             if (t->worker.start([self, record, receive, send, forwardHandle, number] {
                     self->capture(record.get(), receive, send, forwardHandle, number);
+                    record->ended = true;
                 }))
                 threads.push_back(std::move(t));
             else
@@ -188,18 +191,28 @@ struct NetdriverDivert::State : std::enable_shared_from_this<NetdriverDivert::St
             if (!divertReceive(receive, buffer.get(), unsigned(kReceiveBuffer), &address, &length)) {
                 const DWORD error = ::GetLastError();
                 if (self->stop) break;
-                say("%d TC err=(%lu) %s\n", number, static_cast<unsigned long>(error), systemErrorText(error).c_str());
-                if (++failures > kMaxReceiveFailures) break;
+                const std::string text = systemErrorText(error);
+                say("%d TC err=(%lu) %s\n", number, static_cast<unsigned long>(error), text.c_str());
+                if (++failures > kMaxReceiveFailures) {
+                    // Nothing receives on this handle from here on: the next capture change
+                    // opens the filters again, even one that leaves them as they are.
+                    writeLog(nullptr, kLogError,
+                             "NetdriverDivert: a thread de captura %d (%s) terminou após %d falhas seguidas de "
+                             "recepção: erro %lu %s",
+                             number, kind, failures, static_cast<unsigned long>(error), text.c_str());
+                    break;
+                }
                 ::WaitForSingleObject(self->wake.get(), g_retryDelayMs.load());
                 continue;
             }
             failures = 0;
-            handle(buffer.get(), length, address, send, forwardHandle);
+            handle(*self, buffer.get(), length, address, send, forwardHandle);
         }
         say("%d TC thread %s Finish\n", number, kind);
     }
 
-    void handle(uint8_t* packet, unsigned length, DivertAddress address, HANDLE send, bool forwardHandle) {
+    void handle(const CaptureThread& self, uint8_t* packet, unsigned length, DivertAddress address, HANDLE send,
+                bool forwardHandle) {
         DivertEngine::Origin origin;
         origin.path = forwardHandle ? CapturePath::Forward
                       : address.direction == divert::kInbound ? CapturePath::Inbound
@@ -213,6 +226,11 @@ struct NetdriverDivert::State : std::enable_shared_from_this<NetdriverDivert::St
                 address.direction = v.inbound ? divert::kInbound : divert::kOutbound;
                 [[fallthrough]];   // injected at the new address
             case DivertEngine::Verdict::kReinject: {
+                // A stop sets the flag before it closes the handles under the handle lock: a
+                // thread that outlived its stop wait sends nothing on a closed handle, whose
+                // value may by then be a newer one's.
+                std::shared_lock<std::shared_mutex> hold(handleLock);
+                if (self.stop) break;
                 unsigned sent = 0;
                 if (!divertSend(send, packet, length, &address, &sent))
                     say("%d %u %lu\n", 0, sent, static_cast<unsigned long>(::GetLastError()));
@@ -254,13 +272,23 @@ struct NetdriverDivert::State : std::enable_shared_from_this<NetdriverDivert::St
 
     // ---- Filters -----------------------------------------------------------------------
 
+    // Every capture thread still receives (and there is one at least).
+    bool captureThreadsRun() const {
+        if (threads.empty()) return false;
+        for (const auto& t : threads)
+            if (t->ended) return false;
+        return true;
+    }
+
     bool rebuildFilters() {
         std::vector<InterfaceCapture> list;
         for (const KeptCapture& k : captures) list.push_back(k.capture);
         const DivertFilterTexts texts = divertFilterTexts(list);
-        if (filtersOpen && texts.network == openFilters.network && texts.forward == openFilters.forward) {
+        if (filtersOpen && texts.network == openFilters.network && texts.forward == openFilters.forward &&
+            captureThreadsRun()) {
             // The same filters (another capture of an interface already listed): the
-            // handles and threads stay; the routes may have changed with the capture.
+            // handles and threads stay; the routes may have changed with the capture. A
+            // thread that ended after its failed receives is started again by a rebuild.
             takeRouteSnapshot();
             return true;
         }
@@ -401,7 +429,10 @@ NatEntry* NetdriverDivert::createReverseNat(NetdriverInstance instance, uint32_t
 }
 
 void NetdriverDivert::setTranslation(NetdriverInstance, NatEntry* entry, uint8_t kind, uint32_t address, uint16_t port) {
-    state_->engine.setTranslation(entry, kind, address, port);
+    // Refused, the entry keeps no translation: the connection's packets are dropped, and it
+    // fails instead of leaving untranslated.
+    if (entry && !state_->engine.setTranslation(entry, kind, address, port))
+        say("NetdriverDivert: the translation of a connection was not kept (no memory)\n");
 }
 
 void NetdriverDivert::releaseEntry(NetdriverInstance, NatEntry* entry) { DivertEngine::releaseEntry(entry); }

@@ -11,10 +11,14 @@
 //
 // Everything the threads touch lives in one shared state that each thread holds, and each
 // capture thread holds its own record too: a thread that outlives its bounded wait at
-// shutdown keeps both alive, so nothing is freed under it. A capture change that leaves
-// the filters as they were keeps the handles and threads and takes a new route snapshot.
+// shutdown keeps both alive, so nothing is freed under it, and sends nothing once told to
+// stop. A capture change that leaves the filters as they were keeps the handles and
+// threads and takes a new route snapshot, while every capture thread still runs; a
+// thread that ends after more than 10 failed receives in a row says so in the service's
+// log, and the next capture change opens the filters and starts the threads again.
 // Queue ids are never given twice in a driver's life. Locks: the capture lock (captures, filter rebuilds, the capture
-// threads) before the handle lock (the two handles, read by sendPacket); the queue lock
+// threads) before the handle lock (the two handles, held shared across every send, of
+// sendPacket and of the capture threads); the queue lock
 // and the engine's own lock are taken alone.
 #pragma once
 

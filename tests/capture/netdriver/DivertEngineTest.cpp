@@ -1,11 +1,13 @@
 // The divert driver's per-packet path: classification, NAT, rewrites and checksums on
 // packets, and the connection entries that the capture layer asks for.
 #include "capture/netdriver/DivertEngine.h"
+#include "capture/netdriver/TableAllocation.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -150,7 +152,7 @@ TEST_F(DivertEngineTest, AReverseNatEntryOutlivesItsCallersReferenceAndTranslate
     NatEntry* e = engine.createReverseNat(dotted("10.99.0.10"), dotted("192.168.1.50"), port(50000), port(8000), 6);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(engine.createReverseNat(dotted("10.99.0.10"), dotted("192.168.1.50"), port(50000), port(8000), 6), nullptr);
-    engine.setTranslation(e, kTranslateSource, dotted("10.77.0.5"), port(33333));
+    ASSERT_TRUE(engine.setTranslation(e, kTranslateSource, dotted("10.77.0.5"), port(33333)));
     DivertEngine::releaseEntry(e);
 
     Bytes syn = ipv4Packet(6, "10.99.0.10", "192.168.1.50", tcpSegment(50000, 8000, kSyn));
@@ -366,6 +368,107 @@ TEST_F(DivertEngineTest, LaterFragmentsWithoutARememberedFirstGoOnUnchangedAndAr
     EXPECT_EQ(run(oldest).kind, DivertEngine::Verdict::kReinject);
     EXPECT_EQ(run(next).kind, DivertEngine::Verdict::kQueue);
     EXPECT_EQ(engine.unmatchedFragments(), 3u);
+}
+
+// Memory the tables cannot have fails the step that asked for it, never the service: what
+// the step had taken is given back, and the next packet finds the tables as they were.
+TEST_F(DivertEngineTest, MemoryTheTablesCannotHaveFailsItsStepAndLeavesNothingHalfMade) {
+    struct DisarmAtEnd {
+        ~DisarmAtEnd() { failTableAllocationsForTests(0, 0); }
+    } disarm;
+    struct Case {
+        const char* what;
+        int succeed;   // allocations of the tables that succeed before the one that fails
+        std::function<void(DivertEngine&)> failing;   // the step, under the failure
+        std::function<void(DivertEngine&)> after;     // what stands after it, without failures
+    };
+    const auto syn = [] { return ipv4Packet(6, "192.168.1.10", "10.77.0.5", tcpSegment(40000, 80, kSyn)); };
+    const auto process = [](DivertEngine& e, Bytes& packet) {
+        DivertEngine::Origin origin;
+        origin.interfaceIndex = 4;
+        return e.process(packet.data(), packet.size(), origin);
+    };
+    const Case cases[] = {
+        {"a new connection's own index", 0,
+         [&](DivertEngine& e) {
+             Bytes p = syn();
+             EXPECT_EQ(process(e, p).kind, DivertEngine::Verdict::kReinject);
+             EXPECT_EQ(p, syn()) << "goes on unchanged";
+             EXPECT_EQ(e.natKeys(), 0u);
+         },
+         [&](DivertEngine& e) {
+             Bytes p = syn();
+             EXPECT_EQ(process(e, p).kind, DivertEngine::Verdict::kRewritten);
+             EXPECT_EQ(e.natKeys(), 2u);
+         }},
+        {"a redirect's index under the target", 1,
+         [&](DivertEngine& e) {
+             Bytes p = syn();
+             EXPECT_EQ(process(e, p).kind, DivertEngine::Verdict::kReinject);
+             EXPECT_EQ(p, syn());
+             EXPECT_EQ(e.natKeys(), 0u) << "the connection's own index is taken back";
+         },
+         [&](DivertEngine& e) {
+             Bytes p = syn();
+             EXPECT_EQ(process(e, p).kind, DivertEngine::Verdict::kRewritten);
+             EXPECT_EQ(destinationPortOf(p), 4000u);
+             EXPECT_EQ(e.natKeys(), 2u);
+         }},
+        {"a first fragment's memory", 1,
+         [&](DivertEngine& e) {
+             std::vector<Bytes> f = kerberosFragments(0x0707);
+             EXPECT_EQ(process(e, f[0]).kind, DivertEngine::Verdict::kQueue) << "the first keeps its verdict";
+             EXPECT_EQ(e.rememberedDatagrams(), 0u);
+         },
+         [&](DivertEngine& e) {
+             std::vector<Bytes> f = kerberosFragments(0x0707);
+             const Bytes later = f[1];
+             EXPECT_EQ(process(e, f[1]).kind, DivertEngine::Verdict::kReinject) << "a later one goes on unchanged";
+             EXPECT_EQ(f[1], later);
+             EXPECT_EQ(e.unmatchedFragments(), 1u);
+             std::vector<Bytes> next = kerberosFragments(0x0808);
+             EXPECT_EQ(process(e, next[0]).kind, DivertEngine::Verdict::kQueue);
+             EXPECT_EQ(process(e, next[1]).kind, DivertEngine::Verdict::kQueue);
+         }},
+        {"a reverse NAT entry (a stream's outgoing connection)", 0,
+         [&](DivertEngine& e) {
+             EXPECT_EQ(e.createReverseNat(dotted("10.99.0.10"), dotted("10.77.0.5"), port(50000), port(80), 6), nullptr);
+             EXPECT_EQ(e.natKeys(), 0u);
+         },
+         [&](DivertEngine& e) {
+             NatEntry* made = e.createReverseNat(dotted("10.99.0.10"), dotted("10.77.0.5"), port(50000), port(80), 6);
+             ASSERT_NE(made, nullptr);
+             DivertEngine::releaseEntry(made);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DivertEngine fresh{&testClock};
+        fresh.setRoutes({routeEntry("0.0.0.0", "0.0.0.0", "192.168.1.10", 4),
+                         routeEntry("10.99.0.0", "255.255.255.0", "10.99.0.10", 7)});
+        CaptureRule redirect = networkRule("10.77.0.0", "255.255.0.0", kActionRedirect, dotted("10.99.0.10"), kProtocolTcp,
+                                           port(4000));
+        ASSERT_NE(fresh.applyCapture(1, 6, redirect), 0u);
+        ASSERT_NE(fresh.applyCapture(1, 6, networkRule("10.77.0.0", "255.255.0.0", kActionQueue, 5)), 0u);
+        failTableAllocationsForTests(c.succeed, 1);
+        c.failing(fresh);
+        failTableAllocationsForTests(0, 0);
+        c.after(fresh);
+    }
+
+    // A translation that cannot be indexed under its translated end is refused, and the
+    // entry stays as it was.
+    NatEntry* e = engine.createReverseNat(dotted("10.99.0.10"), dotted("10.77.0.5"), port(50001), port(80), 6);
+    ASSERT_NE(e, nullptr);
+    failTableAllocationsForTests(0, 1);
+    EXPECT_FALSE(engine.setTranslation(e, kTranslateSource, dotted("192.168.1.10"), port(33333)));
+    failTableAllocationsForTests(0, 0);
+    EXPECT_EQ(e->kind, 0);
+    EXPECT_EQ(e->translatedAddress, 0u);
+    EXPECT_EQ(engine.natKeys(), 1u);
+    EXPECT_TRUE(engine.setTranslation(e, kTranslateSource, dotted("192.168.1.10"), port(33333)));
+    EXPECT_EQ(engine.natKeys(), 2u);
+    DivertEngine::releaseEntry(e);
 }
 
 TEST_F(DivertEngineTest, ClosingAnInstanceExpiresTheConnectionsAndFragmentsItsRulesDecided) {

@@ -29,7 +29,7 @@ SharedNatEntry* made(int64_t lastUse, uint32_t protocol = 6) {
 TEST(NatTable, FindsAConnectionFromEitherEndButNotAnother) {
     NatTable t;
     SharedNatEntry* e = made(100);
-    t.insert(ends("10.0.0.1", "10.0.0.2", 1000, 80), e, 100);
+    ASSERT_TRUE(t.insert(ends("10.0.0.1", "10.0.0.2", 1000, 80), e, 100));
     releaseNatEntry(e);   // the table's reference keeps it
     EXPECT_EQ(t.find(ends("10.0.0.1", "10.0.0.2", 1000, 80), 100), e);
     EXPECT_EQ(t.find(ends("10.0.0.2", "10.0.0.1", 80, 1000), 100), e);
@@ -48,7 +48,7 @@ TEST(NatTable, BucketIsTheByteSwappedSumsMaskedTo1023) {
 TEST(NatTable, AnEntryUnusedForMoreThan900SecondsIsNotFound) {
     NatTable t;
     SharedNatEntry* e = made(0);
-    t.insert(ends("10.0.0.1", "10.0.0.2", 1, 2), e, 0);
+    ASSERT_TRUE(t.insert(ends("10.0.0.1", "10.0.0.2", 1, 2), e, 0));
     releaseNatEntry(e);
     EXPECT_NE(t.find(ends("10.0.0.1", "10.0.0.2", 1, 2), 900), nullptr);
     EXPECT_EQ(t.find(ends("10.0.0.1", "10.0.0.2", 1, 2), 901), nullptr);
@@ -58,18 +58,18 @@ TEST(NatTable, The1000thInsertionPurgesStaleEntries) {
     NatTable t;
     for (uint16_t i = 0; i < 10; ++i) {
         SharedNatEntry* e = made(0);
-        t.insert(ends("10.0.0.1", "10.0.0.2", i, 80), e, 0);
+        ASSERT_TRUE(t.insert(ends("10.0.0.1", "10.0.0.2", i, 80), e, 0));
         releaseNatEntry(e);
     }
     for (uint16_t i = 0; i < 989; ++i) {
         SharedNatEntry* e = made(1000);
-        t.insert(ends("10.0.0.3", "10.0.0.4", i, 80), e, 1000);
+        ASSERT_TRUE(t.insert(ends("10.0.0.3", "10.0.0.4", i, 80), e, 1000));
         releaseNatEntry(e);
     }
     EXPECT_EQ(t.keys(), 999u);
     EXPECT_EQ(t.insertionsSincePurge(), 999);
     SharedNatEntry* e = made(1000);
-    t.insert(ends("10.0.0.5", "10.0.0.6", 1, 80), e, 1000);
+    ASSERT_TRUE(t.insert(ends("10.0.0.5", "10.0.0.6", 1, 80), e, 1000));
     releaseNatEntry(e);
     EXPECT_EQ(t.keys(), 990u);
     EXPECT_EQ(t.insertionsSincePurge(), 0);
@@ -80,8 +80,8 @@ TEST(NatTable, IcmpEntriesExpireOnDemand) {
     const int64_t now = 1700000000;
     SharedNatEntry* icmp = made(now, 1);
     SharedNatEntry* tcp = made(now, 6);
-    t.insert(ends("10.0.0.1", "10.0.0.2", 7, 7, 1), icmp, now);
-    t.insert(ends("10.0.0.1", "10.0.0.2", 7, 7, 6), tcp, now);
+    ASSERT_TRUE(t.insert(ends("10.0.0.1", "10.0.0.2", 7, 7, 1), icmp, now));
+    ASSERT_TRUE(t.insert(ends("10.0.0.1", "10.0.0.2", 7, 7, 6), tcp, now));
     t.expireIcmp();
     EXPECT_EQ(t.find(ends("10.0.0.1", "10.0.0.2", 7, 7, 1), now), nullptr);
     EXPECT_EQ(t.find(ends("10.0.0.1", "10.0.0.2", 7, 7, 6), now), tcp);

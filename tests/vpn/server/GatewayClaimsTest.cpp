@@ -30,9 +30,11 @@ TunnelClaims::Claim claim(uint64_t id, const char* user, const char* address, co
 }  // namespace
 
 // The server 10.0.0.1 with 192.168.1.5 on its LAN, whose router 192.168.1.1 is a route's
-// gateway; its pool 10.0.0.10 with three addresses.
+// gateway; its pool 10.0.0.10 with three addresses; live tunnels from 100.64.7.9 (another
+// client's) and 198.51.100.20 (the claimant's own).
 TEST(GatewayClaims, WhatAGatewayMayClaim) {
     const std::vector<uint32_t> server = {ip("10.0.0.1"), ip("192.168.1.5"), ip("192.168.1.1"), ip("10.234.234.1")};
+    const std::vector<uint32_t> peers = {ip("100.64.7.9"), ip("198.51.100.20")};
     const struct {
         const char* address;
         const char* mask;
@@ -67,17 +69,25 @@ TEST(GatewayClaims, WhatAGatewayMayClaim) {
         {"10.0.0.11", "255.255.255.255", ClaimVerdict::kPoolAddress},
         {"10.0.0.12", "255.255.255.252", ClaimVerdict::kPoolAddress},
         {"10.0.0.8", "255.255.255.252", ClaimVerdict::kPoolAddress},
+        {"100.64.0.0", "255.255.0.0", ClaimVerdict::kTunnelPeer},         // another client's carrier
+        {"100.0.0.0", "255.0.0.0", ClaimVerdict::kTunnelPeer},
+        {"100.64.7.9", "255.255.255.255", ClaimVerdict::kTunnelPeer},
+        {"198.51.100.0", "255.255.255.0", ClaimVerdict::kTunnelPeer},     // the claimant's own
+        {"198.51.100.20", "255.255.255.255", ClaimVerdict::kTunnelPeer},
+        {"100.65.0.0", "255.255.0.0", ClaimVerdict::kAccepted},
+        {"198.51.100.21", "255.255.255.255", ClaimVerdict::kAccepted},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(vpnserver::checkGatewayNetwork(ip(c.address), ip(c.mask), server, ip("10.0.0.10"), 3), c.verdict)
+        EXPECT_EQ(vpnserver::checkGatewayNetwork(ip(c.address), ip(c.mask), server, ip("10.0.0.10"), 3, peers), c.verdict)
             << c.address << "/" << c.mask;
     // An empty pool holds nothing; a pool reaching the top of the address space is no wrap.
-    EXPECT_EQ(vpnserver::checkGatewayNetwork(ip("10.0.0.8"), ip("255.255.255.252"), server, ip("10.0.0.10"), 0),
+    EXPECT_EQ(vpnserver::checkGatewayNetwork(ip("10.0.0.8"), ip("255.255.255.252"), server, ip("10.0.0.10"), 0, peers),
               ClaimVerdict::kAccepted);
-    EXPECT_EQ(vpnserver::checkGatewayNetwork(ip("11.0.0.0"), ip("255.0.0.0"), server, ip("223.255.255.250"), 100),
+    EXPECT_EQ(vpnserver::checkGatewayNetwork(ip("11.0.0.0"), ip("255.0.0.0"), server, ip("223.255.255.250"), 100, peers),
               ClaimVerdict::kAccepted);
     for (ClaimVerdict v : {ClaimVerdict::kBadMask, ClaimVerdict::kReservedNetwork, ClaimVerdict::kServerAddress,
-                           ClaimVerdict::kPoolAddress, ClaimVerdict::kTaken, ClaimVerdict::kUnknownAddresses})
+                           ClaimVerdict::kPoolAddress, ClaimVerdict::kTunnelPeer, ClaimVerdict::kTaken,
+                           ClaimVerdict::kUnknownAddresses})
         EXPECT_NE(std::string(vpnserver::claimRefusalReason(v)), "");
 }
 

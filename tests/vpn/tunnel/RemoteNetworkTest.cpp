@@ -68,18 +68,24 @@ TEST(RemoteNetwork, MaskPrefixLengths) {
     for (const auto& c : cases) EXPECT_EQ(tunnel::maskPrefixLength(ip(c.mask)), c.length) << c.mask;
 }
 
-// A lent address: /8 or longer, not 0.0.0.0 or multicast, in no local network; loopback
-// entries of the list do not count, a disconnected adapter's 0.0.0.0 neither.
+// A lent address: /8 or longer, not 0.0.0.0 or multicast, its network overlapping no
+// local network on the shorter mask; loopback entries of the list do not count, a
+// disconnected adapter's 0.0.0.0 neither.
 TEST(RemoteNetwork, LentAddresses) {
     NetworkInterfaceList local;
-    fillInterfaces(local, {{"192.168.1.5", "255.255.255.0"}, {"127.0.0.1", "255.0.0.0"}, {"0.0.0.0", "0.0.0.0"}});
+    fillInterfaces(local, {{"192.168.1.5", "255.255.255.0"}, {"10.1.2.3", "255.255.255.0"}, {"127.0.0.1", "255.0.0.0"},
+                           {"0.0.0.0", "0.0.0.0"}});
     const struct {
         const char* address;
         const char* mask;
         bool accepted;
     } cases[] = {
-        {"10.99.0.20", "255.255.255.255", true}, {"10.99.0.20", "255.0.0.0", true},
-        {"127.77.0.5", "255.255.255.0", true},   {"192.168.2.1", "255.255.0.0", true},
+        {"10.99.0.20", "255.255.255.255", true}, {"11.99.0.20", "255.0.0.0", true},
+        {"10.0.0.5", "255.0.0.0", false},        // all of 10/8, the local 10.1.2.0/24 with it
+        {"10.99.0.20", "255.0.0.0", false},      {"10.1.0.9", "255.255.0.0", false},
+        {"10.1.3.9", "255.255.255.0", true},
+        {"127.77.0.5", "255.255.255.0", true},   {"192.168.2.1", "255.255.0.0", false},
+        {"192.168.2.1", "255.255.255.0", true},
         {"192.168.1.1", "255.255.255.0", false}, {"192.168.1.9", "255.255.255.255", false},
         {"8.8.8.8", "128.0.0.0", false},         {"10.99.0.20", "0.0.0.0", false},
         {"10.99.0.20", "255.0.255.0", false},    {"0.0.0.0", "255.255.255.0", false},

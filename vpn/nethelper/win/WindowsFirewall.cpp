@@ -1,20 +1,23 @@
 #include "vpn/nethelper/win/WindowsFirewall.h"
 
 #include <cstdio>
+#include <shared_mutex>
 
 #include "vpn/nethelper/win/InterfaceList.h"
 
 namespace {
 
-// Orders the opening of a firewall against the late emptying of one closed after its
-// stop: the group belongs to the newest firewall.
-std::mutex g_openLock;
+// Orders the opening of a firewall against the late adds and the late emptying of one
+// stopped before it: the group belongs to the newest firewall. An opening and a close
+// hold it alone; adds share it, so that one slow add holds up no other connection's.
+// Taken before a firewall's own lock.
+std::shared_mutex g_openLock;
 uint64_t g_opened = 0;   // firewalls opened in the process
 
 }  // namespace
 
 WindowsFirewall::WindowsFirewall() : rules_(openFirewallRules()) {
-    std::lock_guard<std::mutex> hold(g_openLock);
+    std::unique_lock<std::shared_mutex> hold(g_openLock);
     generation_ = ++g_opened;
 }
 
@@ -22,7 +25,7 @@ WindowsFirewall::~WindowsFirewall() {
     if (!addedAfterEmptied_) return;
     // A firewall opened since (the next activation) emptied the group at its open and
     // holds the rules of the connections now running: those stay.
-    std::lock_guard<std::mutex> hold(g_openLock);
+    std::unique_lock<std::shared_mutex> hold(g_openLock);
     if (g_opened != generation_) return;
     if (!removeGroup(closingGroup_.c_str()))
         std::printf("VPN: firewall group %s was not emptied at its close\n", closingGroup_.c_str());
@@ -53,6 +56,14 @@ bool WindowsFirewall::addRule(uint32_t interfaceIndex, const char* name, const c
     if (interfaceIndex != 0) {
         rule.onInterface = true;
         rule.interfaceName = connectionNameOfIndex(interfaceIndex).c_str();
+    }
+    // Ordered against the opening of a newer firewall: an add under way ends before the
+    // newer one empties the group at its open, and once that one has opened, a stopped
+    // firewall adds nothing more (its close would leave the rule to the newer one's group).
+    std::shared_lock<std::shared_mutex> opening(g_openLock);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!closingGroup_.empty() && g_opened != generation_) return false;
     }
     const bool added = rules_->add(rule);
     // An add that ends after the group was emptied for the stop leaves its rule for the

@@ -4,7 +4,9 @@
 // still adding a rule through it. The stop empties its group and asks for it to be
 // emptied again at the close when a rule came in after that: whoever lets go of the
 // object last leaves the group empty, unless a newer firewall (a later activation) has
-// been opened since, whose rules stay. Failures print their text on standard output.
+// been opened since, whose rules stay. A newer firewall opens only once the adds under way
+// have ended (it empties the group at its open), and a stopped firewall adds nothing once
+// a newer one has opened. Failures print their text on standard output.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,7 @@ public:
     bool removeGroup(const char* group);
     // Adds an allowing rule from local network/mask to remote network/mask (network
     // order); a non-zero interface index limits it to that interface's connection name.
+    // False when it failed, or when this firewall was stopped and a newer one has opened.
     bool addRule(uint32_t interfaceIndex, const char* name, const char* group, const char* description,
                  uint32_t localNetwork, uint32_t localMask, uint32_t remoteNetwork, uint32_t remoteMask);
 

@@ -99,6 +99,8 @@ TlsAlgorithmList VpnSslServer::tlsAlgorithms(const ServiceTcpParams& params) con
 
 std::shared_ptr<VpnNethelperProvider> VpnSslServer::nethelpers() { return VpnSslClient::nethelperProvider(); }
 
+std::vector<uint32_t> VpnSslServer::tunnelPeerAddresses() { return VpnTunel::livePeerAddresses(); }
+
 UserBase* VpnSslServer::userBase() const { return userBase_ ? userBase_ : processUserBase(); }
 
 void VpnSslServer::resetPool() {
@@ -145,12 +147,17 @@ bool VpnSslServer::claimGatewayNetwork(uint64_t id, VpnTunel& tunnel, uint32_t a
         own.push_back(p.p->localIf);
         own.push_back(vpnadapter::kLoopbackAddress);
         own.push_back(vpnadapter::kNatPeerAddress);
-        verdict = vpnserver::checkGatewayNetwork(address, mask, own, p.p->remStartIp, p.p->numRemIp);
+        // The replies to a tunnel's peer inside the claim would go into the gateway's
+        // tunnel: that tunnel would die (the claimant's own too). A tunnel that connects
+        // later from inside a granted claim is not looked at here.
+        const std::vector<uint32_t> peers = tunnelPeerAddresses();
+        verdict = vpnserver::checkGatewayNetwork(address, mask, own, p.p->remStartIp, p.p->numRemIp, peers);
         // A new pool range takes effect at the next start: until then the pool of the last
         // start lends, and its addresses are no gateway's either.
         std::shared_ptr<AddressPool> lending = addressPool();
         if (verdict == ClaimVerdict::kAccepted && lending)
-            verdict = vpnserver::checkGatewayNetwork(address, mask, own, lending->first(), int32_t(lending->size()));
+            verdict =
+                vpnserver::checkGatewayNetwork(address, mask, own, lending->first(), int32_t(lending->size()), peers);
     }
     // The older tunnels of the same user that hold an overlapping claim are stopped; the
     // claim is tried again once they have ended (a few rounds: one may reconnect again).
@@ -187,11 +194,13 @@ vpnserver::ClaimVerdict VpnSslServer::otherServersVerdict(uint32_t address, uint
         if (other == this) continue;
         ParamsHold p(other->currentParams());
         const std::vector<uint32_t> own = {p.p ? p.p->localIf : 0u};
-        ClaimVerdict verdict =
-            vpnserver::checkGatewayNetwork(address, mask, own, p.p ? p.p->remStartIp : 0u, p.p ? p.p->numRemIp : 0);
+        const std::vector<uint32_t> peers;   // the process's tunnels were looked at already
+        ClaimVerdict verdict = vpnserver::checkGatewayNetwork(address, mask, own, p.p ? p.p->remStartIp : 0u,
+                                                              p.p ? p.p->numRemIp : 0, peers);
         std::shared_ptr<AddressPool> lending = other->addressPool();
         if (verdict == ClaimVerdict::kAccepted && lending)
-            verdict = vpnserver::checkGatewayNetwork(address, mask, own, lending->first(), int32_t(lending->size()));
+            verdict =
+                vpnserver::checkGatewayNetwork(address, mask, own, lending->first(), int32_t(lending->size()), peers);
         if (verdict != ClaimVerdict::kAccepted) return verdict;
         bool taken = false;
         other->claims_.forEach([&](const vpnserver::TunnelClaims::Claim& c) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/net/win/ServiceTcp.h"
 #include "vpn/records/VpnRecords.h"
@@ -63,8 +64,9 @@ public:
     // An id for a control handler's claims.
     uint64_t newClaimId() { return ++lastClaimId_; }
     // A gateway client's network, held under the handler's id while its tunnel lives: it
-    // must pass the rules of GatewayClaims.h against this machine's addresses, the pool
-    // and the other tunnels' claims, and hold nothing of the process's other VPN servers
+    // must pass the rules of GatewayClaims.h against this machine's addresses, the pool,
+    // the peer addresses of the process's live tunnels (tunnelPeerAddresses) and the other
+    // tunnels' claims, and hold nothing of the process's other VPN servers
     // (their addresses, pools and tunnels' claims). A claim of the same user replaces the older one: that
     // tunnel is stopped and, once it has ended (a bounded wait), the claim is held. False
     // with the reason for the client.
@@ -83,6 +85,9 @@ protected:
     TlsAlgorithmList tlsAlgorithms(const ServiceTcpParams& params) const override;
     // The network helpers: the same provider the client connections use.
     virtual std::shared_ptr<VpnNethelperProvider> nethelpers();
+    // The peer addresses of the VPN tunnels of the process that run now, of every server
+    // and client (VpnTunel::livePeerAddresses).
+    virtual std::vector<uint32_t> tunnelPeerAddresses();
 
 private:
     // A counted reference to the installed record (the caller releases it); null before

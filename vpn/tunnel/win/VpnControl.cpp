@@ -208,8 +208,13 @@ void VpnControl::configure(VpnTunel& tunnel, VpnIpConfig& received) {
     for (int run = 1;; ++run) {
         if (!setUp(tunnel, received)) {
             tunnel.setConnState(kConnConfigurationError);
-            writeLog(log, kLogError, "%s: %s", typeName(),
-                     nethelper_ ? nethelper_->errorText().c_str() : "sem ajudante de rede");
+            // A refused network or lent address has said why already; the helper's text
+            // is empty then.
+            const RcString why = nethelper_ ? nethelper_->errorText() : RcString("sem ajudante de rede");
+            if (why.length() != 0) writeLog(log, kLogError, "%s: %s", typeName(), why.c_str());
+            // The helper goes with the failure: nothing the peer says from here on reaches
+            // the adapter, the routes or the firewall.
+            nethelper_.reset();
             tunnel.stop();
             return;
         }

@@ -1,6 +1,8 @@
 #include "vpn/tunnel/win/VpnTunel.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 #include "core/log/Log.h"
 #include "core/net/win/AbSocket.h"
@@ -15,6 +17,43 @@ std::atomic<DWORD> g_keepAliveMs{VpnTunel::kKeepAliveMs};
 std::atomic<void (*)(VpnTunel&)> g_idleHook{nullptr};
 
 }  // namespace
+
+// The tunnels of the process whose run() is under way.
+struct LiveTunnels {
+    std::mutex lock;   // guards list and the listed tunnels' livePeer_
+    IntrusiveList<VpnTunel, &VpnTunel::liveLinks_> list;
+
+    static LiveTunnels& get() {
+        static LiveTunnels& live = *new LiveTunnels;   // lives as long as the process
+        return live;
+    }
+    // Lists the tunnel for the time of its run.
+    struct Listed {
+        explicit Listed(VpnTunel& tunnel) : tunnel(tunnel) {
+            const uint32_t peer = tunnel.remoteAddress().address;
+            LiveTunnels& live = get();
+            std::lock_guard<std::mutex> hold(live.lock);
+            tunnel.livePeer_ = peer;
+            live.list.append(&tunnel);
+        }
+        ~Listed() {
+            LiveTunnels& live = get();
+            std::lock_guard<std::mutex> hold(live.lock);
+            live.list.remove(&tunnel);
+        }
+        VpnTunel& tunnel;
+    };
+};
+
+std::vector<uint32_t> VpnTunel::livePeerAddresses() {
+    LiveTunnels& live = LiveTunnels::get();
+    std::vector<uint32_t> peers;
+    std::lock_guard<std::mutex> hold(live.lock);
+    for (VpnTunel* t = live.list.head(); t; t = t->liveLinks_.next)
+        if (t->livePeer_ != 0 && std::find(peers.begin(), peers.end(), t->livePeer_) == peers.end())
+            peers.push_back(t->livePeer_);
+    return peers;
+}
 
 void VpnTunel::setKeepAliveIntervalForTests(DWORD milliseconds) { g_keepAliveMs.store(milliseconds); }
 void VpnTunel::setIdleHookForTests(void (*hook)(VpnTunel&)) { g_idleHook.store(hook); }
@@ -112,6 +151,7 @@ void VpnTunel::stop() {
 }
 
 void VpnTunel::run() {
+    const LiveTunnels::Listed listed(*this);
     LogChannel* log = owner_ ? &owner_->log() : nullptr;
     setConnState(kConnConnecting);
     socket_->setFlags(AbSocket::kTimeoutOn | 1);
@@ -346,8 +386,13 @@ bool VpnTunel::receive() {
                 return false;
             }
             if (plainLength > 0) {
-                const FrameReader::Status fed = reader_.feed(reinterpret_cast<const uint8_t*>(plain), size_t(plainLength),
-                                                             [this](FramePtr f) { dispatch(std::move(f)); });
+                // A frame read after stop() (a handler's, or another thread's) is not acted on:
+                // a refusal or a failed set-up ends what the peer may have the tunnel do, even
+                // with more frames in the same read.
+                const FrameReader::Status fed =
+                    reader_.feed(reinterpret_cast<const uint8_t*>(plain), size_t(plainLength), [this](FramePtr f) {
+                        if (!stop_.load()) dispatch(std::move(f));
+                    });
                 if (fed != FrameReader::Status::kOk) {
                     writeLog(log, kLogError, "%s: quadro com tamanho inválido recebido no tunel", ownerTypeName());
                     readerFailed_ = true;

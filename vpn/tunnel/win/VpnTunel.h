@@ -19,7 +19,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "core/containers/IntrusiveList.h"
 #include "core/net/win/Connection.h"
 #include "core/records/StateCodes.h"
 #include "core/sys/win/Handles.h"
@@ -119,6 +121,10 @@ public:
     // Handshake, I/O loop, tear-down; returns when the tunnel has ended.
     void run() override;
 
+    // The peer addresses of the process's tunnels whose run() is under way (each listed
+    // from the start of its run to its end), either end; none repeated, 0 left out.
+    static std::vector<uint32_t> livePeerAddresses();
+
     bool tlsReached() const { return tlsReached_; }
     Service* owner() const { return owner_; }
     // The owning service's type name, which the tunnel's log lines carry.
@@ -131,7 +137,7 @@ public:
     // Frames that go out together may share one TLS record of at most this many plain
     // bytes (0: one record per frame, the tunnel's own way; a limit below the longest
     // frame counts as the longest frame). The frame stream the peer reads is the same
-    // either way, and a frame that cannot be encrypted is the only one lost either way.
+    // either way, and a frame that cannot be encrypted ends the tunnel either way.
     void setSharedRecordLimit(int bytes) { sharedRecordLimit_ = bytes > 0 ? std::max(bytes, tunnel::kMaxFrameLength) : 0; }
 
     // Tests: the keep-alive interval; a call on the tunnel's thread each time it is about
@@ -167,6 +173,10 @@ private:
     bool readingHeld(ULONGLONG now);
     // The handler event at `index` fired.
     void handlerEvent(int index);
+
+    friend struct LiveTunnels;
+    ListLinks<VpnTunel> liveLinks_;   // in the process's list of running tunnels
+    uint32_t livePeer_ = 0;           // the peer's address while listed
 
     Service* const owner_;
     std::unique_ptr<AbSocket> socket_;

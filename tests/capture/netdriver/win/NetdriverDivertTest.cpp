@@ -15,11 +15,13 @@
 #include "capture/divert/DivertFilter.h"
 #include "capture/divert/win/Divert.h"
 #include "capture/netdriver/CaptureRuleTable.h"
+#include "core/log/Log.h"
 #include "core/net/NetClock.h"
 #include "standins/nettables/win/FakeNetworkReads.h"
 #include "standins/simdevices/win/FakeAddressChanges.h"
 #include "standins/simdevices/win/SimulatedCaptureHost.h"
 #include "support/TestCapture.h"
+#include "support/TestFiles.h"
 #include "support/TestPackets.h"
 #include "support/TestWait.h"
 
@@ -44,6 +46,27 @@ uint32_t holdingClock() {
 }
 
 uint16_t port(uint16_t host) { return networkPort(host); }
+
+// The process's device access counting the packets sent, on any handle, open or closed.
+class SendCounter : public DeviceIo {
+public:
+    explicit SendCounter(DeviceIo& inner) : inner_(inner) {}
+    HANDLE open(const char* path, bool overlapped) override { return inner_.open(path, overlapped); }
+    bool control(HANDLE device, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned,
+                 OVERLAPPED* overlapped) override {
+        if (code == divert::kIoctlSend) ++sends;
+        return inner_.control(device, code, in, inSize, out, outSize, returned, overlapped);
+    }
+    bool overlappedResult(HANDLE device, OVERLAPPED* overlapped, DWORD* transferred, bool wait) override {
+        return inner_.overlappedResult(device, overlapped, transferred, wait);
+    }
+    void close(HANDLE device) override { inner_.close(device); }
+
+    std::atomic<int> sends{0};
+
+private:
+    DeviceIo& inner_;
+};
 
 InterfaceCapture capture(uint32_t forward, uint32_t in, uint32_t out, uint32_t index, uint32_t protocols = 0) {
     return interfaceCapture(forward, in, out, index, protocols);
@@ -240,7 +263,19 @@ TEST_F(NetdriverDivertTest, UserQueuesAreBounded) {
     EXPECT_EQ(d.queuedPackets(queue), NetdriverDivert::kQueueLimit);
 }
 
-TEST_F(NetdriverDivertTest, CaptureThreadsEndAfterMoreThanTenFailedReceivesInARow) {
+// The threads end after their failures and say so in the service's log; the next capture,
+// even one that leaves the filter text as it is (as every capture of a server that
+// captures all does), opens the filters again with new threads.
+TEST_F(NetdriverDivertTest, CaptureThreadsEndAfterMoreThanTenFailedReceivesInARowAndTheNextCaptureStartsThemAgain) {
+    TempDir logs("divertlog");
+    setLogDataDirectory((logs.path() + "\\").c_str());
+    globalLogChannel()->open("global.log");
+    struct LogBack {
+        ~LogBack() {
+            globalLogChannel()->close();
+            setLogDataDirectory(nullptr);
+        }
+    } logBack;
     NetdriverDivert d;
     const NetdriverInstance i = d.openInstance();
     device->failReceives(3, ERROR_GEN_FAILURE);
@@ -249,6 +284,7 @@ TEST_F(NetdriverDivertTest, CaptureThreadsEndAfterMoreThanTenFailedReceivesInARo
     EXPECT_EQ(d.captureThreads(), 4);
 
     ASSERT_NE(d.addCapture(i, capture(0, 1, 1, 5)), 0u);   // new threads meet the failures
+    ASSERT_TRUE(device->waitForReceives(4, 5000));
     device->failReceives(1000, ERROR_GEN_FAILURE);
     // Waiting receives are not failed: wake each thread once with a packet nobody takes back.
     for (int n = 0; n < 4; ++n) {
@@ -256,8 +292,26 @@ TEST_F(NetdriverDivertTest, CaptureThreadsEndAfterMoreThanTenFailedReceivesInARo
         a.interfaceIndex = 4;
         device->deliver(ipv4Packet(17, "192.168.1.10", "8.8.8.8", udpDatagram(1, 2, "x")), a);
     }
-    EXPECT_TRUE(waitUntil([&] { return d.captureThreads() == 0; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return d.captureThreads() == 0; }, 10000));
     EXPECT_EQ(device->waitingReceives(), 0);
+    const std::string log = readFile(logs.file("global.log"));
+    for (int n = 0; n < 4; ++n)
+        EXPECT_NE(log.find(" E NetdriverDivert: a thread de captura " + std::to_string(n) +
+                           " (NETWORK) terminou após 11 falhas seguidas de recepção"),
+                  std::string::npos)
+            << log;
+
+    device->failReceives(0, 0);
+    const size_t starts = requestsOf(divert::kIoctlStartFilter).size();
+    ASSERT_NE(d.addCapture(i, capture(0, 1, 1, 4)), 0u);
+    EXPECT_EQ(requestsOf(divert::kIoctlStartFilter).size(), starts + 1) << "the same filter, opened again";
+    EXPECT_EQ(requestsOf(divert::kIoctlStartFilter).back().buffer, compiled("(ifIdx==4 or ifIdx==5) and (!ipv6)", 0));
+    EXPECT_EQ(device->startedHandles(divert::kLayerNetwork), 1);
+    EXPECT_EQ(d.captureThreads(), 4);
+    ASSERT_TRUE(device->waitForReceives(4, 5000));
+    const Bytes again = ipv4Packet(17, "192.168.1.10", "8.8.8.8", udpDatagram(7, 53, "again"));
+    deliverAndWait(again, 4, divert::kOutbound, device->injected().size() + 1);
+    EXPECT_EQ(device->injected().back().bytes, again) << "captured and re-injected";
 }
 
 TEST_F(NetdriverDivertTest, SendPacketInjectsOnTheNetworkHandleByTheRouteSnapshot) {
@@ -343,6 +397,9 @@ TEST_F(NetdriverDivertTest, ACaptureThreadLeftRunningKeepsItsOwnRecordAndEndsByI
     const int leftBefore = NetdriverDivert::threadsLeftRunning();
     std::weak_ptr<NetdriverDivert::State> state;
     size_t receivesAtStop = 0;
+    SendCounter counter(host.devices);
+    ScopedDeviceIo counting(counter);
+    int sendsAtStop = 0;
     {
         NetdriverDivert d;
         state = d.stateForTests();
@@ -356,6 +413,7 @@ TEST_F(NetdriverDivertTest, ACaptureThreadLeftRunningKeepsItsOwnRecordAndEndsByI
         ASSERT_TRUE(device->deliver(ipv4Packet(17, "192.168.1.10", "8.8.8.8", udpDatagram(1, 53, "held")), a));
         ASSERT_TRUE(waitUntil([&] { return g_heldInClock.load() == 1; }, 5000)) << "a capture thread is in the clock";
         receivesAtStop = requestsOf(divert::kIoctlReceive).size();
+        sendsAtStop = counter.sends.load();
     }
     EXPECT_EQ(NetdriverDivert::threadsLeftRunning(), leftBefore + 1);
     EXPECT_FALSE(state.expired());
@@ -366,6 +424,7 @@ TEST_F(NetdriverDivertTest, ACaptureThreadLeftRunningKeepsItsOwnRecordAndEndsByI
     EXPECT_EQ(NetdriverDivert::captureThreadRecords(), recordsBefore);
     EXPECT_EQ(requestsOf(divert::kIoctlReceive).size(), receivesAtStop)
         << "the thread read its stop flag and asked for nothing more on the closed handle";
+    EXPECT_EQ(counter.sends.load(), sendsAtStop) << "the held packet is not injected on the closed handle";
 }
 
 TEST_F(NetdriverDivertTest, ManyCapturesOfOneInterfaceKeepOneFilterAndItsThreads) {

@@ -281,40 +281,94 @@ TEST(VpnAdapter, TheFirewallOutlivesTheStopWhileAHelperStillUsesItAndEndsEmpty) 
     }
 }
 
-// A helper's rule that comes in after the stop, while the next connection has already
-// activated the adapter again and put its own rule in: the stopped firewall's close leaves
-// the group to the newer firewall, and the next stop empties it.
-TEST(VpnAdapter, ALateRuleOfTheStoppedFirewallLeavesTheNextActivationsRulesAlone) {
+// A stopped firewall's late rule, while the next connection activates the adapter again
+// and puts its own rule in: an add under way when the next activation opens its firewall
+// ends first (the activation waits for it) and goes with the group the activation empties;
+// an add that starts once the next firewall has opened is not made. Either way the late
+// rule does not outlive the stop, the running connection keeps its rule, and the next stop
+// empties the group.
+TEST(VpnAdapter, ALateRuleOfTheStoppedFirewallDoesNotOutliveItAndLeavesTheNextActivationsRulesAlone) {
+    for (const bool underWay : {true, false}) {
+        SCOPED_TRACE(underWay ? "an add under way as the next firewall opens" : "an add after the next firewall opened");
+        NethelperWorld w;
+        RcString error;
+        ASSERT_TRUE(activate(error));
+        VpnNethelperWindows late;
+        ASSERT_TRUE(late.setLocalIf(vpnadapter::address(192, 168, 1, 10), vpnadapter::address(255, 255, 255, 0)));
+        const uint32_t lateNetwork = vpnadapter::address(10, 77, 0, 0), lateMask = vpnadapter::address(255, 255, 0, 0);
+        std::atomic<bool> added{false};
+        std::thread adder;
+        std::thread activation;
+        std::atomic<bool> activated{false};
+        Gate adding;
+        std::atomic<int> adds{0};
+        if (underWay) {
+            w.firewall.setBeforeAdd([&](const FirewallRule&) {
+                if (adds++ == 0) adding.pass();   // only the late helper's add waits
+            });
+            adder = std::thread([&] { added = late.addRoute(lateNetwork, lateMask, 0); });
+            ASSERT_TRUE(adding.waitArrival());
+            vpnadapter::stop();
+            activation = std::thread([&] { activated = activate(error); });
+            ::Sleep(300);
+            EXPECT_FALSE(activated.load()) << "the next firewall opens once the add under way has ended";
+            adding.open();
+            adder.join();
+            activation.join();
+            ASSERT_TRUE(activated.load()) << error.c_str();
+            EXPECT_TRUE(added.load());
+        } else {
+            std::shared_ptr<WindowsFirewall> stopped = vpnadapter::firewall();
+            ASSERT_NE(stopped, nullptr);
+            vpnadapter::stop();
+            ASSERT_TRUE(activate(error)) << error.c_str();
+            EXPECT_FALSE(stopped->addRule(0, "CORVANE_VPN_LOCALNET_RULE", "CorvaneVPN", "late", 0, 0, lateNetwork,
+                                          lateMask));
+        }
+        {
+            VpnNethelperWindows next;
+            ASSERT_TRUE(next.setLocalIf(vpnadapter::address(192, 168, 1, 10), vpnadapter::address(255, 255, 255, 0)));
+            ASSERT_TRUE(next.addRoute(vpnadapter::address(10, 88, 0, 0), vpnadapter::address(255, 255, 0, 0), 0));
+        }
+        const auto rulesFor = [&](const char* remote) {
+            int n = 0;
+            for (const FirewallRule& r : w.firewall.rules()) n += r.remoteAddresses == remote;
+            return n;
+        };
+        EXPECT_EQ(rulesFor("10.77.0.0/255.255.0.0"), 0) << "the stopped firewall's rule did not outlive it";
+        EXPECT_EQ(rulesFor("10.88.0.0/255.255.0.0"), 1) << "the running connection keeps its rule";
+        vpnadapter::stop();
+        EXPECT_TRUE(w.firewall.rules().empty()) << "the next stop empties the group";
+        EXPECT_EQ(w.firewall.openSessions(), 0);
+    }
+}
+
+// The firewall's adds wait for a newer firewall's opening, not for each other: one
+// connection's rule that takes long to go in does not hold up another connection's.
+TEST(VpnAdapter, OneConnectionsSlowRuleDoesNotHoldUpAnothersRule) {
     NethelperWorld w;
     RcString error;
-    ASSERT_TRUE(activate(error));
-    VpnNethelperWindows late;
-    ASSERT_TRUE(late.setLocalIf(vpnadapter::address(192, 168, 1, 10), vpnadapter::address(255, 255, 255, 0)));
+    ASSERT_TRUE(activate(error)) << error.c_str();
+    VpnNethelperWindows slow, other;
+    ASSERT_TRUE(slow.setLocalIf(vpnadapter::address(192, 168, 1, 10), vpnadapter::address(255, 255, 255, 0)));
+    ASSERT_TRUE(other.setLocalIf(vpnadapter::address(192, 168, 1, 10), vpnadapter::address(255, 255, 255, 0)));
     Gate adding;
     std::atomic<int> adds{0};
     w.firewall.setBeforeAdd([&](const FirewallRule&) {
-        if (adds++ == 0) adding.pass();   // only the late helper's add waits
+        if (adds++ == 0) adding.pass();   // only the first add takes long
     });
-    std::atomic<bool> added{false};
-    std::thread t([&] { added = late.addRoute(vpnadapter::address(10, 77, 0, 0), vpnadapter::address(255, 255, 0, 0), 0); });
-    ASSERT_TRUE(adding.waitArrival());
-    vpnadapter::stop();
-    ASSERT_TRUE(activate(error)) << error.c_str();
-    {
-        VpnNethelperWindows next;
-        ASSERT_TRUE(next.setLocalIf(vpnadapter::address(192, 168, 1, 10), vpnadapter::address(255, 255, 255, 0)));
-        ASSERT_TRUE(next.addRoute(vpnadapter::address(10, 88, 0, 0), vpnadapter::address(255, 255, 0, 0), 0));
-    }
+    std::atomic<bool> slowAdded{false}, otherAdded{false};
+    std::thread first([&] { slowAdded = slow.addRoute(vpnadapter::address(10, 77, 0, 0), vpnadapter::address(255, 255, 0, 0), 0); });
+    const bool arrived = adding.waitArrival();
+    std::thread second([&] { otherAdded = other.addRoute(vpnadapter::address(10, 88, 0, 0), vpnadapter::address(255, 255, 0, 0), 0); });
+    EXPECT_TRUE(arrived);
+    EXPECT_TRUE(waitUntil([&] { return otherAdded.load(); }, 5000)) << "the other rule waited for the slow one";
     adding.open();
-    t.join();
-    EXPECT_TRUE(added.load());
-    const auto nextRules = [&] {
-        int n = 0;
-        for (const FirewallRule& r : w.firewall.rules()) n += r.remoteAddresses == "10.88.0.0/255.255.0.0";
-        return n;
-    };
-    EXPECT_EQ(nextRules(), 1) << "the running connection keeps its rule";
+    first.join();
+    second.join();
+    EXPECT_TRUE(slowAdded.load());
+    EXPECT_TRUE(otherAdded.load());
+    EXPECT_EQ(w.firewall.rules().size(), 2u);
     vpnadapter::stop();
-    EXPECT_TRUE(w.firewall.rules().empty()) << "the next stop empties the group";
-    EXPECT_EQ(w.firewall.openSessions(), 0);
+    EXPECT_TRUE(w.firewall.rules().empty());
 }

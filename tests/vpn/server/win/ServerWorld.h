@@ -52,6 +52,11 @@ class TestServer : public VpnSslServer {
 public:
     std::shared_ptr<FakeNethelperProvider> provider = std::make_shared<FakeNethelperProvider>();
     bool withoutProvider = false;
+    // Added to the peer addresses of the process's live tunnels that a claim is checked
+    // against (under Wine every test tunnel comes from 127.0.0.1); what the server itself
+    // found there the last time.
+    std::vector<uint32_t> extraTunnelPeers;
+    std::vector<uint32_t> livePeersSeen;
     // Runs on the listener thread before each accepted connection is served.
     std::function<void()> beforeAccept;
 
@@ -96,6 +101,12 @@ protected:
     std::shared_ptr<VpnNethelperProvider> nethelpers() override {
         if (withoutProvider) return nullptr;
         return provider;
+    }
+    std::vector<uint32_t> tunnelPeerAddresses() override {
+        livePeersSeen = VpnSslServer::tunnelPeerAddresses();
+        std::vector<uint32_t> peers = livePeersSeen;
+        peers.insert(peers.end(), extraTunnelPeers.begin(), extraTunnelPeers.end());
+        return peers;
     }
 };
 

@@ -279,7 +279,9 @@ TEST(ServerControl, AGatewayClientGetsNoPoolAddressAndFreesNone) {
 }
 
 // A gateway's claim that would take the server's traffic, its LAN's router, its own
-// addresses or its clients' addresses is answered as a refused configuration: nothing is
+// addresses, its clients' addresses or the address a live tunnel comes from (another
+// tunnel's at 100.64.7.9, given through the server's seam; the claimant's own, from
+// 127.0.0.1 here, is seen there too) is answered as a refused configuration: nothing is
 // routed and nothing held. So is any claim when the server cannot read its own addresses.
 TEST(ServerControl, RefusedGatewayClaimsAreAnsweredAsRefusedConfigurations) {
     const struct {
@@ -297,11 +299,13 @@ TEST(ServerControl, RefusedGatewayClaimsAreAnsweredAsRefusedConfigurations) {
         {"10.0.0.1", "255.255.255.255", "A rede do gateway contém um endereço deste servidor.", false},
         {"10.0.0.10", "255.255.255.254", "A rede do gateway contém endereços do servidor para clientes.", false},
         {"10.0.0.11", "255.255.255.255", "A rede do gateway contém endereços do servidor para clientes.", false},
+        {"100.64.0.0", "255.255.0.0", "A rede do gateway contém o endereço remoto de uma conexão VPN ativa.", false},
         {"192.168.50.0", "255.255.255.0", "Os endereços deste servidor não puderam ser lidos.", true},
     };
     for (const auto& c : cases) {
         const std::string which = std::string(c.network) + "/" + c.mask;
         RawClientOfServer s;
+        s.server.extraTunnelPeers = {ipv4("100.64.7.9")};
         if (c.unreadable) s.server.provider->hostAddresses.clear();
         ASSERT_TRUE(s.up()) << which;
         ASSERT_TRUE(s.loggedIn()) << which;
@@ -315,6 +319,9 @@ TEST(ServerControl, RefusedGatewayClaimsAreAnsweredAsRefusedConfigurations) {
             EXPECT_EQ(call.rfind("add", 0), std::string::npos) << which << ": " << call;
         EXPECT_EQ(s.server.claims().size(), 0u) << which;
         EXPECT_EQ(s.server.addressPool()->lentCount(), 0u) << which;
+        if (!c.unreadable)
+            EXPECT_EQ(s.server.livePeersSeen, std::vector<uint32_t>{ipv4("127.0.0.1")})
+                << which << ": the claimant's own tunnel, running";
     }
 }
 

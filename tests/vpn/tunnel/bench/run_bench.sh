@@ -11,8 +11,13 @@ cmake --build build/win -j3 --target bench_tunnel
 case "$peer" in
   native)
     if [ ! -f build/bench-peer/build.ninja ]; then
+      # ccache only where the machine has it: nothing installs it.
+      launcher=()
+      if command -v ccache >/dev/null 2>&1; then
+        launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+      fi
       cmake -S . -B build/bench-peer -G Ninja -DCMAKE_BUILD_TYPE=Release -DCV_SANITIZE=OFF \
-        -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
+        ${launcher[@]+"${launcher[@]}"} >/dev/null
     fi
     cmake --build build/bench-peer -j3 --target bench_peer
     dir="$root/build/bench-peer/run"

@@ -199,8 +199,8 @@ TEST(TunnelInput, DisconnectedAdapterDoesNotBlockRemoteNetworks) {
 }
 
 // The address the server lends goes on the adapter only when it is a plain address of a
-// network of /8 or longer, outside this machine's networks (192.168.1.5/24 here); a
-// loopback address may be lent. A refusal is a configuration error.
+// network of /8 or longer that overlaps none of this machine's networks (192.168.1.5/24
+// here); a loopback address may be lent. A refusal is a configuration error.
 TEST(TunnelInput, ALentAddressIsCheckedBeforeItGoesOnTheAdapter) {
     const struct {
         const char* ip;
@@ -209,6 +209,7 @@ TEST(TunnelInput, ALentAddressIsCheckedBeforeItGoesOnTheAdapter) {
     } cases[] = {
         {"192.168.1.1", "255.255.255.0", false},     // this machine's LAN
         {"192.168.1.200", "255.255.255.255", false},
+        {"192.168.0.9", "255.255.0.0", false},       // a network that holds the LAN
         {"8.8.8.8", "128.0.0.0", false},             // broader than /8
         {"10.99.0.20", "0.0.0.0", false},
         {"10.99.0.20", "255.0.255.0", false},        // not contiguous
@@ -238,6 +239,66 @@ TEST(TunnelInput, ALentAddressIsCheckedBeforeItGoesOnTheAdapter) {
             << which << "\n" << client.run.service.logText();
         for (const std::string& call : client.run.provider->record->snapshot())
             EXPECT_EQ(call.rfind("adapter", 0), std::string::npos) << which << ": " << call;
+        EXPECT_FALSE(client.run.service.logHas("VPNSSL_CLIENT: \r\n")) << which << ": no empty line";
+    }
+}
+
+// After a refusal or a failed set-up the client obeys nothing more of the peer, even what
+// came in the same write: no route, no address, no helper; the state stays the refusal's.
+TEST(TunnelInput, NothingMoreOfThePeerIsObeyedAfterARefusalOrAFailedSetUp) {
+    const struct {
+        const char* what;
+        bool loggedIn;                      // the login accepted and the request sent first
+        std::vector<FramePtr (*)()> write;  // the peer's frames, in one write
+        ConnState state;
+        std::vector<std::string> calls;     // what the network helpers were asked, in order
+        const char* logged;
+        const char* notLogged;
+    } cases[] = {
+        {"a refused lending, then a network",
+         true,
+         {[] { return ipConfigAnswer(PKT_CTL_IPCFG_RESP, "10.99.0.20", "128.0.0.0"); },
+          [] { return network(PKT_CTL_ADD_NET, "10.60.0.0", "255.255.0.0"); }},
+         kConnConfigurationError,
+         {"create", "helper gone"},
+         " W VPNSSL_CLIENT: Remote network 10.99.0.20/128.0.0.0 conflicts or is invalid and will not be routed",
+         "Remote network 10.60.0.0"},
+        {"a denied login, then an accepted one and a lending",
+         false,
+         {[] { return makeControlFrame(PKT_CTL_LOGIN_DENIED); }, [] { return makeControlFrame(PKT_CTL_LOGIN_OK); },
+          [] { return ipConfigAnswer(); }},
+         kConnAccessDenied,
+         {},
+         " W VPNSSL_CLIENT: Acesso negado",
+         "Tunel estabelecido"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawClient client;
+        // The helper goes with the failure, before the tunnel's loop has ended.
+        std::atomic<int> goneBeforeTheEnd{-1};
+        client.run.provider->beforeHelperGone = [&] {
+            goneBeforeTheEnd = client.run.service.logHas("Terminando o Tunel") ? 0 : 1;
+        };
+        ASSERT_TRUE(client.up());
+        if (c.loggedIn) {
+            client.peer.sendFrame(makeControlFrame(PKT_CTL_LOGIN_OK));
+            ASSERT_TRUE(client.peer.waitControl(PKT_CTL_IPCFG_REQ));
+        }
+        std::string bytes;
+        for (auto make : c.write) {
+            const FramePtr f = make();
+            bytes.append(reinterpret_cast<const char*>(f->bytes), size_t(f->length()));
+        }
+        ASSERT_TRUE(client.peer.sendBytes(bytes));
+        ASSERT_TRUE(client.run.waitEnded(5000));
+        EXPECT_EQ(client.run.state.load(), c.state);
+        EXPECT_EQ(client.run.provider->record->snapshot(), c.calls);
+        EXPECT_EQ(goneBeforeTheEnd.load(), c.calls.empty() ? -1 : 1);
+        const std::string log = client.run.service.logText();
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find(c.notLogged), std::string::npos) << log;
+        EXPECT_EQ(log.find("VPNSSL_CLIENT: \r\n"), std::string::npos) << "no empty line: " << log;
     }
 }
 
