@@ -79,7 +79,13 @@ void VpnStream::close() { requestAbort(); }
 
 void VpnStream::requestAbort() {
     abort_.store(true);
+    endQueueing();
     ::SetEvent(wake_.get());
+}
+
+void VpnStream::endQueueing() {
+    queueingEnded_.store(true);
+    tunnel_.cancelWaits(&waiter_);
 }
 
 void VpnStream::stopAndJoin() {
@@ -91,6 +97,7 @@ void VpnStream::stopAndJoin() {
 void VpnStream::deliver(FramePtr frame) {
     bool head = false;
     bool overflow = false;
+    bool peerAbort = false;
     {
         std::lock_guard<std::mutex> g(inboundLock_);
         if (frame->channel() == kChannelStreamData) {
@@ -123,6 +130,7 @@ void VpnStream::deliver(FramePtr frame) {
             case STREAM_ABORT:
             case STREAM_PEER_DONE_6:
             case STREAM_PEER_DONE_7:
+                peerAbort = c.op == STREAM_ABORT;
                 inbound_.pushFront(std::move(frame));
                 head = true;
                 break;
@@ -138,6 +146,9 @@ void VpnStream::deliver(FramePtr frame) {
         requestAbort();
         return;
     }
+    // The peer wants nothing more of this stream: a thread blocked queueing the program's
+    // data goes on to take the abort.
+    if (peerAbort) endQueueing();
     // The stream's thread looks at its FIFO before it sleeps: only a thread that may be
     // asleep needs the event.
     if (head && asleep_.exchange(false)) ::SetEvent(wake_.get());
@@ -351,14 +362,15 @@ bool VpnStream::overtakingControlWaiting() {
 
 bool VpnStream::readStep() {
     // After the local end of data (or a failed read) nothing more is read: a second read
-    // would find the end again and tell the peer twice.
-    if (localEnded_) return false;
+    // would find the end again and tell the peer twice. Nor after an abort: nothing more
+    // is queued for the peer.
+    if (localEnded_ || queueingEnded_.load()) return false;
     if (!readBlock_) readBlock_.reset(new char[kReadBlock]);
     char* const block = readBlock_.get();
     const int n = socket_->recv(block, kReadBlock, 0);
     readFull_ = n == kReadBlock;
     if (n > 0) {
-        for (int at = 0; at < n; at += kMaxStreamPayload) {
+        for (int at = 0; at < n && !queueingEnded_.load(); at += kMaxStreamPayload) {
             const int piece = std::min(kMaxStreamPayload, n - at);
             FramePtr f = newFrame();
             writeU16(f->body(), open_.id);

@@ -116,6 +116,9 @@ private:
     void queueControl(uint16_t op, tunnel::ProducerWaiter* waiter);
     // Any thread: the stream's thread aborts it at its next wake.
     void requestAbort();
+    // Any thread: the stream queues nothing more of its program's data, and its thread,
+    // if blocked queueing (the tunnel's send queue full), goes on at once.
+    void endQueueing();
     // Under the inbound lock: drops the frames waiting for the local socket and refuses the
     // peer's data from then on; true when the caller must release the tunnel's reading.
     bool discardInboundLocked();
@@ -132,6 +135,7 @@ private:
     tunnel::StreamControl open_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> abort_{false};
+    std::atomic<bool> queueingEnded_{false};   // see endQueueing()
     // Set by the stream's thread before it looks at its FIFO for the last time and waits;
     // deliver() signals the wake event when it finds it set.
     std::atomic<bool> asleep_{false};

@@ -1020,3 +1020,73 @@ TEST(StreamChannel, PeerAbortEndsAStreamWhoseProgramTakesNothing) {
     EXPECT_FALSE(c.waitStreamControl(0x8081, STREAM_ABORT, 0));   // the peer's own abort is not answered
     VpnStream::setCloseDelayForTests(VpnStream::kCloseDelayMs);
 }
+
+// An abort reaches a stream whose thread is blocked queueing its program's upload (the
+// peer reads nothing, the tunnel's send queue is full): whoever aborts it - close() as
+// DEL_CONNECTION and LOGOFF_IP call it, the peer's STREAM_ABORT, the stream's bound, the
+// tunnel's budget - the stream lets go of its place in the queue, and its program's recv
+// returns at once (under Wine a reset reads as a clean end, so the time is what tells).
+TEST(StreamChannel, AnAbortReachesAProgramWhoseStreamIsBlockedSending) {
+    enum How { kClose, kPeerAbort, kStreamBound, kTunnelBudget };
+    const struct {
+        const char* name;
+        How how;
+    } cases[] = {{"close()", kClose}, {"peer's STREAM_ABORT", kPeerAbort}, {"stream's bound", kStreamBound},
+                 {"tunnel's budget", kTunnelBudget}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        VpnStream::setInboundLimitForTests(k.how == kStreamBound ? 1 << 20 : VpnStream::kInboundLimit);
+        VpnStreamManager::setTunnelInboundBudgetForTests(k.how == kTunnelBudget ? 1 << 20
+                                                                                : VpnStreamManager::kTunnelInboundBudget);
+        RawClient c;
+        ASSERT_TRUE(c.configured());
+        const uint16_t id = 0x8091;
+        PeerOpenedStream stream;
+        ASSERT_TRUE(stream.open(c, id));
+        c.peer.pauseReading();
+        std::atomic<bool> quit{false};
+        std::thread upload([&] {
+            const std::string block(65536, 'u');
+            while (!quit.load() && ::send(stream.program, block.data(), int(block.size()), 0) > 0) {
+            }
+        });
+        // The stream's thread is blocked once producers wait: the queue above its high mark.
+        EXPECT_TRUE(waitUntil([&] { return c.run.tunnel->queuedBytes() > SendQueue::kHighMark; }, 10000));
+        ::Sleep(200);
+        switch (k.how) {
+        case kClose:
+            c.run.service.connections().forEach([](BaseConnection& b) {
+                if (b.typeName() == "TCP_VPN") b.close();
+            });
+            break;
+        case kPeerAbort: {
+            StreamControl abort;
+            abort.id = id;
+            abort.op = STREAM_ABORT;
+            c.peer.sendFrame(makeStreamControl(abort));
+            break;
+        }
+        case kStreamBound:
+        case kTunnelBudget:
+            // 1.2 MB for a program whose stream cannot give it anything.
+            for (int i = 0; i < 20; ++i) ASSERT_TRUE(c.peer.sendBytes(dataFrames(id, size_t(i) * 40 * kMaxStreamPayload)));
+            break;
+        }
+        DWORD timeout = 8000;
+        ::setsockopt(stream.program, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        char buffer[4096];
+        const ULONGLONG before = ::GetTickCount64();
+        const int r = ::recv(stream.program, buffer, sizeof buffer, 0);
+        const int error = r < 0 ? ::WSAGetLastError() : 0;
+        const ULONGLONG took = ::GetTickCount64() - before;
+        EXPECT_TRUE(r == 0 || (r < 0 && error == WSAECONNRESET)) << r << " " << error;
+        EXPECT_LT(took, 3000u) << c.run.service.logText();
+        quit = true;
+        ::shutdown(stream.program, SD_BOTH);
+        c.peer.resumeReading();
+        c.run.tunnel->stop();
+        upload.join();
+    }
+    VpnStream::setInboundLimitForTests(VpnStream::kInboundLimit);
+    VpnStreamManager::setTunnelInboundBudgetForTests(VpnStreamManager::kTunnelInboundBudget);
+}
