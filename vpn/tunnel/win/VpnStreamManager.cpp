@@ -238,8 +238,11 @@ void VpnStream::run() {
             aborted_ = true;
         }
         socket_->setFlags(AbSocket::kNonBlocking);
+        // The small send buffer only towards the program whose connection this side took;
+        // a connection made to a destination keeps the system's tuned buffer, else a
+        // distant destination would get at most that much per round trip.
         const int sendBuffer = kLocalSendBuffer;
-        if (state_ != kFinished && ::setsockopt(socket_->handle(), SOL_SOCKET, SO_SNDBUF,
+        if (state_ != kFinished && openedHere() && ::setsockopt(socket_->handle(), SOL_SOCKET, SO_SNDBUF,
                                                 reinterpret_cast<const char*>(&sendBuffer), sizeof sendBuffer) != 0)
             writeLog(log, kLogWarning, "%s: stream_id %d: SO_SNDBUF falhou: %d", ownerTypeName(), int(open_.id),
                      ::WSAGetLastError());

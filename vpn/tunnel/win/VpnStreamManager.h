@@ -42,8 +42,9 @@ public:
     static constexpr int kHoldMark = 2 * 1024 * 1024;
     static constexpr int kResumeMark = 512 * 1024;
     static constexpr DWORD kProgressMs = 1000;
-    // The local socket's send buffer: small, so that what the socket accepts is close to
-    // what the local program has taken (the progress above).
+    // The send buffer of the program's socket on the side that intercepted its connection:
+    // small, so that what the socket accepts is close to what the program has taken (the
+    // progress above). A connection made to a destination keeps the system's own.
     static constexpr int kLocalSendBuffer = 64 * 1024;
     // Bytes read from the local socket in one call (cut into frames of 1500), and reads
     // made one after the other while each fills the block.

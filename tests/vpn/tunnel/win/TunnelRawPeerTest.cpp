@@ -821,6 +821,49 @@ struct PeerOpenedStream {
     }
 };
 
+// A local program's connection that this side intercepted and opened a stream for: the
+// program's end of it and the stream's id (from the STREAM_OPEN the peer received).
+struct InterceptedStream {
+    SOCKET program = INVALID_SOCKET;
+    SOCKET intercepted = INVALID_SOCKET;   // the stream's socket (the stream closes it)
+    uint16_t id = 0;
+    ~InterceptedStream() {
+        if (program != INVALID_SOCKET) ::closesocket(program);
+    }
+    bool open(RawClient& c, uint16_t destinationPort) {
+        std::vector<uint16_t> before = openedIds(c);
+        sockaddr_in address{};
+        SOCKET listener = listenOnLoopback(address, 1);
+        program = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (::connect(program, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::closesocket(listener);
+            return false;
+        }
+        intercepted = ::accept(listener, nullptr, nullptr);
+        ::closesocket(listener);
+        if (intercepted == INVALID_SOCKET) return false;
+        c.run.provider->shim->intercept({intercepted, ipv4("10.99.0.20"), ipv4("10.77.0.5"), 40000, destinationPort});
+        return waitUntil(
+            [&] {
+                for (uint16_t opened : openedIds(c))
+                    if (std::find(before.begin(), before.end(), opened) == before.end()) id = opened;
+                return id != 0;
+            },
+            10000);
+    }
+    static std::vector<uint16_t> openedIds(RawClient& c) {
+        std::vector<uint16_t> ids;
+        for (const ReceivedFrame& f : c.peer.frames()) {
+            if (f.channel != kChannelStreamControl) continue;
+            FrameBlock block;
+            std::memcpy(block.bytes, f.bytes.data(), std::min(f.bytes.size(), sizeof block.bytes));
+            StreamControl sc;
+            if (readStreamControl(block, sc) && sc.op == STREAM_OPEN) ids.push_back(sc.id);
+        }
+        return ids;
+    }
+};
+
 }  // namespace
 
 // However a stream is aborted (the peer's STREAM_ABORT, the inbound bound, close() as
@@ -916,15 +959,17 @@ TEST(StreamChannel, InboundDataBeyondTheTunnelsBudgetAbortsTheFullestStream) {
     VpnStreamManager::setTunnelInboundBudgetForTests(2 << 20);
     RawClient c;
     ASSERT_TRUE(c.configured());
-    PeerOpenedStream fullest, other;
-    ASSERT_TRUE(fullest.open(c, 0x8061));
-    ASSERT_TRUE(other.open(c, 0x8062));
+    // Programs' connections this side intercepted: their sockets take little (the small
+    // send buffer) while the programs read nothing.
+    InterceptedStream fullest, other;
+    ASSERT_TRUE(fullest.open(c, 80));
+    ASSERT_TRUE(other.open(c, 80));
     // 1.5 MB each (below the hold mark), the fullest first; the programs read nothing.
-    for (int i = 0; i < 25; ++i) ASSERT_TRUE(c.peer.sendBytes(dataFrames(0x8061, size_t(i) * 40 * kMaxStreamPayload)));
-    for (int i = 0; i < 25; ++i) ASSERT_TRUE(c.peer.sendBytes(dataFrames(0x8062, size_t(i) * 40 * kMaxStreamPayload)));
-    EXPECT_TRUE(c.waitStreamControl(0x8061, STREAM_ABORT));
-    EXPECT_TRUE(c.run.service.waitForLog("VPNSSL_CLIENT: stream_id 32865: mais de 2097152 bytes aguardando programas "
-                                         "locais no tunel; stream com "))
+    for (int i = 0; i < 25; ++i) ASSERT_TRUE(c.peer.sendBytes(dataFrames(fullest.id, size_t(i) * 40 * kMaxStreamPayload)));
+    for (int i = 0; i < 25; ++i) ASSERT_TRUE(c.peer.sendBytes(dataFrames(other.id, size_t(i) * 40 * kMaxStreamPayload)));
+    EXPECT_TRUE(c.waitStreamControl(fullest.id, STREAM_ABORT));
+    EXPECT_TRUE(c.run.service.waitForLog("VPNSSL_CLIENT: stream_id " + std::to_string(fullest.id) +
+                                         ": mais de 2097152 bytes aguardando programas locais no tunel; stream com "))
         << c.run.service.logText();
     // The other stream is whole: its program gets every byte, in order.
     std::string got;
@@ -942,7 +987,7 @@ TEST(StreamChannel, InboundDataBeyondTheTunnelsBudgetAbortsTheFullestStream) {
     }
     EXPECT_EQ(count, total);
     EXPECT_TRUE(inOrder);
-    EXPECT_FALSE(c.waitStreamControl(0x8062, STREAM_ABORT, 0));
+    EXPECT_FALSE(c.waitStreamControl(other.id, STREAM_ABORT, 0));
     VpnStreamManager::setTunnelInboundBudgetForTests(VpnStreamManager::kTunnelInboundBudget);
 }
 
@@ -1089,4 +1134,50 @@ TEST(StreamChannel, AnAbortReachesAProgramWhoseStreamIsBlockedSending) {
     }
     VpnStream::setInboundLimitForTests(VpnStream::kInboundLimit);
     VpnStreamManager::setTunnelInboundBudgetForTests(VpnStreamManager::kTunnelInboundBudget);
+}
+
+namespace {
+
+int sendBufferOf(SOCKET s) {
+    int size = 0;
+    int length = sizeof size;
+    return ::getsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&size), &length) == 0 ? size : -1;
+}
+
+}  // namespace
+
+// The small send buffer, which keeps what a program has taken in sight, goes on the
+// program's side of a stream only: the connection a stream makes to its destination keeps
+// the system's own (on Windows a buffer set by hand turns off the system's tuning, and a
+// distant destination would get no more than that buffer per round trip).
+TEST(StreamChannel, OnlyTheProgramsSideOfAStreamGetsTheSmallSendBuffer) {
+    // What a socket reads back once the small buffer is set on it.
+    SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const int small = VpnStream::kLocalSendBuffer;
+    ASSERT_EQ(::setsockopt(probe, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small), sizeof small), 0);
+    const int smallReadBack = sendBufferOf(probe);
+    ::closesocket(probe);
+    RawClient c;
+    ASSERT_TRUE(c.configured());
+    char buffer[16];
+
+    // The peer's stream: this side connects to the destination.
+    PeerOpenedStream toDestination;
+    ASSERT_TRUE(toDestination.open(c, 0x80A1));
+    c.peer.sendFrame(streamData(0x80A1, "ola"));
+    ASSERT_EQ(::recv(toDestination.program, buffer, sizeof buffer, 0), 3);   // the stream is running
+    const SOCKET connected = c.run.provider->shim->lastReverseNat.load();
+    ASSERT_NE(connected, INVALID_SOCKET);
+    const int destinationSide = sendBufferOf(connected);
+
+    // A program's connection this side intercepted.
+    InterceptedStream fromProgram;
+    ASSERT_TRUE(fromProgram.open(c, 80));
+    c.peer.sendFrame(streamData(fromProgram.id, "ola"));
+    ASSERT_EQ(::recv(fromProgram.program, buffer, sizeof buffer, 0), 3);
+    const int programSide = sendBufferOf(fromProgram.intercepted);
+    std::printf("send buffers: small %d, destination's side %d, program's side %d\n", smallReadBack, destinationSide,
+                programSide);
+    EXPECT_EQ(programSide, smallReadBack);
+    EXPECT_NE(destinationSide, smallReadBack);
 }
