@@ -726,12 +726,14 @@ std::string dataFrames(uint16_t id, size_t start) {
 }  // namespace
 
 // A server that pours data into a stream whose local program does not read: past the
-// stream's inbound bound the stream is aborted (STREAM_ABORT to the peer, a log line, the
-// local connection ended), instead of holding everything. With the bound above the hold
-// mark, the stream first holds the tunnel's reading and lets go once the program is seen
-// taking nothing.
+// stream's inbound bound, once the program has taken nothing for the idle time (lowered
+// here), the stream is aborted (STREAM_ABORT to the peer, a log line, the local
+// connection ended), instead of holding everything. With the bound above the hold mark,
+// the stream first holds the tunnel's reading and lets go once the program is seen taking
+// nothing.
 TEST(StreamChannel, InboundDataBeyondTheBoundAbortsTheStream) {
     const int limits[] = {1 << 20, VpnStream::kInboundLimit};
+    VpnStream::setIdleTimeForTests(1000);
     for (int limit : limits) {
         SCOPED_TRACE(limit);
         VpnStream::setInboundLimitForTests(limit);
@@ -763,6 +765,7 @@ TEST(StreamChannel, InboundDataBeyondTheBoundAbortsTheStream) {
         ::closesocket(listener);
     }
     VpnStream::setInboundLimitForTests(VpnStream::kInboundLimit);
+    VpnStream::setIdleTimeForTests(VpnStream::kIdleMs);
 }
 
 // A local program that takes its data more slowly than the server sends it holds the
@@ -899,6 +902,7 @@ TEST(StreamChannel, EveryAbortResetsTheLocalConnectionAtOnce) {
         }
         case kInboundBound: {
             VpnStream::setInboundLimitForTests(1 << 20);
+            VpnStream::setIdleTimeForTests(1000);
             const std::string block = dataFrames(id, 0);
             for (int i = 0; i < 420 && !c.run.service.logHas("stream abortado"); ++i) ASSERT_TRUE(c.peer.sendBytes(block));
             break;
@@ -915,6 +919,7 @@ TEST(StreamChannel, EveryAbortResetsTheLocalConnectionAtOnce) {
         // Within a few seconds: the close delay, after which a stream's socket went, is 10 s.
         EXPECT_TRUE(endedWithReset(tag, pauseMs + 5000)) << watchedEnd(tag) << c.run.service.logText();
         VpnStream::setInboundLimitForTests(VpnStream::kInboundLimit);
+        VpnStream::setIdleTimeForTests(VpnStream::kIdleMs);
     }
 }
 
@@ -989,6 +994,58 @@ TEST(StreamChannel, InboundDataBeyondTheTunnelsBudgetAbortsTheFullestStream) {
     EXPECT_TRUE(inOrder);
     EXPECT_FALSE(c.waitStreamControl(other.id, STREAM_ABORT, 0));
     VpnStreamManager::setTunnelInboundBudgetForTests(VpnStreamManager::kTunnelInboundBudget);
+}
+
+// Past the tunnel's budget a stream whose program has taken nothing for the idle time goes
+// first, though another holds more: the stream whose program keeps taking is not cut off
+// for it, and gets every byte in order.
+TEST(StreamChannel, PastTheTunnelsBudgetAnIdleProgramsStreamIsAbortedBeforeTheFullest) {
+    struct Bounds {
+        Bounds() {
+            VpnStreamManager::setTunnelInboundBudgetForTests(4 << 20);
+            VpnStream::setIdleTimeForTests(1000);
+            VpnStream::setHoldMarkForTests(8 << 20);   // no hold: the data comes as fast as it is sent
+        }
+        ~Bounds() {
+            VpnStreamManager::setTunnelInboundBudgetForTests(VpnStreamManager::kTunnelInboundBudget);
+            VpnStream::setIdleTimeForTests(VpnStream::kIdleMs);
+            VpnStream::setHoldMarkForTests(VpnStream::kHoldMark);
+        }
+    } bounds;
+    RawClient c;
+    ASSERT_TRUE(c.configured());
+    InterceptedStream idle, taking;
+    ASSERT_TRUE(idle.open(c, 80));
+    ASSERT_TRUE(taking.open(c, 80));
+    // 1.5 MB for a program that reads nothing, which then has taken nothing for the idle time.
+    for (int i = 0; i < 25; ++i) ASSERT_TRUE(c.peer.sendBytes(dataFrames(idle.id, size_t(i) * 40 * kMaxStreamPayload)));
+    ::Sleep(1500);
+    // 3.6 MB for a program that takes it steadily (4 KB every 2 ms): the two pass the budget.
+    constexpr int kBlocks = 60;
+    const size_t total = size_t(kBlocks) * 40 * kMaxStreamPayload;
+    size_t got = 0;
+    bool inOrder = true;
+    std::thread reader([&] {
+        DWORD timeout = 10000;
+        ::setsockopt(taking.program, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        char buffer[4096];
+        while (got < total) {
+            const int n = ::recv(taking.program, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            for (int i = 0; i < n; ++i) inOrder = inOrder && uint8_t(buffer[i]) == uint8_t((got + size_t(i)) % 251);
+            got += size_t(n);
+            ::Sleep(2);
+        }
+    });
+    for (int i = 0; i < kBlocks; ++i) ASSERT_TRUE(c.peer.sendBytes(dataFrames(taking.id, size_t(i) * 40 * kMaxStreamPayload)));
+    EXPECT_TRUE(c.waitStreamControl(idle.id, STREAM_ABORT));
+    EXPECT_TRUE(c.run.service.waitForLog("VPNSSL_CLIENT: stream_id " + std::to_string(idle.id) +
+                                         ": mais de 4194304 bytes aguardando programas locais no tunel; stream com "))
+        << c.run.service.logText();
+    reader.join();
+    EXPECT_EQ(got, total);
+    EXPECT_TRUE(inOrder);
+    EXPECT_FALSE(c.waitStreamControl(taking.id, STREAM_ABORT, 0)) << c.run.service.logText();
 }
 
 // A stream whose thread is blocked queueing its program's upload (the peer reads nothing,
@@ -1081,6 +1138,8 @@ TEST(StreamChannel, AnAbortReachesAProgramWhoseStreamIsBlockedSending) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         VpnStream::setInboundLimitForTests(k.how == kStreamBound ? 1 << 20 : VpnStream::kInboundLimit);
+        // Its program takes nothing: with no idle time the bound alone decides.
+        VpnStream::setIdleTimeForTests(k.how == kStreamBound ? 0 : VpnStream::kIdleMs);
         VpnStreamManager::setTunnelInboundBudgetForTests(k.how == kTunnelBudget ? 1 << 20
                                                                                 : VpnStreamManager::kTunnelInboundBudget);
         RawClient c;
@@ -1133,6 +1192,7 @@ TEST(StreamChannel, AnAbortReachesAProgramWhoseStreamIsBlockedSending) {
         upload.join();
     }
     VpnStream::setInboundLimitForTests(VpnStream::kInboundLimit);
+    VpnStream::setIdleTimeForTests(VpnStream::kIdleMs);
     VpnStreamManager::setTunnelInboundBudgetForTests(VpnStreamManager::kTunnelInboundBudget);
 }
 
