@@ -959,40 +959,50 @@ TEST(StreamChannel, EndOfLocalDataIsToldOnce) {
 
 // Streams whose programs do not read hold their data under the tunnel's inbound budget as
 // a whole: past it the stream holding the most is aborted, with a line naming the budget,
-// and the others go on.
+// and the others go on. So too when the streams are past their own bounds (their
+// programs not idle for long enough to be aborted there): the budget is checked on every
+// frame all the same.
 TEST(StreamChannel, InboundDataBeyondTheTunnelsBudgetAbortsTheFullestStream) {
-    VpnStreamManager::setTunnelInboundBudgetForTests(2 << 20);
-    RawClient c;
-    ASSERT_TRUE(c.configured());
-    // Programs' connections this side intercepted: their sockets take little (the small
-    // send buffer) while the programs read nothing.
-    InterceptedStream fullest, other;
-    ASSERT_TRUE(fullest.open(c, 80));
-    ASSERT_TRUE(other.open(c, 80));
-    // 1.5 MB each (below the hold mark), the fullest first; the programs read nothing.
-    for (int i = 0; i < 25; ++i) ASSERT_TRUE(c.peer.sendBytes(dataFrames(fullest.id, size_t(i) * 40 * kMaxStreamPayload)));
-    for (int i = 0; i < 25; ++i) ASSERT_TRUE(c.peer.sendBytes(dataFrames(other.id, size_t(i) * 40 * kMaxStreamPayload)));
-    EXPECT_TRUE(c.waitStreamControl(fullest.id, STREAM_ABORT));
-    EXPECT_TRUE(c.run.service.waitForLog("VPNSSL_CLIENT: stream_id " + std::to_string(fullest.id) +
-                                         ": mais de 2097152 bytes aguardando programas locais no tunel; stream com "))
-        << c.run.service.logText();
-    // The other stream is whole: its program gets every byte, in order.
-    std::string got;
-    char buffer[65536];
-    const size_t total = size_t(25) * 40 * kMaxStreamPayload;
-    DWORD timeout = 10000;
-    ::setsockopt(other.program, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-    bool inOrder = true;
-    size_t count = 0;
-    while (count < total) {
-        const int n = ::recv(other.program, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        for (int i = 0; i < n; ++i) inOrder = inOrder && uint8_t(buffer[i]) == uint8_t((count + size_t(i)) % 251);
-        count += size_t(n);
+    const int bounds[] = {VpnStream::kInboundLimit, 512 << 10};
+    for (int bound : bounds) {
+        SCOPED_TRACE(bound);
+        VpnStream::setInboundLimitForTests(bound);
+        VpnStreamManager::setTunnelInboundBudgetForTests(2 << 20);
+        RawClient c;
+        ASSERT_TRUE(c.configured());
+        // Programs' connections this side intercepted: their sockets take little (the small
+        // send buffer) while the programs read nothing.
+        InterceptedStream fullest, other;
+        ASSERT_TRUE(fullest.open(c, 80));
+        ASSERT_TRUE(other.open(c, 80));
+        // 1.5 MB each (below the hold mark), the fullest first; the programs read nothing.
+        for (int i = 0; i < 25; ++i)
+            ASSERT_TRUE(c.peer.sendBytes(dataFrames(fullest.id, size_t(i) * 40 * kMaxStreamPayload)));
+        for (int i = 0; i < 25; ++i)
+            ASSERT_TRUE(c.peer.sendBytes(dataFrames(other.id, size_t(i) * 40 * kMaxStreamPayload)));
+        EXPECT_TRUE(c.waitStreamControl(fullest.id, STREAM_ABORT));
+        EXPECT_TRUE(c.run.service.waitForLog("VPNSSL_CLIENT: stream_id " + std::to_string(fullest.id) +
+                                             ": mais de 2097152 bytes aguardando programas locais no tunel; stream com "))
+            << c.run.service.logText();
+        // The other stream is whole: its program gets every byte, in order.
+        char buffer[65536];
+        const size_t total = size_t(25) * 40 * kMaxStreamPayload;
+        DWORD timeout = 10000;
+        ::setsockopt(other.program, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        bool inOrder = true;
+        size_t count = 0;
+        while (count < total) {
+            const int n = ::recv(other.program, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            for (int i = 0; i < n; ++i) inOrder = inOrder && uint8_t(buffer[i]) == uint8_t((count + size_t(i)) % 251);
+            count += size_t(n);
+        }
+        EXPECT_EQ(count, total);
+        EXPECT_TRUE(inOrder);
+        EXPECT_FALSE(c.waitStreamControl(other.id, STREAM_ABORT, 0));
+        EXPECT_FALSE(c.run.service.logHas("aguardando o programa local")) << c.run.service.logText();
     }
-    EXPECT_EQ(count, total);
-    EXPECT_TRUE(inOrder);
-    EXPECT_FALSE(c.waitStreamControl(other.id, STREAM_ABORT, 0));
+    VpnStream::setInboundLimitForTests(VpnStream::kInboundLimit);
     VpnStreamManager::setTunnelInboundBudgetForTests(VpnStreamManager::kTunnelInboundBudget);
 }
 
