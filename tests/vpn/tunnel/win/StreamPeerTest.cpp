@@ -488,6 +488,8 @@ TEST(StreamWithPeer, EveryByteOfManyStreamsBothWaysArrivesInOrder) {
 // it lets the tunnel read on and waits under the tunnel's budget alone. Packets go beside
 // it (their round trips are printed, not judged: a hold is what they wait for). The slower
 // rows lower the bounds so that a download past them fits in a few seconds.
+namespace {
+
 struct SteadySlowRow {
     const char* name;
     int readPiece;     // bytes per read at most
@@ -501,6 +503,8 @@ struct SteadySlowRow {
 void PrintTo(const SteadySlowRow& row, std::ostream* out) { *out << row.name; }
 
 class SteadySlowProgram : public ::testing::TestWithParam<SteadySlowRow> {};
+
+}  // namespace
 
 TEST_P(SteadySlowProgram, ReceivesADownloadLargerThanTheStreamBound) {
     const SteadySlowRow& row = GetParam();
