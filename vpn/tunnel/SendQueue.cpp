@@ -4,6 +4,7 @@ namespace tunnel {
 
 bool SendQueue::send(FramePtr frame, ProducerWaiter* waiter) {
     std::unique_lock<std::mutex> guard(lock_);
+    if (waiter && waiter->cancelled_) return false;   // the frame is dropped
     if (waiter && !ended_ && (!blocked_.empty() || queued_ > kHighMark)) {
         waiter->frame_ = frame.release();
         blocked_.append(waiter);
@@ -30,6 +31,15 @@ void SendQueue::releaseAll() {
     std::lock_guard<std::mutex> guard(lock_);
     ended_ = true;
     while (!blocked_.empty()) releaseHead();
+}
+
+void SendQueue::cancel(ProducerWaiter* waiter) {
+    std::lock_guard<std::mutex> guard(lock_);
+    waiter->cancelled_ = true;
+    if (!blocked_.remove(waiter)) return;   // not waiting: its next send finds the mark
+    FramePtr dropped(waiter->frame_);
+    waiter->frame_ = nullptr;
+    waiter->signal();
 }
 
 void SendQueue::releaseHead() {

@@ -6,7 +6,8 @@
 // releasing thread appends each released producer's frame for it, so their frames keep
 // the order in which the producers came, whatever order their threads wake in. The
 // tunnel's thread takes frames from the head; at the tunnel's end every blocked producer
-// is released and nothing blocks any more.
+// is released and nothing blocks any more. A producer whose frames are no longer wanted
+// (an aborted stream) is cancelled: it goes on at once and what it brings is dropped.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,7 @@ private:
     friend class SendQueue;
     ListLinks<ProducerWaiter> links_;
     FrameBlock* frame_ = nullptr;   // the frame it waits to queue (owned meanwhile)
+    bool cancelled_ = false;        // its frames are dropped (under the queue's lock)
 };
 
 class SendQueue {
@@ -40,14 +42,19 @@ public:
     SendQueue(const SendQueue&) = delete;
     SendQueue& operator=(const SendQueue&) = delete;
 
-    // Queues a frame; with a waiter this may block (see above). True when the frame
-    // became the head of the queue (the sender wakes the tunnel's thread then).
+    // Queues a frame; with a waiter this may block (see above), and with a cancelled one
+    // the frame is dropped. True when the frame became the head of the queue (the sender
+    // wakes the tunnel's thread then).
     bool send(FramePtr frame, ProducerWaiter* waiter);
     // Takes the head frame and releases blocked producers as the marks say; null when
     // the queue is empty.
     FramePtr take();
     // Ends all blocking: every blocked producer is released, later ones do not wait.
     void releaseAll();
+    // Any thread: `waiter` goes on at once when it is blocked, its frame dropped, and
+    // every later send with it drops its frame instead of waiting or queueing. For good:
+    // a waiter once cancelled stays so.
+    void cancel(ProducerWaiter* waiter);
 
     int queuedBytes() const;
     int blockedCount() const;

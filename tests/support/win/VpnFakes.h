@@ -133,6 +133,7 @@ public:
         AbSocket s;
         s.setHandle(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
         if (!s.connect(destination, port)) return INVALID_SOCKET;
+        lastReverseNat = s.handle();
         return s.detach();
     }
     void setDirectConnect(bool on) override { directConnect = on; }
@@ -173,6 +174,9 @@ public:
     std::atomic<bool> lieAboutSize{false};
     std::atomic<bool> directConnect{false};
     std::atomic<bool> captureAll{false};
+    // The socket the last connectReverseNat handed out (the stream's connection to its
+    // destination).
+    std::atomic<SOCKET> lastReverseNat{INVALID_SOCKET};
     // Off: injected packets are only counted (a long packet run).
     std::atomic<bool> keepInjected{true};
 

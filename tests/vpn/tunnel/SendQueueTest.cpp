@@ -125,3 +125,46 @@ TEST(SendQueue, AfterReleaseAllNothingBlocks) {
     q.send(frameOf(10), &w2);  // returns at once
     EXPECT_EQ(q.queuedBytes(), 33620);
 }
+
+// A cancelled producer goes on at once, whether it is waiting or comes later: its frame,
+// and every frame it brings afterwards, is dropped, and the other producers keep their
+// places and their order.
+TEST(SendQueue, ACancelledProducerGoesOnAtOnceAndItsFramesAreDropped) {
+    SendQueue q;
+    for (int i = 0; i < 21; ++i) q.send(frameOf(1600), nullptr);  // 33600 bytes
+    TestWaiter cancelled, other;
+    std::atomic<int> cancelledSends{0};
+    std::thread first([&] {
+        q.send(frameOf(1001), &cancelled);
+        ++cancelledSends;
+    });
+    ASSERT_TRUE(eventually([&] { return q.blockedCount() == 1; }));
+    std::atomic<bool> otherOn{false};
+    std::thread second([&] {
+        q.send(frameOf(1002), &other);
+        otherOn = true;
+    });
+    ASSERT_TRUE(eventually([&] { return q.blockedCount() == 2; }));
+    q.cancel(&cancelled);
+    EXPECT_TRUE(eventually([&] { return cancelledSends.load() == 1; }));
+    EXPECT_EQ(q.blockedCount(), 1);
+    EXPECT_EQ(q.queuedBytes(), 33600);
+    // A later send with it neither waits nor queues.
+    std::thread later([&] {
+        q.send(frameOf(1003), &cancelled);
+        ++cancelledSends;
+    });
+    EXPECT_TRUE(eventually([&] { return cancelledSends.load() == 2; }));
+    EXPECT_EQ(q.queuedBytes(), 33600);
+    EXPECT_EQ(q.blockedCount(), 1);
+    EXPECT_FALSE(otherOn.load());
+    for (int i = 0; i < 21; ++i) q.take();
+    EXPECT_TRUE(eventually([&] { return otherOn.load(); }));
+    q.releaseAll();   // whatever happened above, no thread is left waiting
+    first.join();
+    second.join();
+    later.join();
+    std::vector<int> left;
+    while (FramePtr f = q.take()) left.push_back(f->length());
+    EXPECT_EQ(left, std::vector<int>{1002});
+}

@@ -15,6 +15,8 @@ namespace {
 
 std::atomic<DWORD> g_closeDelayMs{VpnStream::kCloseDelayMs};
 std::atomic<int> g_inboundLimit{VpnStream::kInboundLimit};
+std::atomic<int> g_holdMark{VpnStream::kHoldMark};
+std::atomic<DWORD> g_idleMs{VpnStream::kIdleMs};
 std::atomic<int> g_streamLimit{VpnStreamManager::kMaxStreams};
 std::atomic<int64_t> g_tunnelInboundBudget{VpnStreamManager::kTunnelInboundBudget};
 
@@ -30,6 +32,8 @@ bool overtakes(const FrameBlock& frame) {
 
 void VpnStream::setCloseDelayForTests(DWORD milliseconds) { g_closeDelayMs.store(milliseconds); }
 void VpnStream::setInboundLimitForTests(int bytes) { g_inboundLimit.store(bytes); }
+void VpnStream::setHoldMarkForTests(int bytes) { g_holdMark.store(bytes); }
+void VpnStream::setIdleTimeForTests(DWORD milliseconds) { g_idleMs.store(milliseconds); }
 void VpnStreamManager::setStreamLimitForTests(int streams) { g_streamLimit.store(streams); }
 void VpnStreamManager::setTunnelInboundBudgetForTests(int64_t bytes) { g_tunnelInboundBudget.store(bytes); }
 
@@ -79,7 +83,13 @@ void VpnStream::close() { requestAbort(); }
 
 void VpnStream::requestAbort() {
     abort_.store(true);
+    endQueueing();
     ::SetEvent(wake_.get());
+}
+
+void VpnStream::endQueueing() {
+    queueingEnded_.store(true);
+    tunnel_.cancelWaits(&waiter_);
 }
 
 void VpnStream::stopAndJoin() {
@@ -91,24 +101,38 @@ void VpnStream::stopAndJoin() {
 void VpnStream::deliver(FramePtr frame) {
     bool head = false;
     bool overflow = false;
+    bool peerAbort = false;
     {
         std::lock_guard<std::mutex> g(inboundLock_);
         if (frame->channel() == kChannelStreamData) {
             if (overflowed_) return;   // the stream is being aborted
             const int payload = frame->length() - kStreamDataHeader;
-            if (inboundBytes_ + payload > g_inboundLimit.load()) {
+            const ULONGLONG now = ::GetTickCount64();
+            if (drained_) {
+                // The program's idle time counts from the first data it is given.
+                drained_ = false;
+                lastTaken_ = std::max(lastTaken_, now);
+            }
+            const int bound = g_inboundLimit.load();
+            if (inboundBytes_ + payload > bound && idleLocked(now)) {
                 overflow = true;
                 if (discardInboundLocked()) tunnel_.releaseReading();   // this thread's own count: no wait
             } else {
+                const bool crossing = inboundBytes_ <= bound && inboundBytes_ + payload > bound;
                 setInboundLocked(inboundBytes_ + payload);
                 inbound_.pushBack(std::move(frame));
                 head = inbound_.count() == 1;
-                if (!holding_ && !stalled_ && inboundBytes_ > kHoldMark) {
+                if (inboundBytes_ > bound) {
+                    // Its program keeps taking: the stream waits under the tunnel's budget,
+                    // without holding the tunnel's reading for it any more. The thread must
+                    // learn of it: it watches the program's idle time from now on.
+                    head = head || crossing;
+                    if (dropHoldLocked()) tunnel_.releaseReading();   // this thread's own count: no wait
+                } else if (!holding_ && !stalled_ && inboundBytes_ > g_holdMark.load()) {
                     holding_ = true;
+                    holdSince_ = now;   // the progress time counts from the hold at the earliest
                     head = true;   // the thread must learn of it: it watches the program's progress
                     tunnel_.holdReading();
-                    // The progress time counts from the hold at the earliest.
-                    lastWrite_ = std::max(lastWrite_, ::GetTickCount64());
                 }
             }
         } else {
@@ -123,6 +147,7 @@ void VpnStream::deliver(FramePtr frame) {
             case STREAM_ABORT:
             case STREAM_PEER_DONE_6:
             case STREAM_PEER_DONE_7:
+                peerAbort = c.op == STREAM_ABORT;
                 inbound_.pushFront(std::move(frame));
                 head = true;
                 break;
@@ -132,15 +157,21 @@ void VpnStream::deliver(FramePtr frame) {
         }
     }
     if (overflow) {
-        writeLog(channelOf(tunnel_), kLogWarning,
-                 "%s: stream_id %d: mais de %d bytes aguardando o programa local; stream abortado", ownerTypeName(),
-                 int(open_.id), g_inboundLimit.load());
-        requestAbort();
+        abortPastBound();
         return;
     }
+    // The peer wants nothing more of this stream: a thread blocked queueing the program's
+    // data goes on to take the abort.
+    if (peerAbort) endQueueing();
     // The stream's thread looks at its FIFO before it sleeps: only a thread that may be
     // asleep needs the event.
     if (head && asleep_.exchange(false)) ::SetEvent(wake_.get());
+}
+
+void VpnStream::abortPastBound() {
+    writeLog(channelOf(tunnel_), kLogWarning, "%s: stream_id %d: mais de %d bytes aguardando o programa local; stream abortado",
+             ownerTypeName(), int(open_.id), g_inboundLimit.load());
+    requestAbort();
 }
 
 void VpnStream::setInboundLocked(int bytes) {
@@ -227,8 +258,11 @@ void VpnStream::run() {
             aborted_ = true;
         }
         socket_->setFlags(AbSocket::kNonBlocking);
+        // The small send buffer only towards the program whose connection this side took;
+        // a connection made to a destination keeps the system's tuned buffer, else a
+        // distant destination would get at most that much per round trip.
         const int sendBuffer = kLocalSendBuffer;
-        if (state_ != kFinished && ::setsockopt(socket_->handle(), SOL_SOCKET, SO_SNDBUF,
+        if (state_ != kFinished && openedHere() && ::setsockopt(socket_->handle(), SOL_SOCKET, SO_SNDBUF,
                                                 reinterpret_cast<const char*>(&sendBuffer), sizeof sendBuffer) != 0)
             writeLog(log, kLogWarning, "%s: stream_id %d: SO_SNDBUF falhou: %d", ownerTypeName(), int(open_.id),
                      ::WSAGetLastError());
@@ -251,12 +285,23 @@ void VpnStream::run() {
         // Not writable, the stream still looks at an abort of the peer's (or ops 6 and 7):
         // it overtakes the data its program has not taken.
         const bool work = stop_.load() || abort_.load() || (writable ? inboundWaiting() : overtakingControlWaiting());
+        // Holding, the thread looks at its program's progress every progress time; past the
+        // bound, once the program's idle time has run out.
         bool holding;
+        bool pastBound;
+        DWORD timeout = INFINITE;
         {
             std::lock_guard<std::mutex> g(inboundLock_);
             holding = holding_;
+            pastBound = !overflowed_ && inboundBytes_ > g_inboundLimit.load();
+            if (holding) {
+                timeout = kProgressMs;
+            } else if (pastBound) {
+                const ULONGLONG idleFor = drained_ ? 0 : ::GetTickCount64() - lastTaken_;
+                timeout = idleFor >= g_idleMs.load() ? 0 : DWORD(g_idleMs.load() - idleFor);
+            }
         }
-        const DWORD r = ::WaitForMultipleObjects(2, handles, FALSE, work ? 0 : holding ? kProgressMs : INFINITE);
+        const DWORD r = ::WaitForMultipleObjects(2, handles, FALSE, work ? 0 : timeout);
         asleep_.store(false);
         if (r == WAIT_FAILED) {
             queueControl(STREAM_ABORT, nullptr);
@@ -300,12 +345,27 @@ void VpnStream::run() {
             bool release = false;
             {
                 std::lock_guard<std::mutex> g(inboundLock_);
-                if (holding_ && ::GetTickCount64() - lastWrite_ >= kProgressMs) {
+                if (holding_ && ::GetTickCount64() - std::max(lastTaken_, holdSince_) >= kProgressMs) {
                     stalled_ = true;
                     release = dropHoldLocked();
                 }
             }
             if (release) tunnel_.releaseReading();
+        }
+        if (pastBound && state_ != kFinished) {
+            // Past the bound, a program that has taken nothing for the idle time is not
+            // waited for, whether or not more data comes for it.
+            bool idle = false;
+            bool release = false;
+            {
+                std::lock_guard<std::mutex> g(inboundLock_);
+                if (!overflowed_ && inboundBytes_ > g_inboundLimit.load() && idleLocked(::GetTickCount64())) {
+                    idle = true;
+                    release = discardInboundLocked();
+                }
+            }
+            if (release) tunnel_.releaseReading();
+            if (idle) abortPastBound();   // taken at the next turn
         }
     }
     // An abort of any kind reaches the local program as a reset, at once.
@@ -332,6 +392,13 @@ void VpnStream::run() {
     tunnel_.send(makeLocalStreamClose(open_.id), nullptr);
 }
 
+bool VpnStream::idleLocked(ULONGLONG now) const { return !drained_ && now - lastTaken_ >= g_idleMs.load(); }
+
+bool VpnStream::programIdle() {
+    std::lock_guard<std::mutex> g(inboundLock_);
+    return inboundBytes_ > 0 && idleLocked(::GetTickCount64());
+}
+
 bool VpnStream::dropHoldLocked() {
     if (!holding_) return false;
     holding_ = false;
@@ -351,14 +418,15 @@ bool VpnStream::overtakingControlWaiting() {
 
 bool VpnStream::readStep() {
     // After the local end of data (or a failed read) nothing more is read: a second read
-    // would find the end again and tell the peer twice.
-    if (localEnded_) return false;
+    // would find the end again and tell the peer twice. Nor after an abort: nothing more
+    // is queued for the peer.
+    if (localEnded_ || queueingEnded_.load()) return false;
     if (!readBlock_) readBlock_.reset(new char[kReadBlock]);
     char* const block = readBlock_.get();
     const int n = socket_->recv(block, kReadBlock, 0);
     readFull_ = n == kReadBlock;
     if (n > 0) {
-        for (int at = 0; at < n; at += kMaxStreamPayload) {
+        for (int at = 0; at < n && !queueingEnded_.load(); at += kMaxStreamPayload) {
             const int piece = std::min(kMaxStreamPayload, n - at);
             FramePtr f = newFrame();
             writeU16(f->body(), open_.id);
@@ -404,7 +472,8 @@ bool VpnStream::writeStep() {
                     setInboundLocked(inboundBytes_ - payload);
                     pending_.insert(pending_.end(), f->body() + 2, f->body() + 2 + payload);
                 }
-                release = inboundBytes_ < kResumeMark && dropHoldLocked();
+                release = inboundBytes_ < g_holdMark.load() / kHoldToResume && dropHoldLocked();
+                if (pending_.empty()) drained_ = true;
                 if (pending_.empty() && !release) return true;
             }
         }
@@ -435,7 +504,7 @@ bool VpnStream::writeStep() {
             }
             pendingAt_ += size_t(r);
             std::lock_guard<std::mutex> g(inboundLock_);
-            lastWrite_ = ::GetTickCount64();
+            lastTaken_ = ::GetTickCount64();
             stalled_ = false;
         }
     }
@@ -511,16 +580,25 @@ void VpnStreamManager::onFrame(VpnTunel& tunnel, FramePtr frame) {
 }
 
 void VpnStreamManager::enforceInboundBudget(VpnTunel& tunnel) {
+    // A stream whose program has stopped taking goes first (the one holding the most of
+    // those), and only when there is none the stream holding the most: a program that
+    // keeps taking is not cut off for one that takes nothing.
     VpnStream* largest = nullptr;
+    VpnStream* largestIdle = nullptr;
     int most = 0;
+    int mostIdle = 0;
     for (VpnStream* s = streams_.head(); s; s = streams_.next(s)) {
         const int bytes = s->inboundBytes();
         if (bytes > most) {
             most = bytes;
             largest = s;
         }
+        if (bytes > mostIdle && s->programIdle()) {
+            mostIdle = bytes;
+            largestIdle = s;
+        }
     }
-    if (largest) largest->abortForBudget(g_tunnelInboundBudget.load());
+    if (VpnStream* victim = largestIdle ? largestIdle : largest) victim->abortForBudget(g_tunnelInboundBudget.load());
 }
 
 void VpnStreamManager::onControl(VpnTunel& tunnel, FramePtr frame) {

@@ -32,18 +32,26 @@ class VpnStream : public Connection {
 public:
     enum State { kOpen = 0, kLocalDone = 2, kPeerDone = 3, kFinished = 4 };
     static constexpr DWORD kCloseDelayMs = 10000;
-    // Payload bytes a stream holds for a local program that does not read; beyond it the
-    // stream is aborted.
+    // The stream's bound: payload bytes it holds for its local program. Beyond it a stream
+    // whose program has taken nothing for the idle time is aborted; one whose program
+    // keeps taking stops holding the tunnel's reading and waits under the tunnel's budget
+    // alone (VpnStreamManager::kTunnelInboundBudget).
     static constexpr int kInboundLimit = 16 * 1024 * 1024;
-    // Above the hold mark the stream holds the tunnel's reading while its local program
-    // keeps taking data (something written within the progress time), down to the resume
-    // mark; a program that takes nothing for that long is not waited for (the stream then
-    // fills up to the limit above).
+    // Time without a byte taken by the program (its socket accepting nothing), counted
+    // while data waits for it, after which the program is held to have stopped taking.
+    static constexpr DWORD kIdleMs = 30000;
+    // Between the hold mark and the bound the stream holds the tunnel's reading while its
+    // local program keeps taking data (something written within the progress time), down
+    // to the resume mark; a hold whose program takes nothing for the progress time is let
+    // go (the tunnel reads on) until the program takes again. That ends a hold only: it
+    // aborts nothing.
     static constexpr int kHoldMark = 2 * 1024 * 1024;
-    static constexpr int kResumeMark = 512 * 1024;
+    static constexpr int kHoldToResume = 4;
+    static constexpr int kResumeMark = kHoldMark / kHoldToResume;
     static constexpr DWORD kProgressMs = 1000;
-    // The local socket's send buffer: small, so that what the socket accepts is close to
-    // what the local program has taken (the progress above).
+    // The send buffer of the program's socket on the side that intercepted its connection:
+    // small, so that what the socket accepts is close to what the program has taken (the
+    // progress above). A connection made to a destination keeps the system's own.
     static constexpr int kLocalSendBuffer = 64 * 1024;
     // Bytes read from the local socket in one call (cut into frames of 1500), and reads
     // made one after the other while each fills the block.
@@ -85,13 +93,19 @@ public:
     bool valid() const;
     // Payload bytes waiting for the local program (any thread).
     int inboundBytes();
+    // Data waits for the local program, which has taken none of it for the idle time (any
+    // thread).
+    bool programIdle();
     // Drops everything waiting for the local program and aborts the stream (tunnel's
     // thread): the tunnel's inbound budget is spent.
     void abortForBudget(int64_t budget);
 
-    // Tests: the delay before a finished stream asks to be retired, and the inbound bound.
+    // Tests: the delay before a finished stream asks to be retired, the inbound bound, the
+    // hold mark (the resume mark follows it, a quarter of it) and the idle time.
     static void setCloseDelayForTests(DWORD milliseconds);
     static void setInboundLimitForTests(int bytes);
+    static void setHoldMarkForTests(int bytes);
+    static void setIdleTimeForTests(DWORD milliseconds);
 
     // Links in the manager's list (touched on the tunnel's thread only).
     ListLinks<VpnStream> managerLinks;
@@ -113,9 +127,18 @@ private:
     // Gives the tunnel's reading back when this stream holds it (with the lock held: true
     // when the caller must call the tunnel's releaseReading once the lock is left).
     bool dropHoldLocked();
+    // Under the inbound lock: the program has taken nothing for the idle time while data
+    // waited for it.
+    bool idleLocked(ULONGLONG now) const;
     void queueControl(uint16_t op, tunnel::ProducerWaiter* waiter);
     // Any thread: the stream's thread aborts it at its next wake.
     void requestAbort();
+    // The stream is past its bound and its program idle (its waiting data already
+    // dropped): the line, then the abort.
+    void abortPastBound();
+    // Any thread: the stream queues nothing more of its program's data, and its thread,
+    // if blocked queueing (the tunnel's send queue full), goes on at once.
+    void endQueueing();
     // Under the inbound lock: drops the frames waiting for the local socket and refuses the
     // peer's data from then on; true when the caller must release the tunnel's reading.
     bool discardInboundLocked();
@@ -132,6 +155,7 @@ private:
     tunnel::StreamControl open_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> abort_{false};
+    std::atomic<bool> queueingEnded_{false};   // see endQueueing()
     // Set by the stream's thread before it looks at its FIFO for the last time and waits;
     // deliver() signals the wake event when it finds it set.
     std::atomic<bool> asleep_{false};
@@ -145,8 +169,12 @@ private:
     std::atomic<int64_t>* const tunnelInbound_;
     bool overflowed_ = false;  // above the bound: the peer's data is dropped from then on
     bool holding_ = false;     // the tunnel's reading is held for this stream
+    ULONGLONG holdSince_ = 0;  // tick the hold began
     bool stalled_ = false;     // the local program took nothing for the progress time
-    ULONGLONG lastWrite_ = 0;  // tick of the last bytes the local socket took
+    // Tick of the last bytes the local socket took, or of the first data that came when
+    // nothing was waiting for the program (its idle time counts from the later).
+    ULONGLONG lastTaken_ = 0;
+    bool drained_ = true;      // nothing waited for the program when the stream's thread last looked
     std::unique_ptr<char[]> readBlock_;
     bool readFull_ = false;    // the last read filled the block
     // Inbound payload taken from the FIFO and not yet written to the socket.
@@ -163,8 +191,9 @@ public:
     // Streams of one tunnel; a STREAM_OPEN of the peer beyond them is refused
     // (STREAM_CONNECT_FAILED), so that a server cannot take every connection thread.
     static constexpr int kMaxStreams = 256;
-    // Payload bytes all streams of one tunnel hold for their local programs; past it the
-    // stream holding the most is aborted.
+    // Payload bytes all streams of one tunnel hold for their local programs, checked on
+    // every data frame; past it a stream whose program has taken nothing for the idle time
+    // is aborted (the one holding the most of those), else the stream holding the most.
     static constexpr int64_t kTunnelInboundBudget = 64 * 1024 * 1024;
 
     // Registers itself for 0x3000 with its wait handle, then for 0x2000 without.
@@ -190,7 +219,7 @@ private:
     bool launch(VpnTunel& tunnel, VpnStream* stream);
     // The peer's STREAM_OPEN for `id` cannot be followed here: its program hears so.
     void refuseOpen(VpnTunel& tunnel, uint16_t id);
-    // Past the inbound budget: aborts the stream holding the most waiting data.
+    // Past the inbound budget: aborts an idle program's stream, else the fullest.
     void enforceInboundBudget(VpnTunel& tunnel);
 
     Flowshim* const capture_;

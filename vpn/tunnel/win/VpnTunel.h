@@ -93,6 +93,9 @@ public:
     bool registerHandler(uint16_t channel, VpnProtocolHandler* handler, bool withEvent);
     // Queues a frame; with a waiter the caller may block (flow control).
     void send(tunnel::FramePtr frame, tunnel::ProducerWaiter* waiter);
+    // Any thread: a producer whose frames are no longer wanted goes on at once if it is
+    // blocked in send(), and its frames are dropped from then on (SendQueue::cancel).
+    void cancelWaits(tunnel::ProducerWaiter* waiter) { queue_.cancel(waiter); }
     // Leaves the handler's event out of the wait set for a while (a handler whose event
     // stays signalled while its reads fail backs off instead of spinning). Tunnel thread.
     void pauseHandlerEvent(VpnProtocolHandler* handler, DWORD milliseconds);

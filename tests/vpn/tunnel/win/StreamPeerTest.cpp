@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -294,6 +295,10 @@ struct CheckedEnd {
     int receiveKey = 0;
     size_t toSend = 0;
     bool slowReader = false;
+    // A reader at a pace of its own: `readPiece` bytes at most, then `readPauseMs` (both
+    // set: in place of the slow reader's).
+    int readPiece = 0;
+    int readPauseMs = 0;
     size_t resetAfter = 0;
 
     std::atomic<size_t> received{0};
@@ -318,7 +323,8 @@ struct CheckedEnd {
             if (resetAfter == 0) ::shutdown(socket, SD_SEND);
         });
         receiver = std::thread([this] {
-            std::vector<char> buffer(slowReader ? 4096 : 65536);
+            const int pauseMs = readPauseMs > 0 ? readPauseMs : slowReader ? 2 : 0;
+            std::vector<char> buffer(readPiece > 0 ? size_t(readPiece) : slowReader ? 4096 : 65536);
             for (;;) {
                 const int n = ::recv(socket, buffer.data(), int(buffer.size()), 0);
                 lastRead = n;
@@ -335,7 +341,7 @@ struct CheckedEnd {
                     ::closesocket(socket);   // a reset; the sender's next call fails
                     break;
                 }
-                if (slowReader) ::Sleep(2);
+                if (pauseMs > 0) ::Sleep(DWORD(pauseMs));
             }
             finished = true;
         });
@@ -477,19 +483,54 @@ TEST(StreamWithPeer, EveryByteOfManyStreamsBothWaysArrivesInOrder) {
 }
 
 // A download larger than a stream's bound, to a local program that takes it slowly but
-// steadily (4 KB every 2 ms), arrives whole: each spell of the tunnel reading on past the
-// program's hold adds no more than the program takes meanwhile, so the stream's waiting
-// data never reaches its bound. Packets go beside it (their round trip is printed).
-TEST(StreamWithPeer, ASteadySlowProgramReceivesADownloadLargerThanTheStreamBound) {
-    VpnStream::setCloseDelayForTests(200);
+// steadily, arrives whole and in order, and its stream is not aborted: past the hold mark
+// the stream holds the tunnel's reading while its program keeps taking, and past the bound
+// it lets the tunnel read on and waits under the tunnel's budget alone. Packets go beside
+// it (their round trips are printed, not judged: a hold is what they wait for). The slower
+// rows lower the bounds so that a download past them fits in a few seconds.
+namespace {
+
+struct SteadySlowRow {
+    const char* name;
+    int readPiece;     // bytes per read at most
+    int readPauseMs;   // pause after each read
+    size_t total;      // the download
+    int holdMark;      // 0: the stream's own marks and bounds
+    int inboundLimit;
+    int64_t tunnelBudget;
+};
+
+void PrintTo(const SteadySlowRow& row, std::ostream* out) { *out << row.name; }
+
+class SteadySlowProgram : public ::testing::TestWithParam<SteadySlowRow> {};
+
+}  // namespace
+
+TEST_P(SteadySlowProgram, ReceivesADownloadLargerThanTheStreamBound) {
+    const SteadySlowRow& row = GetParam();
+    const int bound = row.holdMark ? row.inboundLimit : VpnStream::kInboundLimit;
+    ASSERT_GT(row.total, size_t(bound)) << "the download must exceed the stream's bound";
+    struct Bounds {
+        explicit Bounds(const SteadySlowRow& r) {
+            VpnStream::setCloseDelayForTests(200);
+            if (!r.holdMark) return;
+            VpnStream::setHoldMarkForTests(r.holdMark);
+            VpnStream::setInboundLimitForTests(r.inboundLimit);
+            VpnStreamManager::setTunnelInboundBudgetForTests(r.tunnelBudget);
+        }
+        ~Bounds() {
+            VpnStream::setCloseDelayForTests(VpnStream::kCloseDelayMs);
+            VpnStream::setHoldMarkForTests(VpnStream::kHoldMark);
+            VpnStream::setInboundLimitForTests(VpnStream::kInboundLimit);
+            VpnStreamManager::setTunnelInboundBudgetForTests(VpnStreamManager::kTunnelInboundBudget);
+        }
+    } bounds(row);
     ClientTunnelRun run;
     ASSERT_TRUE(run.prepare(VpnPeer::port("plain"), "joana", "senha"));
     run.start();
     ASSERT_TRUE(run.service.waitForLog("acesso remoto ATIVADO"));
     PacketPinger pinger(run);
 
-    constexpr size_t kTotal = 24 << 20;
-    static_assert(kTotal > size_t(VpnStream::kInboundLimit), "the download must exceed the stream's bound");
     sockaddr_in address{};
     SOCKET listener = listenOnLoopback(address, 1);
     CheckedEnd program, destination;
@@ -500,8 +541,9 @@ TEST(StreamWithPeer, ASteadySlowProgramReceivesADownloadLargerThanTheStreamBound
     ASSERT_NE(destination.socket, INVALID_SOCKET);
     program.receiveKey = destination.sendKey = 7;
     program.sendKey = destination.receiveKey = 8;
-    destination.toSend = kTotal;
-    program.slowReader = true;
+    destination.toSend = row.total;
+    program.readPiece = row.readPiece;
+    program.readPauseMs = row.readPauseMs;
     const ULONGLONG started = ::GetTickCount64();
     program.start();
     destination.start();
@@ -509,11 +551,24 @@ TEST(StreamWithPeer, ASteadySlowProgramReceivesADownloadLargerThanTheStreamBound
     const ULONGLONG took = ::GetTickCount64() - started;
     program.join();
     destination.join();
-    EXPECT_EQ(program.received.load(), kTotal);
+    EXPECT_EQ(program.received.load(), row.total);
     EXPECT_TRUE(program.inOrder);
     EXPECT_EQ(program.lastRead, 0) << program.lastError;
     EXPECT_FALSE(run.service.logHas("stream abortado")) << run.service.logText();
-    std::printf("download %zu bytes in %llu ms, packets %d, longest round trip %llu ms\n", program.received.load(),
-                static_cast<unsigned long long>(took), pinger.sent(), static_cast<unsigned long long>(pinger.longest()));
-    VpnStream::setCloseDelayForTests(VpnStream::kCloseDelayMs);
+    std::printf("%s: download %zu bytes in %llu ms (%.0f KB/s), packets %d, longest round trip %llu ms\n", row.name,
+                program.received.load(), static_cast<unsigned long long>(took),
+                took ? double(program.received.load()) / 1024.0 * 1000.0 / double(took) : 0.0, pinger.sent(),
+                static_cast<unsigned long long>(pinger.longest()));
 }
+
+// 4 KB every 2 ms (about 1.5 MB/s) with the stream's own bounds; 4 KB every 10 ms (about
+// 400 KB/s) and 1 KB every 10 ms (about 100 KB/s) with lower bounds. At 400 KB/s the hold
+// mark stays high enough that the program cannot take the hold back down to its resume
+// mark within the hold's second, so the tunnel reads on in turns, as with the stream's own
+// marks.
+INSTANTIATE_TEST_SUITE_P(
+    StreamWithPeer, SteadySlowProgram,
+    ::testing::Values(SteadySlowRow{"AtAbout1500KBPerSecond", 4096, 2, 24 << 20, 0, 0, 0},
+                      SteadySlowRow{"AtAbout400KBPerSecond", 4096, 10, 4 << 20, 1 << 20, 2 << 20, 8 << 20},
+                      SteadySlowRow{"AtAbout100KBPerSecond", 1024, 10, 1200 << 10, 64 << 10, 256 << 10, 2 << 20}),
+    [](const ::testing::TestParamInfo<SteadySlowRow>& info) { return std::string(info.param.name); });

@@ -787,12 +787,14 @@ std::string dataFrames(uint16_t id, size_t start) {
 }  // namespace
 
 // A server that pours data into a stream whose local program does not read: past the
-// stream's inbound bound the stream is aborted (STREAM_ABORT to the peer, a log line, the
-// local connection ended), instead of holding everything. With the bound above the hold
-// mark, the stream first holds the tunnel's reading and lets go once the program is seen
-// taking nothing.
+// stream's inbound bound, once the program has taken nothing for the idle time (lowered
+// here), the stream is aborted (STREAM_ABORT to the peer, a log line, the local
+// connection ended), instead of holding everything. With the bound above the hold mark,
+// the stream first holds the tunnel's reading and lets go once the program is seen taking
+// nothing.
 TEST(StreamChannel, InboundDataBeyondTheBoundAbortsTheStream) {
     const int limits[] = {1 << 20, VpnStream::kInboundLimit};
+    VpnStream::setIdleTimeForTests(1000);
     for (int limit : limits) {
         SCOPED_TRACE(limit);
         VpnStream::setInboundLimitForTests(limit);
@@ -824,6 +826,7 @@ TEST(StreamChannel, InboundDataBeyondTheBoundAbortsTheStream) {
         ::closesocket(listener);
     }
     VpnStream::setInboundLimitForTests(VpnStream::kInboundLimit);
+    VpnStream::setIdleTimeForTests(VpnStream::kIdleMs);
 }
 
 // A local program that takes its data more slowly than the server sends it holds the
@@ -882,6 +885,49 @@ struct PeerOpenedStream {
     }
 };
 
+// A local program's connection that this side intercepted and opened a stream for: the
+// program's end of it and the stream's id (from the STREAM_OPEN the peer received).
+struct InterceptedStream {
+    SOCKET program = INVALID_SOCKET;
+    SOCKET intercepted = INVALID_SOCKET;   // the stream's socket (the stream closes it)
+    uint16_t id = 0;
+    ~InterceptedStream() {
+        if (program != INVALID_SOCKET) ::closesocket(program);
+    }
+    bool open(RawClient& c, uint16_t destinationPort) {
+        std::vector<uint16_t> before = openedIds(c);
+        sockaddr_in address{};
+        SOCKET listener = listenOnLoopback(address, 1);
+        program = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (::connect(program, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::closesocket(listener);
+            return false;
+        }
+        intercepted = ::accept(listener, nullptr, nullptr);
+        ::closesocket(listener);
+        if (intercepted == INVALID_SOCKET) return false;
+        c.run.provider->shim->intercept({intercepted, ipv4("10.99.0.20"), ipv4("10.77.0.5"), 40000, destinationPort});
+        return waitUntil(
+            [&] {
+                for (uint16_t opened : openedIds(c))
+                    if (std::find(before.begin(), before.end(), opened) == before.end()) id = opened;
+                return id != 0;
+            },
+            10000);
+    }
+    static std::vector<uint16_t> openedIds(RawClient& c) {
+        std::vector<uint16_t> ids;
+        for (const ReceivedFrame& f : c.peer.frames()) {
+            if (f.channel != kChannelStreamControl) continue;
+            FrameBlock block;
+            std::memcpy(block.bytes, f.bytes.data(), std::min(f.bytes.size(), sizeof block.bytes));
+            StreamControl sc;
+            if (readStreamControl(block, sc) && sc.op == STREAM_OPEN) ids.push_back(sc.id);
+        }
+        return ids;
+    }
+};
+
 }  // namespace
 
 // However a stream is aborted (the peer's STREAM_ABORT, the inbound bound, close() as
@@ -917,6 +963,7 @@ TEST(StreamChannel, EveryAbortResetsTheLocalConnectionAtOnce) {
         }
         case kInboundBound: {
             VpnStream::setInboundLimitForTests(1 << 20);
+            VpnStream::setIdleTimeForTests(1000);
             const std::string block = dataFrames(id, 0);
             for (int i = 0; i < 420 && !c.run.service.logHas("stream abortado"); ++i) ASSERT_TRUE(c.peer.sendBytes(block));
             break;
@@ -933,6 +980,7 @@ TEST(StreamChannel, EveryAbortResetsTheLocalConnectionAtOnce) {
         // Within a few seconds: the close delay, after which a stream's socket went, is 10 s.
         EXPECT_TRUE(endedWithReset(tag, pauseMs + 5000)) << watchedEnd(tag) << c.run.service.logText();
         VpnStream::setInboundLimitForTests(VpnStream::kInboundLimit);
+        VpnStream::setIdleTimeForTests(VpnStream::kIdleMs);
     }
 }
 
@@ -972,39 +1020,103 @@ TEST(StreamChannel, EndOfLocalDataIsToldOnce) {
 
 // Streams whose programs do not read hold their data under the tunnel's inbound budget as
 // a whole: past it the stream holding the most is aborted, with a line naming the budget,
-// and the others go on.
+// and the others go on. So too when the streams are past their own bounds (their
+// programs not idle for long enough to be aborted there): the budget is checked on every
+// frame all the same.
 TEST(StreamChannel, InboundDataBeyondTheTunnelsBudgetAbortsTheFullestStream) {
-    VpnStreamManager::setTunnelInboundBudgetForTests(2 << 20);
+    const int bounds[] = {VpnStream::kInboundLimit, 512 << 10};
+    for (int bound : bounds) {
+        SCOPED_TRACE(bound);
+        VpnStream::setInboundLimitForTests(bound);
+        VpnStreamManager::setTunnelInboundBudgetForTests(2 << 20);
+        RawClient c;
+        ASSERT_TRUE(c.configured());
+        // Programs' connections this side intercepted: their sockets take little (the small
+        // send buffer) while the programs read nothing.
+        InterceptedStream fullest, other;
+        ASSERT_TRUE(fullest.open(c, 80));
+        ASSERT_TRUE(other.open(c, 80));
+        // 1.5 MB each (below the hold mark), the fullest first; the programs read nothing.
+        for (int i = 0; i < 25; ++i)
+            ASSERT_TRUE(c.peer.sendBytes(dataFrames(fullest.id, size_t(i) * 40 * kMaxStreamPayload)));
+        for (int i = 0; i < 25; ++i)
+            ASSERT_TRUE(c.peer.sendBytes(dataFrames(other.id, size_t(i) * 40 * kMaxStreamPayload)));
+        EXPECT_TRUE(c.waitStreamControl(fullest.id, STREAM_ABORT));
+        EXPECT_TRUE(c.run.service.waitForLog("VPNSSL_CLIENT: stream_id " + std::to_string(fullest.id) +
+                                             ": mais de 2097152 bytes aguardando programas locais no tunel; stream com "))
+            << c.run.service.logText();
+        // The other stream is whole: its program gets every byte, in order.
+        char buffer[65536];
+        const size_t total = size_t(25) * 40 * kMaxStreamPayload;
+        DWORD timeout = 10000;
+        ::setsockopt(other.program, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        bool inOrder = true;
+        size_t count = 0;
+        while (count < total) {
+            const int n = ::recv(other.program, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            for (int i = 0; i < n; ++i) inOrder = inOrder && uint8_t(buffer[i]) == uint8_t((count + size_t(i)) % 251);
+            count += size_t(n);
+        }
+        EXPECT_EQ(count, total);
+        EXPECT_TRUE(inOrder);
+        EXPECT_FALSE(c.waitStreamControl(other.id, STREAM_ABORT, 0));
+        EXPECT_FALSE(c.run.service.logHas("aguardando o programa local")) << c.run.service.logText();
+    }
+    VpnStream::setInboundLimitForTests(VpnStream::kInboundLimit);
+    VpnStreamManager::setTunnelInboundBudgetForTests(VpnStreamManager::kTunnelInboundBudget);
+}
+
+// Past the tunnel's budget a stream whose program has taken nothing for the idle time goes
+// first, though another holds more: the stream whose program keeps taking is not cut off
+// for it, and gets every byte in order.
+TEST(StreamChannel, PastTheTunnelsBudgetAnIdleProgramsStreamIsAbortedBeforeTheFullest) {
+    struct Bounds {
+        Bounds() {
+            VpnStreamManager::setTunnelInboundBudgetForTests(4 << 20);
+            VpnStream::setIdleTimeForTests(1000);
+            VpnStream::setHoldMarkForTests(8 << 20);   // no hold: the data comes as fast as it is sent
+        }
+        ~Bounds() {
+            VpnStreamManager::setTunnelInboundBudgetForTests(VpnStreamManager::kTunnelInboundBudget);
+            VpnStream::setIdleTimeForTests(VpnStream::kIdleMs);
+            VpnStream::setHoldMarkForTests(VpnStream::kHoldMark);
+        }
+    } bounds;
     RawClient c;
     ASSERT_TRUE(c.configured());
-    PeerOpenedStream fullest, other;
-    ASSERT_TRUE(fullest.open(c, 0x8061));
-    ASSERT_TRUE(other.open(c, 0x8062));
-    // 1.5 MB each (below the hold mark), the fullest first; the programs read nothing.
-    for (int i = 0; i < 25; ++i) ASSERT_TRUE(c.peer.sendBytes(dataFrames(0x8061, size_t(i) * 40 * kMaxStreamPayload)));
-    for (int i = 0; i < 25; ++i) ASSERT_TRUE(c.peer.sendBytes(dataFrames(0x8062, size_t(i) * 40 * kMaxStreamPayload)));
-    EXPECT_TRUE(c.waitStreamControl(0x8061, STREAM_ABORT));
-    EXPECT_TRUE(c.run.service.waitForLog("VPNSSL_CLIENT: stream_id 32865: mais de 2097152 bytes aguardando programas "
-                                         "locais no tunel; stream com "))
-        << c.run.service.logText();
-    // The other stream is whole: its program gets every byte, in order.
-    std::string got;
-    char buffer[65536];
-    const size_t total = size_t(25) * 40 * kMaxStreamPayload;
-    DWORD timeout = 10000;
-    ::setsockopt(other.program, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    InterceptedStream idle, taking;
+    ASSERT_TRUE(idle.open(c, 80));
+    ASSERT_TRUE(taking.open(c, 80));
+    // 1.5 MB for a program that reads nothing, which then has taken nothing for the idle time.
+    for (int i = 0; i < 25; ++i) ASSERT_TRUE(c.peer.sendBytes(dataFrames(idle.id, size_t(i) * 40 * kMaxStreamPayload)));
+    ::Sleep(1500);
+    // 3.6 MB for a program that takes it steadily (4 KB every 2 ms): the two pass the budget.
+    constexpr int kBlocks = 60;
+    const size_t total = size_t(kBlocks) * 40 * kMaxStreamPayload;
+    size_t got = 0;
     bool inOrder = true;
-    size_t count = 0;
-    while (count < total) {
-        const int n = ::recv(other.program, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        for (int i = 0; i < n; ++i) inOrder = inOrder && uint8_t(buffer[i]) == uint8_t((count + size_t(i)) % 251);
-        count += size_t(n);
-    }
-    EXPECT_EQ(count, total);
+    std::thread reader([&] {
+        DWORD timeout = 10000;
+        ::setsockopt(taking.program, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        char buffer[4096];
+        while (got < total) {
+            const int n = ::recv(taking.program, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            for (int i = 0; i < n; ++i) inOrder = inOrder && uint8_t(buffer[i]) == uint8_t((got + size_t(i)) % 251);
+            got += size_t(n);
+            ::Sleep(2);
+        }
+    });
+    for (int i = 0; i < kBlocks; ++i) ASSERT_TRUE(c.peer.sendBytes(dataFrames(taking.id, size_t(i) * 40 * kMaxStreamPayload)));
+    EXPECT_TRUE(c.waitStreamControl(idle.id, STREAM_ABORT));
+    EXPECT_TRUE(c.run.service.waitForLog("VPNSSL_CLIENT: stream_id " + std::to_string(idle.id) +
+                                         ": mais de 4194304 bytes aguardando programas locais no tunel; stream com "))
+        << c.run.service.logText();
+    reader.join();
+    EXPECT_EQ(got, total);
     EXPECT_TRUE(inOrder);
-    EXPECT_FALSE(c.waitStreamControl(0x8062, STREAM_ABORT, 0));
-    VpnStreamManager::setTunnelInboundBudgetForTests(VpnStreamManager::kTunnelInboundBudget);
+    EXPECT_FALSE(c.waitStreamControl(taking.id, STREAM_ABORT, 0)) << c.run.service.logText();
 }
 
 // A stream whose thread is blocked queueing its program's upload (the peer reads nothing,
@@ -1080,4 +1192,123 @@ TEST(StreamChannel, PeerAbortEndsAStreamWhoseProgramTakesNothing) {
     EXPECT_TRUE(c.run.service.waitForLog("VPNSSL_CLIENT: Conexão 32897 finalizada", 5000)) << c.run.service.logText();
     EXPECT_FALSE(c.waitStreamControl(0x8081, STREAM_ABORT, 0));   // the peer's own abort is not answered
     VpnStream::setCloseDelayForTests(VpnStream::kCloseDelayMs);
+}
+
+// An abort reaches a stream whose thread is blocked queueing its program's upload (the
+// peer reads nothing, the tunnel's send queue is full): whoever aborts it - close() as
+// DEL_CONNECTION and LOGOFF_IP call it, the peer's STREAM_ABORT, the stream's bound, the
+// tunnel's budget - the stream lets go of its place in the queue, and its program's recv
+// returns at once (under Wine a reset reads as a clean end, so the time is what tells).
+TEST(StreamChannel, AnAbortReachesAProgramWhoseStreamIsBlockedSending) {
+    enum How { kClose, kPeerAbort, kStreamBound, kTunnelBudget };
+    const struct {
+        const char* name;
+        How how;
+    } cases[] = {{"close()", kClose}, {"peer's STREAM_ABORT", kPeerAbort}, {"stream's bound", kStreamBound},
+                 {"tunnel's budget", kTunnelBudget}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        VpnStream::setInboundLimitForTests(k.how == kStreamBound ? 1 << 20 : VpnStream::kInboundLimit);
+        // Its program takes nothing: with no idle time the bound alone decides.
+        VpnStream::setIdleTimeForTests(k.how == kStreamBound ? 0 : VpnStream::kIdleMs);
+        VpnStreamManager::setTunnelInboundBudgetForTests(k.how == kTunnelBudget ? 1 << 20
+                                                                                : VpnStreamManager::kTunnelInboundBudget);
+        RawClient c;
+        ASSERT_TRUE(c.configured());
+        const uint16_t id = 0x8091;
+        PeerOpenedStream stream;
+        ASSERT_TRUE(stream.open(c, id));
+        c.peer.pauseReading();
+        std::atomic<bool> quit{false};
+        std::thread upload([&] {
+            const std::string block(65536, 'u');
+            while (!quit.load() && ::send(stream.program, block.data(), int(block.size()), 0) > 0) {
+            }
+        });
+        // The stream's thread is blocked once producers wait: the queue above its high mark.
+        EXPECT_TRUE(waitUntil([&] { return c.run.tunnel->queuedBytes() > SendQueue::kHighMark; }, 10000));
+        ::Sleep(200);
+        switch (k.how) {
+        case kClose:
+            c.run.service.connections().forEach([](BaseConnection& b) {
+                if (b.typeName() == "TCP_VPN") b.close();
+            });
+            break;
+        case kPeerAbort: {
+            StreamControl abort;
+            abort.id = id;
+            abort.op = STREAM_ABORT;
+            c.peer.sendFrame(makeStreamControl(abort));
+            break;
+        }
+        case kStreamBound:
+        case kTunnelBudget:
+            // 1.2 MB for a program whose stream cannot give it anything.
+            for (int i = 0; i < 20; ++i) ASSERT_TRUE(c.peer.sendBytes(dataFrames(id, size_t(i) * 40 * kMaxStreamPayload)));
+            break;
+        }
+        DWORD timeout = 8000;
+        ::setsockopt(stream.program, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        char buffer[4096];
+        const ULONGLONG before = ::GetTickCount64();
+        const int r = ::recv(stream.program, buffer, sizeof buffer, 0);
+        const int error = r < 0 ? ::WSAGetLastError() : 0;
+        const ULONGLONG took = ::GetTickCount64() - before;
+        EXPECT_TRUE(r == 0 || (r < 0 && error == WSAECONNRESET)) << r << " " << error;
+        EXPECT_LT(took, 3000u) << c.run.service.logText();
+        quit = true;
+        ::shutdown(stream.program, SD_BOTH);
+        c.peer.resumeReading();
+        c.run.tunnel->stop();
+        upload.join();
+    }
+    VpnStream::setInboundLimitForTests(VpnStream::kInboundLimit);
+    VpnStream::setIdleTimeForTests(VpnStream::kIdleMs);
+    VpnStreamManager::setTunnelInboundBudgetForTests(VpnStreamManager::kTunnelInboundBudget);
+}
+
+namespace {
+
+int sendBufferOf(SOCKET s) {
+    int size = 0;
+    int length = sizeof size;
+    return ::getsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&size), &length) == 0 ? size : -1;
+}
+
+}  // namespace
+
+// The small send buffer, which keeps what a program has taken in sight, goes on the
+// program's side of a stream only: the connection a stream makes to its destination keeps
+// the system's own (on Windows a buffer set by hand turns off the system's tuning, and a
+// distant destination would get no more than that buffer per round trip).
+TEST(StreamChannel, OnlyTheProgramsSideOfAStreamGetsTheSmallSendBuffer) {
+    // What a socket reads back once the small buffer is set on it.
+    SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const int small = VpnStream::kLocalSendBuffer;
+    ASSERT_EQ(::setsockopt(probe, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small), sizeof small), 0);
+    const int smallReadBack = sendBufferOf(probe);
+    ::closesocket(probe);
+    RawClient c;
+    ASSERT_TRUE(c.configured());
+    char buffer[16];
+
+    // The peer's stream: this side connects to the destination.
+    PeerOpenedStream toDestination;
+    ASSERT_TRUE(toDestination.open(c, 0x80A1));
+    c.peer.sendFrame(streamData(0x80A1, "ola"));
+    ASSERT_EQ(::recv(toDestination.program, buffer, sizeof buffer, 0), 3);   // the stream is running
+    const SOCKET connected = c.run.provider->shim->lastReverseNat.load();
+    ASSERT_NE(connected, INVALID_SOCKET);
+    const int destinationSide = sendBufferOf(connected);
+
+    // A program's connection this side intercepted.
+    InterceptedStream fromProgram;
+    ASSERT_TRUE(fromProgram.open(c, 80));
+    c.peer.sendFrame(streamData(fromProgram.id, "ola"));
+    ASSERT_EQ(::recv(fromProgram.program, buffer, sizeof buffer, 0), 3);
+    const int programSide = sendBufferOf(fromProgram.intercepted);
+    std::printf("send buffers: small %d, destination's side %d, program's side %d\n", smallReadBack, destinationSide,
+                programSide);
+    EXPECT_EQ(programSide, smallReadBack);
+    EXPECT_NE(destinationSide, smallReadBack);
 }
