@@ -71,18 +71,28 @@ void ReadLog::Execute(ui::WorkerThread& self) {
         link->detachSocket();
         return true;
     };
-    // Nothing is reported on failure: the window simply gets no lines.
+    // A reader that cannot start (no service, a refused login or STARTLOG) tells the
+    // window, which would otherwise stay empty without a word; a window that let go has no
+    // one to tell.
+    auto notStarted = [&] {
+        if (!self.stopRequested() && !link->letGoAlready())
+            (void)self.synchronize([&] {
+                if (TLogWindow* window = link->window()) window->streamEnded();
+            });
+    };
     if (link->letGoAlready() ||
         !openControlConnection(connection, environment_.controlAddress.c_str(), "administrador",
                                password.c_str()) ||
         link->letGoAlready() || !controlRequest(connection, "STARTLOG", nullptr, nullptr)) {
         connection.clear();
+        notStarted();
         return;
     }
     std::unique_ptr<AbSocket> socket = takeSocket(connection);
     connection.socketWatch = nullptr;
     if (!socket) {
         link->detachSocket();
+        notStarted();
         return;
     }
     char buffer[kLineBuffer];

@@ -243,6 +243,10 @@ int TTrayconsoleForm::selectedFilledRow() {
 }
 
 void TTrayconsoleForm::Timer1Timer() {
+    // A box or dialog is open, and its loop runs this tick: the refresh would wait on the
+    // service (up to a login and a request per row) while nothing repaints the box. The
+    // first tick after it closes refreshes the rows.
+    if (ui::openModals() > 0) return;
     const int sel = list_.selected();
     for (int i = 0; i < list_.count(); ++i) {
         // A row the list build has added but not yet filled (its error box is open and
@@ -397,6 +401,9 @@ void TTrayconsoleForm::PopupMenu2Popup() {
         instanceEntries_.erase(popupMenu2_.idAt(2));
         if (!popupMenu2_.removeAt(2)) break;
     }
+    // While a box or dialog is open the menu lists no connections: listing them waits on
+    // the service, and their entries would open the connection dialog over the open one.
+    if (ui::openModals() > 0) return;
     ServiceList services;
     if (!request("SERVICES:LIST_RUNNING", nullptr, &services)) internalErrorToTray();
     for (int i = 0; i < services.services.count(); ++i) {
@@ -417,6 +424,9 @@ RcString TTrayconsoleForm::instanceOfEntry(UINT entryId) const {
 void TTrayconsoleForm::N1Click(UINT entryId) {
     const RcString instance = instanceOfEntry(entryId);
     if (instance.isEmpty()) return;
+    // A menu opened before a box or dialog: its entry waits until that has closed, and is
+    // not replayed then.
+    if (ui::openModals() > 0) return;
     for (int i = 0; i < list_.count(); ++i) {
         // Rows the list build has added but not yet filled (one of its error boxes runs
         // this entry) stand for no instance yet.
@@ -455,6 +465,9 @@ void TTrayconsoleForm::DesativarVPN2Click() {
 
 void TTrayconsoleForm::TrayIcon1Restore() {
     if (!isVisible()) trayIcon1_->restore();
+    // While a box or dialog is open the window is only shown: the login and the list
+    // build wait on the service.
+    if (ui::openModals() > 0) return;
     if (!timer1_->enabled()) {
         if (login(env_.restoreAddress.c_str()))
             (void)timer1_->setEnabled(true);

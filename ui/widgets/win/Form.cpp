@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "ui/widgets/win/MessageBox.h"
 #include "ui/widgets/win/Timer.h"
 #include "ui/widgets/win/TrayIcon.h"
 
@@ -209,6 +210,7 @@ int Form::showModal() {
     if (ownerWasEnabled) ::EnableWindow(owner, FALSE);
     modalResult_ = kModalNone;
     inModal_ = true;
+    const ModalScope open;
     show();
     MSG msg;
     bool quit = false;

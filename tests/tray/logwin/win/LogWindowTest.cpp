@@ -91,7 +91,35 @@ TEST_F(LogWindowTest, KeepsTheNewest200) {
     EXPECT_EQ("10:20:30 2026 I 249", texts(*w).back());
 }
 
+// A scripted service: LOGIN with the stored password, STARTLOG, then the lines the test
+// sends on every open stream.
+class LogService {
+public:
+    LogService()
+        : server_([this](const FakeRequest& r) -> FakeReply {
+              if (r.word == "LOGIN") {
+                  if (r.body.find("segredo") == std::string::npos) return testsupport::errReply("Nome de usuário ou senha inválido");
+                  return testsupport::okReply("<STRING_PARAM>\r\n <string name=\"VALUE\">tok</string>\r\n</STRING_PARAM>\r\n");
+              }
+              if (r.word == "STARTLOG") return testsupport::okReply("");
+              return testsupport::errReply("Comando desconhecido");
+          }) {}
+    std::string address() const { return server_.address(); }
+    int streams() const {
+        int n = 0;
+        for (const auto& w : server_.words()) n += w == "STARTLOG";
+        return n;
+    }
+    void send(const std::string& bytes) { server_.sendToAll(bytes); }
+    FakeControlServer& server() { return server_; }
+
+private:
+    FakeControlServer server_;
+};
+
 TEST_F(LogWindowTest, FiltersChangeOnlyLaterLines) {
+    LogService quiet;   // answers and streams nothing: only the lines fed here are shown
+    env.controlAddress = RcString(quiet.address().c_str());
     auto w = made();
     w->show();
     feed(*w, logLine('E', "antes"));
@@ -374,31 +402,6 @@ TEST_F(LogWindowTest, ShowsInsideTheWorkArea) {
 
 // ---------------------------------------------------------------- the reader
 
-// A scripted service: LOGIN with the stored password, STARTLOG, then the lines the test
-// sends on every open stream.
-class LogService {
-public:
-    LogService()
-        : server_([this](const FakeRequest& r) -> FakeReply {
-              if (r.word == "LOGIN") {
-                  if (r.body.find("segredo") == std::string::npos) return testsupport::errReply("Nome de usuário ou senha inválido");
-                  return testsupport::okReply("<STRING_PARAM>\r\n <string name=\"VALUE\">tok</string>\r\n</STRING_PARAM>\r\n");
-              }
-              if (r.word == "STARTLOG") return testsupport::okReply("");
-              return testsupport::errReply("Comando desconhecido");
-          }) {}
-    std::string address() const { return server_.address(); }
-    int streams() const {
-        int n = 0;
-        for (const auto& w : server_.words()) n += w == "STARTLOG";
-        return n;
-    }
-    void send(const std::string& bytes) { server_.sendToAll(bytes); }
-    FakeControlServer& server() { return server_; }
-
-private:
-    FakeControlServer server_;
-};
 
 TEST_F(LogWindowTest, StreamsLinesAfterStartlogAndOneReaderAfterHideAndShow) {
     LogService service;
@@ -526,27 +529,58 @@ TEST_F(LogWindowTest, AReaderLetGoWhileLoggingInEndsAtOnceAndHoldsNoRequest) {
     other.clear();
     EXPECT_TRUE(guitest::waitFor([&] { return w->runningReaders() == 0; }, 3000));
     EXPECT_EQ(3u, silent.requests().size());   // nothing but the three logins
+    // Let go of, they tell the hidden window nothing.
+    guitest::pump(100);
+    EXPECT_EQ(0, w->listBox().count());
 }
 
-// A wrong stored password, or none stored (read as empty): the login is refused and the
-// reader ends without a word.
-TEST_F(LogWindowTest, ARefusedLoginEndsTheReaderSilently) {
-    registry.setString("USERS\\administrador", "PASSWORD", scrambleText(RcString("errada")).c_str());
-    for (const char* key : {"USERS\\administrador", "USERS\\ninguem"}) {
-        SCOPED_TRACE(key);
-        LogService service;
-        env.controlAddress = RcString(service.address().c_str());
-        env.passwordKey = RcString(registry.abs(key).c_str());
+// A reader that cannot start - nothing listens, the login is refused (a wrong stored
+// password, or none stored, read as empty), STARTLOG is refused - says so in the window
+// with the line of a stream that ended, in the error colour, and shows no box.
+TEST_F(LogWindowTest, AReaderThatCannotStartShowsTheEndedLine) {
+    LogService refusing;   // refuses any password but "segredo"
+    FakeControlServer noLog(testsupport::loginThen(
+        [](const FakeRequest&) { return testsupport::errReply("Comando desconhecido"); }));
+    struct Case {
+        const char* name;
+        std::string address;
+        const char* key;
+        const char* password;
+        const char* words;   // the requests the reader made
+    };
+    const Case cases[] = {
+        {"nothing listening", "127.0.0.1:1", "USERS\\administrador", "segredo", ""},
+        {"wrong password", refusing.address(), "USERS\\administrador", "errada", "LOGIN"},
+        {"no password stored", refusing.address(), "USERS\\ninguem", "", "LOGIN"},
+        {"STARTLOG refused", noLog.address(), "USERS\\administrador", "segredo", "LOGIN STARTLOG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t refusingBefore = refusing.server().requests().size();
+        const size_t noLogBefore = noLog.requests().size();
+        registry.setString("USERS\\administrador", "PASSWORD", scrambleText(RcString(c.password)).c_str());
+        env.controlAddress = RcString(c.address.c_str());
+        env.passwordKey = RcString(registry.abs(c.key).c_str());
         auto w = made();
         w->show();
         ASSERT_TRUE(guitest::waitFor([&] { return w->runningReaders() == 0; }, 10000));
-        const auto requests = service.server().requests();
-        ASSERT_EQ(1u, requests.size());
-        EXPECT_EQ("LOGIN", requests[0].word);
-        EXPECT_EQ(std::string::npos, requests[0].body.find("segredo"));
-        EXPECT_EQ(0, service.streams());
+        guitest::pump(50);
+        EXPECT_EQ((std::vector<std::string>{kStreamEndedText}), texts(*w));
+        EXPECT_EQ(3u, w->listBox().data(0));
         EXPECT_TRUE(boxes.boxes.empty());
-        EXPECT_EQ(0, w->listBox().count());
+        std::string words;
+        std::vector<FakeRequest> requests = refusing.server().requests();
+        requests.erase(requests.begin(), requests.begin() + static_cast<long>(refusingBefore));
+        const std::vector<FakeRequest> more = noLog.requests();
+        requests.insert(requests.end(), more.begin() + static_cast<long>(noLogBefore), more.end());
+        for (const auto& r : requests) {
+            words += (words.empty() ? "" : " ") + r.word;
+            if (r.word == "LOGIN" && std::string(c.password) != "segredo") {
+                EXPECT_EQ(std::string::npos, r.body.find("segredo"));
+            }
+        }
+        EXPECT_EQ(c.words, words);
+        EXPECT_EQ(0, refusing.streams());
     }
 }
 

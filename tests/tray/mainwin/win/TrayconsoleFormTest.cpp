@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/records/StringSerializer.h"
 #include "core/registry/Scrambler.h"
 #include "core/registry/win/TestRegistryRoot.h"
 #include "support/win/GuiTestKit.h"
@@ -497,7 +498,7 @@ TEST_F(MainWindow, LostServiceStopsTheTimerBeforeItsOneBox) {
     EXPECT_FALSE(form->timer1().enabled());
 }
 
-TEST_F(MainWindow, TimerTickDuringTheListsErrorBoxSkipsTheRowStillBeingFilled) {
+TEST_F(MainWindow, TimerTickDuringTheListsErrorBoxWaitsForItToClose) {
     service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "RUNNING", 4, kIp, true});
     auto form = started();
     ASSERT_TRUE(form->timer1().enabled());
@@ -510,11 +511,145 @@ TEST_F(MainWindow, TimerTickDuringTheListsErrorBoxSkipsTheRowStillBeingFilled) {
     form->buildList();
     ASSERT_EQ(1u, boxes.boxes.size());
     EXPECT_EQ("Ocorreu um erro interno", boxes.boxes[0].text);
-    // The tick refreshed the finished row and left the other alone.
-    EXPECT_EQ(firstReads + 2, count("@VPNSSL_CLIENT.1:GET_CONFIG"));
+    // The tick asked nothing while the box was open: only the build read the rows.
+    EXPECT_EQ(firstReads + 1, count("@VPNSSL_CLIENT.1:GET_CONFIG"));
     EXPECT_EQ(1u, count("@VPNSSL_CLIENT.2:GET_CONFIG"));
     ASSERT_EQ(2, form->listView().count());
     EXPECT_STREQ("VPNSSL_CLIENT.2", form->listView().row(1).subItems[F::kInstanceItem].c_str());
+    // The first tick after it refreshes both rows.
+    service.refuseConfigOf("");
+    ::SendMessageA(form->handle(), WM_TIMER, 1, 0);
+    EXPECT_EQ(firstReads + 2, count("@VPNSSL_CLIENT.1:GET_CONFIG"));
+    EXPECT_EQ(2u, count("@VPNSSL_CLIENT.2:GET_CONFIG"));
+}
+
+// The loops of an open box or dialog run the timer, the tray icon's double click and the
+// tray menu: none of them asks the service anything while it is open (a hung service
+// would hold the box unpainted), and the first tick after it refreshes again.
+TEST_F(MainWindow, HandlersRunWhileABoxOrDialogIsOpenAskTheServiceNothing) {
+    service.set("VPNSSL_CLIENT.1", {"vpn1", "ana", "STOPPED", 0, 0, true});
+    struct Action {
+        const char* name;
+        std::function<void(F&, UINT entry)> run;
+    };
+    const Action actions[] = {
+        {"timer tick", [](F& f, UINT) { ::SendMessageA(f.handle(), WM_TIMER, 1, 0); }},
+        {"tray icon restore", [](F& f, UINT) { f.TrayIcon1Restore(); }},
+        {"tray menu and its entry",
+         [](F& f, UINT entry) {
+             f.PopupMenu2Popup();
+             EXPECT_EQ(4, f.popupMenu2().count());   // no connection listed
+             ::SendMessageA(f.handle(), WM_COMMAND, entry, 0);
+         }},
+    };
+    for (const bool inDialog : {false, true}) {
+        for (const Action& action : actions) {
+            SCOPED_TRACE(std::string(action.name) + (inDialog ? " with the dialog open" : " with a box open"));
+            mainConnection().clear();
+            auto form = started();
+            ASSERT_TRUE(form->timer1().enabled());
+            form->PopupMenu2Popup();   // opened before: its entry is chosen while the box is open
+            const UINT entry = form->popupMenu2().idAt(2);
+            ASSERT_STREQ("VPNSSL_CLIENT.1", form->instanceOfEntry(entry).c_str());
+            size_t before = 0, during = 0;
+            bool ran = false;
+            auto act = [&] {
+                ran = true;
+                before = service.requestCount();
+                action.run(*form, entry);
+                during = service.requestCount();
+            };
+            if (inDialog) {
+                DuringModal inside([&] {
+                    act();
+                    ::SendMessageA(dialog.control(TConnectionForm::CancelarBut).handle(), BM_CLICK, 0, 0);
+                });
+                VpnSslClientParams params;
+                EXPECT_EQ(2, dialog.editConnection(params));
+            } else {
+                boxes.whileOpen = act;
+                ui::messageBox(form->handle(), "aberta", "Erro", MB_OK | MB_ICONERROR);
+                boxes.whileOpen = nullptr;
+            }
+            ASSERT_TRUE(ran);
+            EXPECT_EQ(before, during);
+            EXPECT_EQ(0, ui::openModals());
+            EXPECT_EQ("STOPPED", service.get("VPNSSL_CLIENT.1").status);
+            const size_t reads = count("@VPNSSL_CLIENT.1:GET_CONFIG");
+            ::SendMessageA(form->handle(), WM_TIMER, 1, 0);
+            EXPECT_EQ(reads + 1, count("@VPNSSL_CLIENT.1:GET_CONFIG"));
+        }
+    }
+}
+
+// A connection without a saved password chosen from the tray menu while the create
+// dialog or its refusal box is open leaves the dialog's fields as the user typed them.
+TEST_F(MainWindow, MenuEntryChosenDuringTheCreateLeavesWhatWasTyped) {
+    for (const bool duringRefusal : {true, false}) {
+        SCOPED_TRACE(duringRefusal ? "during the refusal box" : "while the dialog is open");
+        mainConnection().clear();
+        service.set("VPNSSL_CLIENT.1", {"vpn1", "bia", "STOPPED", 0, 0, false});
+        service.remove("VPNSSL_CLIENT.2");
+        auto form = started("/show");
+        form->PopupMenu2Popup();
+        const UINT entry = form->popupMenu2().idAt(2);
+        ASSERT_STREQ("VPNSSL_CLIENT.1", form->instanceOfEntry(entry).c_str());
+        auto chooseEntry = [&] { ::SendMessageA(form->handle(), WM_COMMAND, entry, 0); };
+        auto ok = [&] { ::SendMessageA(dialog.control(TConnectionForm::OkBut).handle(), BM_CLICK, 0, 0); };
+        if (duringRefusal) service.refuseWrites("Servidor recusado");
+        // From the box on, whatever the dialog shows is answered with OK.
+        struct OkWhileOpen {
+            static TConnectionForm*& target() {
+                static TConnectionForm* d = nullptr;
+                return d;
+            }
+            static void CALLBACK fire(HWND, UINT, UINT_PTR, DWORD) {
+                TConnectionForm* d = target();
+                if (d && d->inModalLoop()) ::SendMessageA(d->control(TConnectionForm::OkBut).handle(), BM_CLICK, 0, 0);
+            }
+        };
+        OkWhileOpen::target() = &dialog;
+        UINT_PTR again = 0;
+        boxes.whileOpen = [&] {
+            service.refuseWrites("");
+            if (!again) again = ::SetTimer(nullptr, 0, 100, &OkWhileOpen::fire);
+            chooseEntry();
+        };
+        {
+            DuringModal first([&] {
+                auto type = [&](int id, const char* text) {
+                    ::SendMessageA(dialog.control(id).handle(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+                };
+                type(TConnectionForm::ServidorEdit, "novo.exemplo");
+                type(TConnectionForm::UsuarioEdit, "ana");
+                type(TConnectionForm::SenhaEdit, "pw-ana");
+                type(TConnectionForm::PortaEdit, "4433");
+                if (!duringRefusal) chooseEntry();
+                ok();
+            });
+            click(*form, F::CriarBut);
+        }
+        boxes.whileOpen = nullptr;
+        if (again) ::KillTimer(nullptr, again);
+        OkWhileOpen::target() = nullptr;
+        EXPECT_EQ(duringRefusal ? 1u : 0u, boxes.boxes.size());
+        for (const auto& box : boxes.boxes) EXPECT_EQ("Servidor recusado\r\n", box.text);
+        boxes.boxes.clear();
+        EXPECT_EQ(0u, count("@VPNSSL_CLIENT.1:LOGIN"));
+        std::vector<testsupport::FakeRequest> creates;
+        for (const auto& r : service.requests())
+            if (r.word == "SERVICES:VPNSSL_CLIENT:CREATE") creates.push_back(r);
+        ASSERT_FALSE(creates.empty());
+        VpnSslClientParams sent;
+        StringSerializer reader(RcString(creates.back().body.c_str()));
+        ASSERT_TRUE(reader.load(sent));
+        EXPECT_STREQ("novo.exemplo", sent.server.c_str());
+        EXPECT_STREQ("ana", sent.userName.c_str());
+        EXPECT_STREQ("pw-ana", sent.password.c_str());
+        EXPECT_EQ(4433, sent.port);
+        EXPECT_TRUE(sent.savePass);
+        EXPECT_TRUE(service.has("VPNSSL_CLIENT.2"));
+    }
 }
 
 TEST_F(MainWindow, TrayMenuEntryChosenDuringTheListsErrorBoxSkipsTheRowStillBeingFilled) {
