@@ -8,6 +8,10 @@ struct FakeFirewall::State {
     std::vector<std::string> events;
     int sessions = 0;
     bool unreachable = false;
+    bool keepEvents = true;
+    void note(std::string event) {   // under the lock
+        if (keepEvents) events.push_back(std::move(event));
+    }
     std::function<void(const FirewallRule&)> beforeAdd;
 };
 
@@ -16,13 +20,13 @@ public:
     explicit Session(std::shared_ptr<State> state) : state_(std::move(state)) {
         std::lock_guard<std::mutex> g(state_->lock);
         open_ = !state_->unreachable;
-        state_->events.push_back(open_ ? "open" : "open refused");
+        state_->note(open_ ? "open" : "open refused");
         if (open_) ++state_->sessions;
     }
     ~Session() override {
         if (!open_) return;
         std::lock_guard<std::mutex> g(state_->lock);
-        state_->events.push_back("close");
+        state_->note("close");
         --state_->sessions;
     }
     bool isOpen() const override { return open_; }
@@ -36,7 +40,7 @@ public:
         if (hook) hook(rule);
         std::lock_guard<std::mutex> g(state_->lock);
         state_->rules.push_back(rule);
-        state_->events.push_back("add " + rule.name);
+        state_->note("add " + rule.name);
         return true;
     }
     bool remove(const std::string& name) override {
@@ -45,18 +49,18 @@ public:
         auto it = std::find_if(state_->rules.begin(), state_->rules.end(),
                                [&](const FirewallRule& r) { return r.name == name; });
         if (it == state_->rules.end()) {
-            state_->events.push_back("remove " + name + " refused");
+            state_->note("remove " + name + " refused");
             return false;
         }
         state_->rules.erase(it);
-        state_->events.push_back("remove " + name);
+        state_->note("remove " + name);
         return true;
     }
     bool listGroup(const std::string& group, std::vector<std::string>& names) override {
         names.clear();
         if (!open_) return false;
         std::lock_guard<std::mutex> g(state_->lock);
-        state_->events.push_back("list " + group);
+        state_->note("list " + group);
         for (const FirewallRule& r : state_->rules)
             if (r.group == group) names.push_back(r.name);
         return true;
@@ -97,6 +101,11 @@ int FakeFirewall::openSessions() const {
 void FakeFirewall::setBeforeAdd(std::function<void(const FirewallRule&)> hook) {
     std::lock_guard<std::mutex> g(state_->lock);
     state_->beforeAdd = std::move(hook);
+}
+
+void FakeFirewall::setKeepEvents(bool keep) {
+    std::lock_guard<std::mutex> g(state_->lock);
+    state_->keepEvents = keep;
 }
 
 void FakeFirewall::setUnreachable(bool unreachable) {

@@ -1,7 +1,8 @@
 // FakeFirewall: an in-memory Windows Firewall for tests and simulated runs (the firewall's
 // COM objects under Wine store nothing and cannot list). Its opener gives sessions over one
 // rule store that outlives them, as the system's store does: rules added in one session are
-// listed and removed in the next. Every call is written down as an event. Thread-safe.
+// listed and removed in the next. Every call is written down as an event, unless that is
+// switched off (a long simulated run). Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -29,6 +30,8 @@ public:
     int openSessions() const;
     // Runs inside add(), before the rule is stored, on the adding thread.
     void setBeforeAdd(std::function<void(const FirewallRule&)> hook);
+    // Off: events() stays as it is from now on.
+    void setKeepEvents(bool keep);
     // Sessions opened from now on cannot reach the store.
     void setUnreachable(bool unreachable);
 

@@ -197,10 +197,10 @@ unsigned long FakeNetworkReads::addIpAddress(uint32_t address, uint32_t mask, ui
     std::lock_guard<std::mutex> g(lock_);
     const std::string line = "address add " + network(address, mask) + " on " + std::to_string(index);
     if (const unsigned long error = addIpAddressError.load()) {
-        changes_.push_back(line + " refused");
+        note(line + " refused");
         return error;
     }
-    changes_.push_back(line);
+    note(line);
     const AddressRow row{address, mask, index};
     addresses_.push_back(row);
     *context = nextContext_++;
@@ -212,12 +212,12 @@ unsigned long FakeNetworkReads::deleteIpAddress(unsigned long context) {
     std::lock_guard<std::mutex> g(lock_);
     auto it = added_.find(context);
     if (it == added_.end()) {
-        changes_.push_back("address delete context " + std::to_string(context) + " refused");
+        note("address delete context " + std::to_string(context) + " refused");
         return kInvalidParameter;
     }
     const AddressRow row = it->second;
     added_.erase(it);
-    changes_.push_back("address delete " + dotted(row.address));
+    note("address delete " + dotted(row.address));
     auto at = std::find_if(addresses_.begin(), addresses_.end(), [&](const AddressRow& r) {
         return r.address == row.address && r.index == row.index;
     });
@@ -233,10 +233,10 @@ unsigned long FakeNetworkReads::createProxyArpEntry(uint32_t network_, uint32_t 
     });
     const unsigned long error = known ? kAlreadyExists : proxyArpError.load();
     if (error != 0) {
-        changes_.push_back(line + " refused");
+        note(line + " refused");
         return error;
     }
-    changes_.push_back(line);
+    note(line);
     proxyArps_.push_back({network_, mask, index});
     return 0;
 }
@@ -248,10 +248,10 @@ unsigned long FakeNetworkReads::deleteProxyArpEntry(uint32_t network_, uint32_t 
         return e.network == network_ && e.mask == mask && e.index == index;
     });
     if (it == proxyArps_.end()) {
-        changes_.push_back(line + " refused");
+        note(line + " refused");
         return kNotFound;
     }
-    changes_.push_back(line);
+    note(line);
     proxyArps_.erase(it);
     return 0;
 }

@@ -5,7 +5,8 @@
 // system answers. The changes of the door act on the tables too: an added address joins
 // the address table on its interface until it is deleted, proxy-ARP entries are kept, and
 // a UDP bind succeeds only on an address of the table. Every change is also written down
-// as a line of text. Safe to use from several threads.
+// as a line of text, unless that is switched off (a long simulated run). Safe to use from
+// several threads.
 #pragma once
 
 #include <atomic>
@@ -81,8 +82,14 @@ public:
     std::atomic<bool> failUdpSocket{false};   // bindUdp: NoSocket with 10024
     std::atomic<uint32_t> unbindableAddress{0};  // bindUdp refuses it even when in the table
     std::atomic<int> udpBinds{0};
+    // Off: changes() stays as it is from now on.
+    std::atomic<bool> keepChanges{true};
 
 private:
+    void note(std::string line) {
+        if (keepChanges) changes_.push_back(std::move(line));
+    }
+
     mutable std::mutex lock_;   // guards every table below
     std::vector<AddressRow> addresses_;
     std::vector<ForwardRow> routes_;

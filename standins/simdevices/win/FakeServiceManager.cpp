@@ -27,14 +27,14 @@ bool FakeServiceManager::scriptedFailure(Op op) {
 
 SC_HANDLE FakeServiceManager::openManager(DWORD) {
     std::lock_guard<std::mutex> g(lock_);
-    calls_.push_back("OpenSCManager");
+    note("OpenSCManager");
     if (scriptedFailure(kOpenManager)) return nullptr;
     return newHandle("");
 }
 
 SC_HANDLE FakeServiceManager::openService(SC_HANDLE manager, const char* name, DWORD) {
     std::lock_guard<std::mutex> g(lock_);
-    calls_.push_back(std::string("OpenService ") + name);
+    note(std::string("OpenService ") + name);
     if (scriptedFailure(kOpenService)) return nullptr;
     auto it = services_.find(name);
     if (!handles_.count(manager) || it == services_.end() || it->second.markedForDeletion) {
@@ -48,7 +48,7 @@ SC_HANDLE FakeServiceManager::createService(SC_HANDLE manager, const char* name,
                                             DWORD serviceType, DWORD startType, DWORD errorControl,
                                             const char* binaryPath) {
     std::lock_guard<std::mutex> g(lock_);
-    calls_.push_back(std::string("CreateService ") + name + " " + binaryPath);
+    note(std::string("CreateService ") + name + " " + binaryPath);
     if (scriptedFailure(kCreateService)) return nullptr;
     if (!handles_.count(manager)) {
         ::SetLastError(ERROR_INVALID_HANDLE);
@@ -74,7 +74,7 @@ bool FakeServiceManager::startService(SC_HANDLE service) {
     {
         std::lock_guard<std::mutex> g(lock_);
         name = nameOf(service);
-        calls_.push_back("StartService " + name);
+        note("StartService " + name);
         if (scriptedFailure(kStartService)) return false;
         auto it = services_.find(name);
         if (it == services_.end()) {
@@ -96,7 +96,7 @@ bool FakeServiceManager::startService(SC_HANDLE service) {
 bool FakeServiceManager::stopService(SC_HANDLE service) {
     std::lock_guard<std::mutex> g(lock_);
     const std::string name = nameOf(service);
-    calls_.push_back("ControlService " + name + " stop");
+    note("ControlService " + name + " stop");
     if (scriptedFailure(kStopService)) return false;
     auto it = services_.find(name);
     if (it == services_.end() || !it->second.running) {
@@ -110,7 +110,7 @@ bool FakeServiceManager::stopService(SC_HANDLE service) {
 bool FakeServiceManager::deleteService(SC_HANDLE service) {
     std::lock_guard<std::mutex> g(lock_);
     const std::string name = nameOf(service);
-    calls_.push_back("DeleteService " + name);
+    note("DeleteService " + name);
     if (scriptedFailure(kDeleteService)) return false;
     auto it = services_.find(name);
     if (it == services_.end()) {
@@ -126,7 +126,7 @@ void FakeServiceManager::close(SC_HANDLE handle) {
     auto it = handles_.find(handle);
     if (it == handles_.end()) return;
     const std::string name = it->second;
-    calls_.push_back(name.empty() ? "CloseServiceHandle" : "CloseServiceHandle " + name);
+    note(name.empty() ? "CloseServiceHandle" : "CloseServiceHandle " + name);
     handles_.erase(it);
     delete reinterpret_cast<char*>(handle);
     auto s = services_.find(name);
@@ -149,6 +149,11 @@ void FakeServiceManager::addService(const std::string& name, const Service& serv
 void FakeServiceManager::setOnStart(std::function<void(const std::string& name)> onStart) {
     std::lock_guard<std::mutex> g(lock_);
     onStart_ = std::move(onStart);
+}
+
+void FakeServiceManager::setKeepCalls(bool keep) {
+    std::lock_guard<std::mutex> g(lock_);
+    keepCalls_ = keep;
 }
 
 std::vector<std::string> FakeServiceManager::calls() const {

@@ -48,6 +48,8 @@ public:
     void setOnStart(std::function<void(const std::string& name)> onStart);
 
     std::vector<std::string> calls() const;
+    // Off: calls() stays as it is from now on (a long simulated run).
+    void setKeepCalls(bool keep);
     bool has(const std::string& name) const;
     Service service(const std::string& name) const;
     int openHandles() const;
@@ -56,12 +58,16 @@ private:
     bool scriptedFailure(Op op);
     std::string nameOf(SC_HANDLE handle) const;
     SC_HANDLE newHandle(const std::string& name);
+    void note(std::string call) {
+        if (keepCalls_) calls_.push_back(std::move(call));
+    }
 
     mutable std::mutex lock_;   // guards everything below
     std::map<std::string, Service> services_;
     std::map<SC_HANDLE, std::string> handles_;   // "" for the manager
     std::multimap<Op, DWORD> failures_;
     std::vector<std::string> calls_;
+    bool keepCalls_ = true;
     std::function<void(const std::string&)> onStart_;
 };
 

@@ -50,7 +50,8 @@ CaptureRuleTable::Decision decide(const SimulatedWfpDevice& device, uint8_t prot
     facts.protocol = protocol;
     facts.opening = protocol == kProtocolTcp;
     CaptureRuleTable table;
-    for (const auto& r : device.rules()) table.add(0, r.second.layer, r.second.rule);
+    for (const auto& r : device.rules())
+        table.add(uint64_t(reinterpret_cast<uintptr_t>(r.second.handle)), r.second.layer, r.second.rule);
     return table.decide(facts, CapturePath::Outbound);
 }
 
@@ -102,7 +103,7 @@ bool SimulatedProbeTraffic::connect(SOCKET socket, uint32_t destination, uint16_
     diverted.kind = diverted.kindCopy = kTranslateDestination;
     diverted.translatedAddress = kLoopback;
     diverted.translatedPort = d.targetPort;
-    device_->addNatEntry(diverted);
+    device_->addNatEntry(diverted, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(d.instance)));
     const sockaddr_in listener = loopback(ntohs(d.targetPort));
     if (::connect(socket, reinterpret_cast<const sockaddr*>(&listener), sizeof listener) == 0) return true;
     return ::WSAGetLastError() == WSAEWOULDBLOCK;
@@ -115,11 +116,17 @@ int SimulatedProbeTraffic::sendTo(SOCKET socket, const char* data, int length, u
     if (d.action == kActionQueue && queueDatagrams) {
         {
             std::lock_guard<std::mutex> g(lock_);
+            if (ports_.size() >= kWaitingDatagrams) ports_.erase(ports_.begin());
             ports_.push_back(from);
         }
         device_->queuePacket(int32_t(d.target), udpPacket(kAdapterEnd, from, destination, port, data, length));
     }
     return length;
+}
+
+size_t SimulatedProbeTraffic::waitingDatagrams() {
+    std::lock_guard<std::mutex> g(lock_);
+    return ports_.size();
 }
 
 void SimulatedProbeTraffic::deliver(const std::string& packet) {

@@ -28,6 +28,11 @@ public:
     bool connect(SOCKET socket, uint32_t destination, uint16_t port) override;
     int sendTo(SOCKET socket, const char* data, int length, uint32_t destination, uint16_t port) override;
 
+    // The datagrams whose answers it delivers are the latest kWaitingDatagrams: one
+    // connectivity test waits for its answer only seconds, so older ones are long past.
+    static constexpr size_t kWaitingDatagrams = 64;
+    size_t waitingDatagrams();
+
     // Test side: datagrams are still queued where a rule says, and the answers injected
     // for them still reach their sockets.
     std::atomic<bool> queueDatagrams{true};
@@ -39,5 +44,5 @@ private:
     std::shared_ptr<SimulatedWfpDevice> device_;
     ProbeTraffic* previous_;
     std::mutex lock_;               // guards ports_
-    std::vector<uint16_t> ports_;   // the datagrams' source ports (host order)
+    std::vector<uint16_t> ports_;   // the waiting datagrams' source ports (host order)
 };

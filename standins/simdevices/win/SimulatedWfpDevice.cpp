@@ -56,7 +56,8 @@ bool SimulatedWfpDevice::answer(DWORD* returned, DWORD bytes) {
 }
 
 NatEntry* SimulatedWfpDevice::findEntry(const NatKey& key, bool alsoRedirected) {
-    for (NatEntry& e : entries_) {
+    for (OwnedEntry& owned : entries_) {
+        NatEntry& e = owned.entry;
         if (e.protocol != key.protocol) continue;
         if (sameEnds(e.addressA, e.portA, e.addressB, e.portB, key.addressA, key.portA, key.addressB, key.portB)) return &e;
         if (alsoRedirected && e.kind == kTranslateDestination &&
@@ -74,11 +75,11 @@ bool SimulatedWfpDevice::control(HANDLE handle, DWORD code, const void* in, DWOR
     bool result;
     {
         std::lock_guard<std::mutex> g(lock_);
-        const size_t before = injected_.size();
+        injectedNow_ = false;
         result = controlLocked(handle, code, in, inSize, out, outSize, returned, overlapped);
-        if (injected_.size() > before && injectionSink_) {
+        if (injectedNow_ && injectionSink_) {
             sink = injectionSink_;
-            packet = injected_.back();
+            packet.assign(static_cast<const char*>(out), outSize);
         }
     }
     if (sink) {
@@ -104,7 +105,7 @@ bool SimulatedWfpDevice::controlLocked(HANDLE handle, DWORD code, const void* in
     if (input) logged.input.assign(input, input + inSize);
     if (wellFormed && recordBytes(code) && r.argument)
         logged.record.assign(pointed(r.argument), pointed(r.argument) + recordBytes(code));
-    requests_.push_back(logged);
+    if (keepRecords_) requests_.push_back(logged);
 
     for (auto it = failures_.begin(); it != failures_.end(); ++it)
         if (it->first == 0 || it->first == code) {
@@ -199,7 +200,8 @@ bool SimulatedWfpDevice::controlLocked(HANDLE handle, DWORD code, const void* in
         }
         case kIoctlSendPacket: {
             if (!out || outSize == 0) return fail(ERROR_INVALID_PARAMETER);
-            injected_.emplace_back(static_cast<const char*>(out), outSize);
+            injectedNow_ = true;
+            if (keepRecords_) injected_.emplace_back(static_cast<const char*>(out), outSize);
             if (holdSends_ && overlapped) {
                 SimulatedDevices::markPending(overlapped);
                 pending_.push_back({overlapped, outSize});
@@ -224,8 +226,8 @@ bool SimulatedWfpDevice::controlLocked(HANDLE handle, DWORD code, const void* in
                 made.addressB = key.addressB;
                 made.portA = key.portA;
                 made.portB = key.portB;
-                entries_.push_back(made);
-                e = &entries_.back();
+                entries_.push_back({made, handle});
+                e = &entries_.back().entry;
             }
             uint8_t bytes[kNatEntryBytes];
             encodeNatEntry(*e, bytes);
@@ -263,6 +265,8 @@ void SimulatedWfpDevice::endHandle(HANDLE handle) {
     instances_.erase(std::remove(instances_.begin(), instances_.end(), handle), instances_.end());
     for (auto it = captures_.begin(); it != captures_.end();) it = it->second.handle == handle ? captures_.erase(it) : ++it;
     for (auto it = rules_.begin(); it != rules_.end();) it = it->second.handle == handle ? rules_.erase(it) : ++it;
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [&](const OwnedEntry& e) { return e.owner == handle; }),
+                   entries_.end());
     for (auto it = queues_.begin(); it != queues_.end();) {
         if (it->second.handle != handle) {
             ++it;
@@ -288,9 +292,14 @@ bool SimulatedWfpDevice::queuePacket(int32_t queueId, const std::string& packet,
     return true;
 }
 
-void SimulatedWfpDevice::addNatEntry(const NatEntry& entry) {
+void SimulatedWfpDevice::addNatEntry(const NatEntry& entry, HANDLE owner) {
     std::lock_guard<std::mutex> g(lock_);
-    entries_.push_back(entry);
+    entries_.push_back({entry, owner});
+}
+
+void SimulatedWfpDevice::setKeepRecords(bool keep) {
+    std::lock_guard<std::mutex> g(lock_);
+    keepRecords_ = keep;
 }
 
 void SimulatedWfpDevice::failNext(uint32_t code, DWORD error) {
@@ -336,7 +345,9 @@ std::map<uint32_t, SimulatedWfpDevice::Rule> SimulatedWfpDevice::rules() const {
 
 std::vector<NatEntry> SimulatedWfpDevice::natEntries() const {
     std::lock_guard<std::mutex> g(lock_);
-    return entries_;
+    std::vector<NatEntry> out;
+    for (const OwnedEntry& e : entries_) out.push_back(e.entry);
+    return out;
 }
 
 int SimulatedWfpDevice::queueCount() const {

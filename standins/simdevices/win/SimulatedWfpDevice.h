@@ -5,7 +5,11 @@
 // NAT entries, injected packets. It captures no traffic by itself: a test (or a simulated
 // run) queues the packets and adds the NAT entries that the real driver would make, and
 // may take each injected packet on to where the network would carry it. Every
-// request is recorded with its bytes (and the bytes of the record it points at), in order.
+// request is recorded with its bytes (and the bytes of the record it points at), in order,
+// and every injected packet, unless the records are switched off (a long simulated run).
+// As the driver does, it forgets the NAT entries of an instance when the instance closes:
+// those it made for the instance and those of connections that the instance's redirect
+// rules diverted.
 // Thread-safe: the client's threads and the test's may call at once.
 #pragma once
 
@@ -52,8 +56,10 @@ public:
     // Queues a captured packet (its event is set); false when no queue has the id.
     bool queuePacket(int32_t queueId, const std::string& packet, int32_t interfaceIndex = 3,
                      int32_t direction = netdriver::kOutbound);
-    // A connection that the driver has seen (found by lookupOriginal).
-    void addNatEntry(const NatEntry& entry);
+    // A connection that the driver has seen (found by lookupOriginal); `owner` is the
+    // instance whose redirect rule diverted it (its entries go when it closes), null for
+    // none (kept).
+    void addNatEntry(const NatEntry& entry, HANDLE owner = nullptr);
     // The next request with the code (0: any code) fails with the error.
     void failNext(uint32_t code, DWORD error);
     // While held, injected packets stay pending until releaseSends (which fails them when
@@ -63,6 +69,8 @@ public:
     int pendingSends() const;
     // Called with each injected packet, on the injecting thread, after it is recorded.
     void setInjectionSink(std::function<void(const std::string&)> sink);
+    // Off: requests() and injected() stay empty from now on (a long simulated run).
+    void setKeepRecords(bool keep);
 
     std::vector<Request> requests() const;
     std::vector<std::string> injected() const;
@@ -83,6 +91,10 @@ private:
         };
         std::deque<Item> items;
     };
+    struct OwnedEntry {
+        NatEntry entry;
+        HANDLE owner;
+    };
     struct PendingSend {
         OVERLAPPED* overlapped;
         DWORD bytes;
@@ -101,11 +113,13 @@ private:
     std::map<uint32_t, Capture> captures_;
     std::map<uint32_t, Rule> rules_;
     std::map<int32_t, Queue> queues_;
-    std::vector<NatEntry> entries_;
+    std::vector<OwnedEntry> entries_;
     std::vector<std::string> injected_;
     std::vector<PendingSend> pending_;
     std::vector<std::pair<uint32_t, DWORD>> failures_;
     bool holdSends_ = false;
+    bool keepRecords_ = true;
+    bool injectedNow_ = false;   // the request under way injected a packet
     std::function<void(const std::string&)> injectionSink_;
     uint32_t nextCapture_ = 1;
     uint32_t nextRule_ = 1;

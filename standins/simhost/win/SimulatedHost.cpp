@@ -51,6 +51,13 @@ void describeSimulatedNetwork(FakeNetworkReads& reads) {
     reads.setInterfaceEntry(kAdapterIndex, entry(24, "Corvane Virtual VPN Adapter", kAdapterMac));
 }
 
+void keepNoStandinRecords(SimulatedCaptureHost& host, FakeNetworkReads& reads, FakeFirewall& firewall) {
+    reads.keepChanges = false;
+    firewall.setKeepEvents(false);
+    host.wfp->setKeepRecords(false);
+    host.services.setKeepCalls(false);
+}
+
 namespace {
 
 std::string programFolder() {
@@ -105,6 +112,7 @@ bool startSimulatedHostWhenAsked() {
         auto* reads = new FakeNetworkReads;
         auto* firewall = new FakeFirewall;
         describeSimulatedNetwork(*reads);
+        keepNoStandinRecords(*host, *reads, *firewall);
         setNetworkReads(reads);
         setFirewallRulesOpener(firewall->opener());
         new SimulatedProbeTraffic(host->wfp);

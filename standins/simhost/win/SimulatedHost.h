@@ -19,7 +19,9 @@
 
 #include <cstdint>
 
+class FakeFirewall;
 class FakeNetworkReads;
+class SimulatedCaptureHost;
 
 namespace simhost {
 constexpr uint32_t kLoopbackIndex = 1;
@@ -29,6 +31,11 @@ constexpr uint32_t kAdapterIndex = 9;
 
 // Fills the tables with the simulated host's network (above); tests describe theirs alike.
 void describeSimulatedNetwork(FakeNetworkReads& reads);
+
+// Switches off the stand-ins' records of calls, changes, requests and injected packets,
+// which only tests read: a simulated run keeps none, so that its memory stays where it is
+// however long it runs and however often its connections come and go.
+void keepNoStandinRecords(SimulatedCaptureHost& host, FakeNetworkReads& reads, FakeFirewall& firewall);
 
 // True when the setting is on and the simulated host is now in place (for the rest of the
 // process). Call before anything reads the network or opens a driver.

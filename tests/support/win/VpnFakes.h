@@ -388,6 +388,7 @@ public:
     std::atomic<int> activations{0};
     std::atomic<int> stops{0};
     std::atomic<bool> failActivation{false};
+    std::atomic<int> refuseActivations{0};   // so many activations from now on fail
     // The machine's own addresses and its routes' gateways (empty: they cannot be read).
     std::vector<std::string> hostAddresses = {"192.168.1.5", "192.168.1.1"};
 
@@ -404,8 +405,12 @@ public:
     bool activateAdapter(RcString& errorText) override {
         ++activations;
         record->add("activate");
-        if (failActivation) errorText = "adaptador ausente";
-        return !failActivation;
+        int refusals = refuseActivations.load();
+        while (refusals > 0 && !refuseActivations.compare_exchange_weak(refusals, refusals - 1)) {
+        }
+        const bool refused = failActivation || refusals > 0;
+        if (refused) errorText = "adaptador ausente";
+        return !refused;
     }
     void stopAdapter() override {
         ++stops;

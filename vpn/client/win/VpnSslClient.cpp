@@ -130,6 +130,16 @@ void VpnSslClient::fillInfo(ServiceInfo& info) {
 
 void VpnSslClient::start() {
     {
+        // A run that ended in ERROR set that state as its thread's last step: let the thread
+        // finish leaving before this start looks at it.
+        HANDLE ending = nullptr;
+        {
+            std::lock_guard<std::mutex> g(threadLock_);
+            if (state() == kServiceError) ending = thread_.get();
+        }
+        if (ending) ::WaitForSingleObject(ending, kStopWaitMs);
+    }
+    {
         std::lock_guard<std::mutex> g(threadLock_);
         if (threadRunning_.load()) {
             writeLog(&log(), kLogWarning, "%s: conexão já em andamento", kTypeName);
@@ -149,6 +159,9 @@ void VpnSslClient::start() {
         stop_.store(false);
         ::ResetEvent(stopEvent_.get());
         connState_.store(kConnIdle);
+        // From STOPPED, so that the wait below sees the new thread's RUNNING, not what the
+        // previous run left (ERROR when it ended on its own).
+        setState(kServiceStopped);
         threadRunning_.store(true);
         thread_.reset(::CreateThread(nullptr, 0, &VpnSslClient::threadEntry, this, 0, nullptr));
         if (!thread_.valid()) {
