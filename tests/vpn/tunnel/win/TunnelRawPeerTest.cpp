@@ -824,6 +824,22 @@ struct PeerOpenedStream {
     }
 };
 
+// The tunnel's send queue is stuck with `producers` blocked: neither its bytes nor its
+// blocked producers have moved for a while (until the socket's buffers are full, the
+// tunnel still drains it now and then).
+bool waitForAStuckSendQueue(RawClient& c, int producers) {
+    int steady = 0;
+    int lastQueued = 0;
+    return waitUntil(
+        [&] {
+            const int queued = c.run.tunnel->queuedBytes();
+            steady = c.run.tunnel->blockedProducers() == producers && queued == lastQueued ? steady + 1 : 0;
+            lastQueued = queued;
+            return steady >= 100;
+        },
+        15000);
+}
+
 // A local program's connection that this side intercepted and opened a stream for: the
 // program's end of it and the stream's id (from the STREAM_OPEN the peer received).
 struct InterceptedStream {
@@ -1164,9 +1180,8 @@ TEST(StreamChannel, AnAbortReachesAProgramWhoseStreamIsBlockedSending) {
             while (!quit.load() && ::send(stream.program, block.data(), int(block.size()), 0) > 0) {
             }
         });
-        // The stream's thread is blocked once producers wait: the queue above its high mark.
-        EXPECT_TRUE(waitUntil([&] { return c.run.tunnel->queuedBytes() > SendQueue::kHighMark; }, 10000));
-        ::Sleep(200);
+        // The stream's thread is blocked, the queue stuck.
+        EXPECT_TRUE(waitForAStuckSendQueue(c, 1));
         switch (k.how) {
         case kClose:
             c.run.service.connections().forEach([](BaseConnection& b) {
@@ -1237,18 +1252,7 @@ TEST(StreamChannel, AnAbortThatDropsTheStreamsEndStillReachesThePeer) {
         while (!quit.load() && ::send(filler.program, block.data(), int(block.size()), 0) > 0) {
         }
     });
-    // The queue is stuck once neither it nor its blocked producer has moved for a while
-    // (until the socket's buffers are full the tunnel still drains it now and then).
-    int steady = 0;
-    int lastQueued = 0;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const int queued = c.run.tunnel->queuedBytes();
-            steady = c.run.tunnel->blockedProducers() == 1 && queued == lastQueued ? steady + 1 : 0;
-            lastQueued = queued;
-            return steady >= 100;
-        },
-        15000));
+    EXPECT_TRUE(waitForAStuckSendQueue(c, 1));
     // The program ends its side: the stream's end waits behind the blocked upload.
     ::shutdown(ending.program, SD_SEND);
     EXPECT_TRUE(waitUntil([&] { return c.run.tunnel->blockedProducers() == 2; }, 5000));
