@@ -444,6 +444,15 @@ bool VpnStream::readStep() {
         aborted_ = true;
     } else {
         queueControl(STREAM_EOF, &waiter_);
+        // An abort of this side's that came meanwhile may have dropped the end from the
+        // tunnel's queue: the abort goes to the peer after it all the same, even when the
+        // peer's side has ended too, so the peer never waits for an end that is not coming.
+        if (abort_.load()) {
+            queueControl(STREAM_ABORT, nullptr);
+            aborted_ = true;
+            state_ = kFinished;
+            return false;
+        }
     }
     state_ = (state_ == kPeerDone || state_ == kFinished || failed) ? kFinished : kLocalDone;
     return false;

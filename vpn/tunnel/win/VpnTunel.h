@@ -136,6 +136,8 @@ public:
     // Text of the peer's address ("a.b.c.d").
     RcString peerText() const;
     int queuedBytes() const { return queue_.queuedBytes(); }
+    // Producers waiting for room in the send queue.
+    int blockedProducers() const { return queue_.blockedCount(); }
 
     // Frames that go out together may share one TLS record of at most this many plain
     // bytes (0: one record per frame, the tunnel's own way; a limit below the longest

@@ -885,6 +885,22 @@ struct PeerOpenedStream {
     }
 };
 
+// The tunnel's send queue is stuck with `producers` blocked: neither its bytes nor its
+// blocked producers have moved for a while (until the socket's buffers are full, the
+// tunnel still drains it now and then).
+bool waitForAStuckSendQueue(RawClient& c, int producers) {
+    int steady = 0;
+    int lastQueued = 0;
+    return waitUntil(
+        [&] {
+            const int queued = c.run.tunnel->queuedBytes();
+            steady = c.run.tunnel->blockedProducers() == producers && queued == lastQueued ? steady + 1 : 0;
+            lastQueued = queued;
+            return steady >= 100;
+        },
+        15000);
+}
+
 // A local program's connection that this side intercepted and opened a stream for: the
 // program's end of it and the stream's id (from the STREAM_OPEN the peer received).
 struct InterceptedStream {
@@ -1225,9 +1241,8 @@ TEST(StreamChannel, AnAbortReachesAProgramWhoseStreamIsBlockedSending) {
             while (!quit.load() && ::send(stream.program, block.data(), int(block.size()), 0) > 0) {
             }
         });
-        // The stream's thread is blocked once producers wait: the queue above its high mark.
-        EXPECT_TRUE(waitUntil([&] { return c.run.tunnel->queuedBytes() > SendQueue::kHighMark; }, 10000));
-        ::Sleep(200);
+        // The stream's thread is blocked, the queue stuck.
+        EXPECT_TRUE(waitForAStuckSendQueue(c, 1));
         switch (k.how) {
         case kClose:
             c.run.service.connections().forEach([](BaseConnection& b) {
@@ -1265,6 +1280,54 @@ TEST(StreamChannel, AnAbortReachesAProgramWhoseStreamIsBlockedSending) {
     VpnStream::setInboundLimitForTests(VpnStream::kInboundLimit);
     VpnStream::setIdleTimeForTests(VpnStream::kIdleMs);
     VpnStreamManager::setTunnelInboundBudgetForTests(VpnStreamManager::kTunnelInboundBudget);
+}
+
+// A stream whose end of data waits for room in the tunnel's send queue (the peer has
+// ended its side and reads nothing, the program has ended its own) and is then aborted:
+// the end is dropped from the queue with the abort, and the abort goes to the peer in its
+// place, so the peer's side of the stream does not wait for an end that never comes.
+TEST(StreamChannel, AnAbortThatDropsTheStreamsEndStillReachesThePeer) {
+    RawClient c;
+    ASSERT_TRUE(c.configured());
+    // A stream that fills the tunnel's send queue, and the stream to abort.
+    PeerOpenedStream filler, ending;
+    ASSERT_TRUE(filler.open(c, 0x80B1));
+    ASSERT_TRUE(ending.open(c, 0x80B2));
+    sockaddr_in local{};
+    int length = sizeof local;
+    ASSERT_EQ(::getsockname(ending.listener, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const uint16_t endingPort = ntohs(local.sin_port);
+    // The peer ends its side of the stream; the program reads that end.
+    StreamControl eof;
+    eof.id = 0x80B2;
+    eof.op = STREAM_EOF;
+    c.peer.sendFrame(makeStreamControl(eof));
+    DWORD timeout = 5000;
+    ::setsockopt(ending.program, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    char buffer[16];
+    ASSERT_EQ(::recv(ending.program, buffer, sizeof buffer, 0), 0);
+    c.peer.pauseReading();
+    std::atomic<bool> quit{false};
+    std::thread upload([&] {
+        const std::string block(65536, 'u');
+        while (!quit.load() && ::send(filler.program, block.data(), int(block.size()), 0) > 0) {
+        }
+    });
+    EXPECT_TRUE(waitForAStuckSendQueue(c, 1));
+    // The program ends its side: the stream's end waits behind the blocked upload.
+    ::shutdown(ending.program, SD_SEND);
+    EXPECT_TRUE(waitUntil([&] { return c.run.tunnel->blockedProducers() == 2; }, 5000));
+    c.run.service.connections().forEach([&](BaseConnection& b) {
+        if (b.typeName() == "TCP_VPN" && b.localAddress().port == endingPort) b.close();
+    });
+    quit = true;
+    ::shutdown(filler.program, SD_BOTH);
+    c.peer.resumeReading();
+    EXPECT_TRUE(c.waitStreamControl(0x80B2, STREAM_ABORT, 5000))
+        << "its end " << (c.waitStreamControl(0x80B2, STREAM_EOF, 0) ? "came" : "never came") << "\n"
+        << c.run.service.logText();
+    c.run.tunnel->stop();
+    upload.join();
 }
 
 namespace {
