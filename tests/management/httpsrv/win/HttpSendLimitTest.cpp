@@ -106,6 +106,22 @@ TEST_F(HttpSendLimit, ClientsThatNeverReadHoldTheCeilingOnlyUntilTheLimitAndThei
     EXPECT_TRUE(testsupport::waitUntil([&] { return server.fastCgiPool().runningCount(fastCgi.c_str()) == 0; }, 5000));
 }
 
+TEST_F(HttpSendLimit, AReplyCutAtTheLimitIsResetAndWhatTheSystemQueuedOfItIsDropped) {
+    // A reply without a length (an ISAPI extension's) ends where the connection ends. Were
+    // the connection closed as after a whole reply, the system would go on delivering what
+    // it queued (about 2 MB), ended as a whole reply is; reset, the client keeps only what
+    // its own small buffer held.
+    HttpClient client(world.port, "127.0.0.1", kSmallBuffer);
+    ASSERT_TRUE(client.send("GET /x.isa?big=" + std::to_string(kLarge) + " HTTP/1.0\r\n\r\n"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.liveConnections().load() == 1; }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.liveConnections().load() == 0; }, kStallMs + 8000))
+        << "the reply nobody reads still holds its worker";
+    const std::string reply = client.readToClose(20000);
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_EQ(statusOf(reply), "HTTP/1.0 200 OK");
+    EXPECT_LT(reply.size(), size_t(256 * 1024)) << "the cut reply went on and ended as a whole one does";
+}
+
 TEST_F(HttpSendLimit, ASlowReaderThatKeepsReadingGetsALargeFileAndALargeIsapiReplyWholePastTheLimit) {
     // About 4 KB every 5 ms: a piece of 64 KB in a fraction of the limit, the whole reply
     // in several limits. The ISAPI extension hands its whole reply over in one WriteClient.
