@@ -83,12 +83,13 @@ TEST_F(HttpSendLimit, ClientsThatNeverReadHoldTheCeilingOnlyUntilTheLimitAndThei
             ASSERT_NE(program, nullptr);
         }
     }
+    // The replies stall about now: the limit runs from here, not from after the check below.
+    const auto start = std::chrono::steady_clock::now();
     // The ceiling is full: another address is refused at once.
     HttpClient other(world.port, "127.0.0.2");
     ASSERT_TRUE(other.send("GET /a.txt HTTP/1.0\r\n\r\n"));
     EXPECT_EQ(statusOf(other.readToClose(1000)), "HTTP/1.0 503 Service Unavailable");
     // Each of them loses its worker at the limit, not one limit per request.
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(testsupport::waitUntil([&] { return server.liveConnections().load() == 0; }, 4 * kStallMs + 4000))
         << server.liveConnections().load() << " clients that read nothing still hold their workers";
     EXPECT_GE(msSince(start), static_cast<long long>(kStallMs) / 2) << "freed before the limit";
