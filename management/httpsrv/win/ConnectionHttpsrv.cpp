@@ -117,8 +117,14 @@ void ConnectionHttpsrv::run() {
         serve();
         request_.headers.clear();
         ++served;
-        // A reply the client did not take: nothing more is read or sent.
-        if (sendFailed_) return;
+        // A reply the client did not take: nothing more is read or sent, and the connection
+        // is reset, not closed: a close would let the client take the cut reply (one without
+        // a length ends with the connection) for a whole one, and the system would go on
+        // holding what it queued of it for that client.
+        if (sendFailed_) {
+            resetOnClose(*s);
+            return;
+        }
         if (!keepAlive_ || served >= kMaxRequests || !waitForNextRequest(*s)) {
             closeGracefully(*s);
             return;
@@ -140,6 +146,14 @@ void ConnectionHttpsrv::closeGracefully(CV_IPv4Socket& socket) {
     char discard[AbSocket::kCloseDrainPiece];
     while (socket.readBuffered(discard, sizeof discard) > 0) {
     }
+}
+
+void ConnectionHttpsrv::resetOnClose(CV_IPv4Socket& socket) {
+    const linger abortive{1, 0};
+    if (::setsockopt(socket.handle(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive),
+                     sizeof abortive) != 0)
+        writeLog(&httpService_->log(), kLogError, "HTTPSRV[%d]: %s: a conexão não pôde ser encerrada com reset (erro %d)",
+                 static_cast<int>(workerId_), peer_.c_str(), static_cast<int>(::WSAGetLastError()));
 }
 
 bool ConnectionHttpsrv::waitForNextRequest(CV_IPv4Socket& socket) {

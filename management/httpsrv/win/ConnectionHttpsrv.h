@@ -110,6 +110,9 @@ private:
     // Shuts the sending side and drops the client's input until it closes, within the
     // drain deadline.
     void closeGracefully(CV_IPv4Socket& socket);
+    // The socket's close that follows resets the connection and drops what is still queued
+    // for the client (logged when it cannot be set; the close is then a plain one).
+    void resetOnClose(CV_IPv4Socket& socket);
     // `name` in the error pages folder when not absolute. Nothing is sent when the file
     // cannot be opened. The keep-alive flag is set only when asked and the request wants
     // it. False when the file opens as anything but a disk file: nothing is sent.

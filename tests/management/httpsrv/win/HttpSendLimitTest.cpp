@@ -83,12 +83,13 @@ TEST_F(HttpSendLimit, ClientsThatNeverReadHoldTheCeilingOnlyUntilTheLimitAndThei
             ASSERT_NE(program, nullptr);
         }
     }
+    // The replies stall about now: the limit runs from here, not from after the check below.
+    const auto start = std::chrono::steady_clock::now();
     // The ceiling is full: another address is refused at once.
     HttpClient other(world.port, "127.0.0.2");
     ASSERT_TRUE(other.send("GET /a.txt HTTP/1.0\r\n\r\n"));
     EXPECT_EQ(statusOf(other.readToClose(1000)), "HTTP/1.0 503 Service Unavailable");
     // Each of them loses its worker at the limit, not one limit per request.
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(testsupport::waitUntil([&] { return server.liveConnections().load() == 0; }, 4 * kStallMs + 4000))
         << server.liveConnections().load() << " clients that read nothing still hold their workers";
     EXPECT_GE(msSince(start), static_cast<long long>(kStallMs) / 2) << "freed before the limit";
@@ -104,6 +105,22 @@ TEST_F(HttpSendLimit, ClientsThatNeverReadHoldTheCeilingOnlyUntilTheLimitAndThei
     forgetProbeProgram(tag);
     const RcString fastCgi(probePath("httpsrv_fastcgi_probe.exe").c_str());
     EXPECT_TRUE(testsupport::waitUntil([&] { return server.fastCgiPool().runningCount(fastCgi.c_str()) == 0; }, 5000));
+}
+
+TEST_F(HttpSendLimit, AReplyCutAtTheLimitIsResetAndWhatTheSystemQueuedOfItIsDropped) {
+    // A reply without a length (an ISAPI extension's) ends where the connection ends. Were
+    // the connection closed as after a whole reply, the system would go on delivering what
+    // it queued (about 2 MB), ended as a whole reply is; reset, the client keeps only what
+    // its own small buffer held.
+    HttpClient client(world.port, "127.0.0.1", kSmallBuffer);
+    ASSERT_TRUE(client.send("GET /x.isa?big=" + std::to_string(kLarge) + " HTTP/1.0\r\n\r\n"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.liveConnections().load() == 1; }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return server.liveConnections().load() == 0; }, kStallMs + 8000))
+        << "the reply nobody reads still holds its worker";
+    const std::string reply = client.readToClose(20000);
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_EQ(statusOf(reply), "HTTP/1.0 200 OK");
+    EXPECT_LT(reply.size(), size_t(256 * 1024)) << "the cut reply went on and ended as a whole one does";
 }
 
 TEST_F(HttpSendLimit, ASlowReaderThatKeepsReadingGetsALargeFileAndALargeIsapiReplyWholePastTheLimit) {
