@@ -30,15 +30,16 @@ bool readStamp(const std::string& path, LongNameStamp& stamp) {
     return true;
 }
 
-// The process's long names, shared by every worker of every instance.
+// The process's long names, shared by every worker of every instance. Never destroyed: a
+// worker may still serve a request while the process ends.
 CriticalSection& longNamesLock() {
-    static CriticalSection lock;
-    return lock;
+    static CriticalSection* const lock = new CriticalSection;
+    return *lock;
 }
 
 LongNameCache& longNames() {
-    static LongNameCache cache;
-    return cache;
+    static LongNameCache* const cache = new LongNameCache;
+    return *cache;
 }
 
 int64_t unixTime(const FILETIME& t) {
