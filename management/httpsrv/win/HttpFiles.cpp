@@ -1,6 +1,46 @@
 #include "management/httpsrv/win/HttpFiles.h"
 
+#include <mutex>
+
+#include "core/sys/win/Handles.h"
+#include "management/httpsrv/LongNameCache.h"
+
 namespace {
+
+uint64_t ticksOf(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+// What the long form of `path` depends on: the file and the folder that lists it. Under
+// Wine both reads stay in the process (no server call); false when either cannot be read.
+bool readStamp(const std::string& path, LongNameStamp& stamp) {
+    const size_t slash = path.find_last_of('\\');
+    if (slash == std::string::npos || slash == 0) return false;
+    std::string folder = path.substr(0, slash);
+    if (folder.back() == ':') folder += '\\';   // a drive's root, not its current folder
+    WIN32_FILE_ATTRIBUTE_DATA file;
+    WIN32_FILE_ATTRIBUTE_DATA parent;
+    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &file) ||
+        !::GetFileAttributesExA(folder.c_str(), GetFileExInfoStandard, &parent))
+        return false;
+    stamp.fileCreated = ticksOf(file.ftCreationTime);
+    stamp.fileWritten = ticksOf(file.ftLastWriteTime);
+    stamp.fileSize = (uint64_t(file.nFileSizeHigh) << 32) | file.nFileSizeLow;
+    stamp.fileAttributes = file.dwFileAttributes;
+    stamp.folderCreated = ticksOf(parent.ftCreationTime);
+    stamp.folderWritten = ticksOf(parent.ftLastWriteTime);
+    return true;
+}
+
+// The process's long names, shared by every worker of every instance. Never destroyed: a
+// worker may still serve a request while the process ends.
+CriticalSection& longNamesLock() {
+    static CriticalSection* const lock = new CriticalSection;
+    return *lock;
+}
+
+LongNameCache& longNames() {
+    static LongNameCache* const cache = new LongNameCache;
+    return *cache;
+}
 
 int64_t unixTime(const FILETIME& t) {
     ULARGE_INTEGER v;
@@ -18,10 +58,26 @@ FileSystemView::Kind WinFileSystem::kind(const std::string& path) {
 }
 
 bool WinFileSystem::longPath(const std::string& path, std::string& out) {
+    // The lookup opens every folder on the way (four server calls each under Wine): a
+    // path asked for again is answered from what the last lookup found while its stamp
+    // reads the same. The stamp is read before the lookup, so a change meanwhile makes
+    // the next request look again.
+    LongNameStamp stamp;
+    const bool stamped = readStamp(path, stamp);
+    if (stamped) {
+        std::lock_guard<CriticalSection> guard(longNamesLock());
+        if (longNames().find(path, stamp, out)) return true;
+    }
     char buffer[MAX_PATH];
     const DWORD n = ::GetLongPathNameA(path.c_str(), buffer, sizeof buffer);
     if (n == 0 || n >= sizeof buffer) return false;
     out.assign(buffer, n);
+    if (stamped) {
+        FILETIME now;
+        ::GetSystemTimeAsFileTime(&now);
+        std::lock_guard<CriticalSection> guard(longNamesLock());
+        longNames().keep(path, stamp, out, ticksOf(now));
+    }
     return true;
 }
 

@@ -182,6 +182,55 @@ TEST_F(HttpRequests, AScriptIsNeverServedThroughItsShortName) {
     EXPECT_EQ(bodyOf(run), "hello") << run;
 }
 
+namespace {
+
+// Sets a file's or folder's creation and write times to a day long past.
+bool setOldTimes(const std::string& path) {
+    HANDLE h = ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    SYSTEMTIME day{};
+    day.wYear = 2020;
+    day.wMonth = 6;
+    day.wDay = 1;
+    FILETIME t;
+    const bool ok = ::SystemTimeToFileTime(&day, &t) && ::SetFileTime(h, &t, nullptr, &t);
+    ::CloseHandle(h);
+    return ok;
+}
+
+}  // namespace
+
+TEST_F(HttpRequests, AFileAskedForAgainIsLookedUpAfreshWhenItsFolderChanged) {
+    // A file whose own name has the form the system gives a script as its short name is
+    // served; then it goes and the script comes: the same request now reaches the script
+    // through its short name and must be refused, not answered from the earlier lookup.
+    world.put("swap/source.fcgi", "");
+    const std::string folder = world.docroot() + "\\swap";
+    char shortPath[MAX_PATH];
+    const DWORD n = ::GetShortPathNameA((folder + "\\source.fcgi").c_str(), shortPath, sizeof shortPath);
+    ASSERT_GT(n, 0u);
+    ASSERT_LT(n, sizeof shortPath);
+    const std::string shortName = std::string(shortPath).substr(std::string(shortPath).rfind('\\') + 1);
+    ASSERT_NE(shortName, "source.fcgi") << "the system made no short name";
+    ASSERT_TRUE(::DeleteFileA((folder + "\\source.fcgi").c_str()));
+    world.put("swap/" + shortName, "PLAIN FILE");
+    // Times long past: the lookup is kept.
+    ASSERT_TRUE(setOldTimes(folder + "\\" + shortName));
+    ASSERT_TRUE(setOldTimes(folder));
+    const std::string request = "GET /swap/" + shortName + " HTTP/1.0\r\n\r\n";
+    for (int i = 0; i < 2; ++i) {
+        const std::string plain = roundTrip(world.port, request);
+        ASSERT_EQ(statusOf(plain), "HTTP/1.0 200 Request follows") << plain;
+        ASSERT_EQ(bodyOf(plain), "PLAIN FILE") << plain;
+    }
+    ASSERT_TRUE(::DeleteFileA((folder + "\\" + shortName).c_str()));
+    world.put("swap/source.fcgi", "SECRET SOURCE");
+    const std::string reply = roundTrip(world.port, request);
+    EXPECT_EQ(statusOf(reply), "HTTP/1.0 404 Request follows") << shortName << ": " << reply;
+    EXPECT_EQ(reply.find("SECRET"), std::string::npos) << reply;
+}
+
 TEST_F(HttpRequests, RedirectsStayOnThisServer) {
     const struct {
         const char* target;
