@@ -30,28 +30,6 @@ protected:
     }
     void TearDown() override { ConnectionHttpsrv::setCgiSilenceLimitForTests(0); }
 
-    // The program of a misbehaving run, once it has written its process id; it then goes
-    // on. Null when it did not start.
-    HANDLE openProgram(const std::string& tag) {
-        const std::string pidFile = probePath((tag + ".pid").c_str());
-        unsigned long pid = 0;
-        testsupport::waitUntil(
-            [&] {
-                const std::string text = testsupport::readFile(pidFile);
-                pid = text.empty() ? 0 : std::stoul(text);
-                return pid != 0;
-            },
-            10000);
-        if (pid == 0) return nullptr;
-        HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-        EXPECT_TRUE(testsupport::writeFile(probePath((tag + ".go").c_str()), "go"));
-        return process;
-    }
-    static void forget(const std::string& tag) {
-        ::DeleteFileA(probePath((tag + ".pid").c_str()).c_str());
-        ::DeleteFileA(probePath((tag + ".go").c_str()).c_str());
-    }
-
     HttpWorld world;
     TestHttpServer server;
 };
@@ -92,7 +70,7 @@ TEST_F(CgiPrograms, AProgramWhoseClientLeftOrThatWentSilentIsEndedWith130) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         const std::string tag = std::string("cgi-") + c.mode + std::to_string(++run);
-        forget(tag);
+        forgetProbeProgram(tag);
         ConnectionHttpsrv::setCgiSilenceLimitForTests(c.silenceMs);
         HttpClient client(world.port);
         const std::string target = "/x.cgi?misbehave=" + std::string(c.mode) + "," + tag + " HTTP/1.0\r\n";
@@ -100,7 +78,7 @@ TEST_F(CgiPrograms, AProgramWhoseClientLeftOrThatWentSilentIsEndedWith130) {
                                                  : "POST " + target + "Content-Length: " +
                                                        std::to_string(c.bodyBytes) + "\r\n\r\n" +
                                                        std::string(c.bodyBytes, 'b')));
-        HANDLE process = openProgram(tag);
+        HANDLE process = openProbeProgram(tag);
         ASSERT_NE(process, nullptr) << ::GetLastError();
         std::string reply;
         if (c.clientLeaves) client.close();
@@ -120,7 +98,7 @@ TEST_F(CgiPrograms, AProgramWhoseClientLeftOrThatWentSilentIsEndedWith130) {
             EXPECT_EQ(reply.substr(reply.size() - std::string(c.reply).size()), c.reply) << reply;
             EXPECT_EQ(reply.find(kErrorPage), std::string::npos) << reply;
         }
-        forget(tag);
+        forgetProbeProgram(tag);
     }
 }
 
