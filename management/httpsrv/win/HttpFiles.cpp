@@ -1,6 +1,7 @@
 #include "management/httpsrv/win/HttpFiles.h"
 
 #include <mutex>
+#include <vector>
 
 #include "core/sys/win/Handles.h"
 #include "management/httpsrv/LongNameCache.h"
@@ -9,24 +10,26 @@ namespace {
 
 uint64_t ticksOf(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 
-// What the long form of `path` depends on: the file and the folder that lists it. Under
-// Wine both reads stay in the process (no server call); false when either cannot be read.
+bool readTimes(const std::string& path, LongNameStamp::Times& times, uint64_t* size) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    times.created = ticksOf(data.ftCreationTime);
+    times.written = ticksOf(data.ftLastWriteTime);
+    times.attributes = data.dwFileAttributes;
+    if (size) *size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return true;
+}
+
+// What the long form of `path` depends on: the file and every folder on its way, since a
+// folder above the one that lists the file can be renamed or replaced without that one
+// changing. Under Wine these reads stay in the process (no server call); false when any
+// cannot be read or the path has no root to start from.
 bool readStamp(const std::string& path, LongNameStamp& stamp) {
-    const size_t slash = path.find_last_of('\\');
-    if (slash == std::string::npos || slash == 0) return false;
-    std::string folder = path.substr(0, slash);
-    if (folder.back() == ':') folder += '\\';   // a drive's root, not its current folder
-    WIN32_FILE_ATTRIBUTE_DATA file;
-    WIN32_FILE_ATTRIBUTE_DATA parent;
-    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &file) ||
-        !::GetFileAttributesExA(folder.c_str(), GetFileExInfoStandard, &parent))
-        return false;
-    stamp.fileCreated = ticksOf(file.ftCreationTime);
-    stamp.fileWritten = ticksOf(file.ftLastWriteTime);
-    stamp.fileSize = (uint64_t(file.nFileSizeHigh) << 32) | file.nFileSizeLow;
-    stamp.fileAttributes = file.dwFileAttributes;
-    stamp.folderCreated = ticksOf(parent.ftCreationTime);
-    stamp.folderWritten = ticksOf(parent.ftLastWriteTime);
+    const std::vector<std::string> folders = longNameFoldersOf(path);
+    if (folders.empty() || !readTimes(path, stamp.file, &stamp.fileSize)) return false;
+    stamp.folders.resize(folders.size());
+    for (size_t i = 0; i < folders.size(); ++i)
+        if (!readTimes(folders[i], stamp.folders[i], nullptr)) return false;
     return true;
 }
 
