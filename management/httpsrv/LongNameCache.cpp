@@ -36,7 +36,7 @@ void LongNameCache::keep(const std::string& path, const LongNameStamp& stamp, co
     // A time in the future (a clock set back) is not settled either.
     const uint64_t settled = now > kSettle ? now - kSettle : 0;
     auto settledBy = [settled](const LongNameStamp::Times& t) {
-        return t.created <= settled && t.written <= settled;
+        return t.created <= settled && t.written <= settled && t.changed <= settled;
     };
     if (!settledBy(stamp.file)) return;
     for (const LongNameStamp::Times& folder : stamp.folders)

@@ -4,9 +4,11 @@
 // folder on its path, from the root down) and is given back only while they all read the
 // same: a file renamed, replaced or given another name in its folder, and a folder on the
 // way renamed, swapped with another or replaced, each changes one of them, and the path is
-// looked up afresh. A stamp whose times lie within kSettle of the lookup is not kept, since
-// a second change within the same clock tick would leave it reading the same. At most
-// kMaxEntries paths are kept; the owner guards an instance shared between threads.
+// looked up afresh. The change time is among them: the system moves it on at every change
+// of an entry, its other times set back included. A stamp whose times lie within kSettle
+// of the lookup is not kept, since a second change within the same clock tick would leave
+// it reading the same. At most kMaxEntries paths are kept; the owner guards an instance
+// shared between threads.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +21,11 @@ struct LongNameStamp {
     struct Times {
         uint64_t created = 0;
         uint64_t written = 0;
+        uint64_t changed = 0;
         uint32_t attributes = 0;
         bool operator==(const Times& o) const {
-            return created == o.created && written == o.written && attributes == o.attributes;
+            return created == o.created && written == o.written && changed == o.changed &&
+                   attributes == o.attributes;
         }
     };
     Times file;

@@ -14,9 +14,11 @@ LongNameStamp oldStamp() {
     LongNameStamp s;
     s.file.created = kOld;
     s.file.written = kOld + 1;
+    s.file.changed = kOld + 4;
     s.file.attributes = 0x20;
     s.fileSize = 512;
-    s.folders = {{kOld - 30, kOld - 20, 0x10}, {kOld - 10, kOld + 3, 0x10}, {kOld - 5, kOld + 2, 0x10}};
+    s.folders = {{kOld - 30, kOld - 20, kOld - 20, 0x10}, {kOld - 10, kOld + 3, kOld + 3, 0x10},
+                 {kOld - 5, kOld + 2, kOld + 6, 0x10}};
     return s;
 }
 
@@ -39,6 +41,8 @@ TEST(LongNameCache, GivesTheKeptLongFormBackOnlyWhileEveryStampReadsTheSame) {
         {"file written", [](LongNameStamp& s) { s.file.written += 1; }},
         {"file resized", [](LongNameStamp& s) { s.fileSize += 1; }},
         {"file attributes", [](LongNameStamp& s) { s.file.attributes |= 0x400; }},
+        {"file's times set back", [](LongNameStamp& s) { s.file.changed += 1; }},
+        {"folder's times set back", [](LongNameStamp& s) { s.folders[2].changed += 1; }},
         {"folder made anew", [](LongNameStamp& s) { s.folders[2].created += 1; }},
         {"folder's names changed", [](LongNameStamp& s) { s.folders[2].written += 1; }},
         {"a folder above renamed in its parent", [](LongNameStamp& s) { s.folders[0].written += 1; }},
@@ -66,6 +70,8 @@ TEST(LongNameCache, KeepsNothingWhoseTimesAreTooRecentToTellASecondChange) {
         {"folder written", [](LongNameStamp& s) { s.folders[2].written = kNow + LongNameCache::kSettle; }},
         {"root written", [](LongNameStamp& s) { s.folders[0].written = kNow - 1; }},
         {"folder above created", [](LongNameStamp& s) { s.folders[1].created = kNow; }},
+        {"file changed", [](LongNameStamp& s) { s.file.changed = kNow - 1; }},
+        {"folder changed", [](LongNameStamp& s) { s.folders[2].changed = kNow; }},
         {"no folder", [](LongNameStamp& s) { s.folders.clear(); }},
     };
     for (const auto& r : recent) {
