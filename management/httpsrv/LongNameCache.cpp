@@ -38,9 +38,9 @@ void LongNameCache::keep(const std::string& path, const LongNameStamp& stamp, co
     auto settledBy = [settled](const LongNameStamp::Times& t) {
         return t.created <= settled && t.written <= settled && t.changed <= settled;
     };
-    if (!settledBy(stamp.file)) return;
-    for (const LongNameStamp::Times& folder : stamp.folders)
-        if (!settledBy(folder)) return;
+    // The file and the folder that lists it decide its long name. A folder above is only
+    // compared: its change alone brings no other name here while that folder reads the same.
+    if (!settledBy(stamp.file) || !settledBy(stamp.folders.back())) return;
     if (entries_.size() >= kMaxEntries && entries_.find(path) == entries_.end()) entries_.clear();
     entries_[path] = Entry{stamp, longPath};
 }

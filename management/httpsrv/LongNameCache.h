@@ -5,10 +5,12 @@
 // same: a file renamed, replaced or given another name in its folder, and a folder on the
 // way renamed, swapped with another or replaced, each changes one of them, and the path is
 // looked up afresh. The change time is among them: the system moves it on at every change
-// of an entry, its other times set back included. A stamp whose times lie within kSettle
-// of the lookup is not kept, since a second change within the same clock tick would leave
-// it reading the same. At most kMaxEntries paths are kept; the owner guards an instance
-// shared between threads.
+// of an entry, its other times set back included. A lookup is not kept while the times of
+// the file or of the folder that lists it lie within kSettle of it, since a second change
+// within the same clock tick would leave them reading the same; the folders above are
+// compared whatever their age, so that a busy folder high up (a temporary folder holding
+// the document root) costs one lookup after each change, not every lookup. At most
+// kMaxEntries paths are kept; the owner guards an instance shared between threads.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +53,8 @@ public:
     // The long form kept for `path` under the same stamp; false when there is none.
     bool find(const std::string& path, const LongNameStamp& stamp, std::string& longPath) const;
     // Keeps the long form looked up for `path` after `stamp` was read, unless the stamp
-    // names no folder or a time of it lies after `now - kSettle`. When full, what was
-    // kept is dropped first.
+    // names no folder or a time of the file or of its folder lies after `now - kSettle`.
+    // When full, what was kept is dropped first.
     void keep(const std::string& path, const LongNameStamp& stamp, const std::string& longPath, uint64_t now);
     size_t size() const { return entries_.size(); }
 

@@ -68,8 +68,6 @@ TEST(LongNameCache, KeepsNothingWhoseTimesAreTooRecentToTellASecondChange) {
         {"file written", [](LongNameStamp& s) { s.file.written = kNow; }},
         {"folder created", [](LongNameStamp& s) { s.folders[2].created = kNow - 1; }},
         {"folder written", [](LongNameStamp& s) { s.folders[2].written = kNow + LongNameCache::kSettle; }},
-        {"root written", [](LongNameStamp& s) { s.folders[0].written = kNow - 1; }},
-        {"folder above created", [](LongNameStamp& s) { s.folders[1].created = kNow; }},
         {"file changed", [](LongNameStamp& s) { s.file.changed = kNow - 1; }},
         {"folder changed", [](LongNameStamp& s) { s.folders[2].changed = kNow; }},
         {"no folder", [](LongNameStamp& s) { s.folders.clear(); }},
@@ -85,9 +83,33 @@ TEST(LongNameCache, KeepsNothingWhoseTimesAreTooRecentToTellASecondChange) {
     }
     LongNameCache cache;
     LongNameStamp settled = oldStamp();
-    settled.folders[1].written = kNow - LongNameCache::kSettle;
+    settled.folders[2].written = kNow - LongNameCache::kSettle;
     cache.keep("C:\\www\\a.txt", settled, "C:\\www\\a.txt", kNow);
     EXPECT_EQ(1u, cache.size());
+}
+
+TEST(LongNameCache, KeepsALookupWhileOnlyAFolderAboveChangedJustNow) {
+    // A busy folder high up (a temporary folder) must not stop every lookup from being
+    // kept; it is still compared, so its next change makes the path looked up again.
+    const struct {
+        const char* which;
+        void (*apply)(LongNameStamp&);
+    } recent[] = {
+        {"root written", [](LongNameStamp& s) { s.folders[0].written = s.folders[0].changed = kNow - 1; }},
+        {"folder above made anew", [](LongNameStamp& s) { s.folders[1].created = s.folders[1].changed = kNow; }},
+    };
+    for (const auto& r : recent) {
+        LongNameCache cache;
+        LongNameStamp stamp = oldStamp();
+        r.apply(stamp);
+        cache.keep("C:\\www\\a\\f.txt", stamp, "C:\\www\\a\\file.txt", kNow);
+        std::string got;
+        EXPECT_TRUE(cache.find("C:\\www\\a\\f.txt", stamp, got)) << r.which;
+        EXPECT_EQ("C:\\www\\a\\file.txt", got) << r.which;
+        LongNameStamp later = stamp;
+        later.folders[0].changed += 1;
+        EXPECT_FALSE(cache.find("C:\\www\\a\\f.txt", later, got)) << r.which;
+    }
 }
 
 TEST(LongNameCache, HoldsAtMostItsBoundAndStillKeepsANewPath) {
