@@ -1,32 +1,53 @@
 #include "management/httpsrv/win/HttpFiles.h"
 
+#include <winternl.h>
+
 #include <mutex>
+#include <vector>
 
 #include "core/sys/win/Handles.h"
 #include "management/httpsrv/LongNameCache.h"
+
+extern "C" NTSTATUS NTAPI NtQueryFullAttributesFile(POBJECT_ATTRIBUTES attributes,
+                                                    PFILE_NETWORK_OPEN_INFORMATION information);
 
 namespace {
 
 uint64_t ticksOf(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
 
-// What the long form of `path` depends on: the file and the folder that lists it. Under
-// Wine both reads stay in the process (no server call); false when either cannot be read.
+// The query GetFileAttributesEx makes, read whole: it also gives the change time, which the
+// system moves on at every change of the entry, its other times set back included.
+bool readTimes(const std::string& path, LongNameStamp::Times& times, uint64_t* size) {
+    const int wide = ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+    if (wide <= 0) return false;
+    std::wstring dosPath(static_cast<size_t>(wide), L'\0');
+    if (::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &dosPath[0], wide) != wide) return false;
+    UNICODE_STRING ntPath;
+    if (!::RtlDosPathNameToNtPathName_U(dosPath.c_str(), &ntPath, nullptr, nullptr)) return false;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &ntPath, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    FILE_NETWORK_OPEN_INFORMATION info;
+    const NTSTATUS status = ::NtQueryFullAttributesFile(&attributes, &info);
+    ::RtlFreeUnicodeString(&ntPath);
+    if (status < 0) return false;
+    times.created = static_cast<uint64_t>(info.CreationTime.QuadPart);
+    times.written = static_cast<uint64_t>(info.LastWriteTime.QuadPart);
+    times.changed = static_cast<uint64_t>(info.ChangeTime.QuadPart);
+    times.attributes = info.FileAttributes;
+    if (size) *size = static_cast<uint64_t>(info.EndOfFile.QuadPart);
+    return true;
+}
+
+// What the long form of `path` depends on: the file and every folder on its way, since a
+// folder above the one that lists the file can be renamed or replaced without that one
+// changing. Under Wine these reads stay in the process (no server call, a few microseconds
+// each); false when any cannot be read or the path has no root to start from.
 bool readStamp(const std::string& path, LongNameStamp& stamp) {
-    const size_t slash = path.find_last_of('\\');
-    if (slash == std::string::npos || slash == 0) return false;
-    std::string folder = path.substr(0, slash);
-    if (folder.back() == ':') folder += '\\';   // a drive's root, not its current folder
-    WIN32_FILE_ATTRIBUTE_DATA file;
-    WIN32_FILE_ATTRIBUTE_DATA parent;
-    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &file) ||
-        !::GetFileAttributesExA(folder.c_str(), GetFileExInfoStandard, &parent))
-        return false;
-    stamp.fileCreated = ticksOf(file.ftCreationTime);
-    stamp.fileWritten = ticksOf(file.ftLastWriteTime);
-    stamp.fileSize = (uint64_t(file.nFileSizeHigh) << 32) | file.nFileSizeLow;
-    stamp.fileAttributes = file.dwFileAttributes;
-    stamp.folderCreated = ticksOf(parent.ftCreationTime);
-    stamp.folderWritten = ticksOf(parent.ftLastWriteTime);
+    const std::vector<std::string> folders = longNameFoldersOf(path);
+    if (folders.empty() || !readTimes(path, stamp.file, &stamp.fileSize)) return false;
+    stamp.folders.resize(folders.size());
+    for (size_t i = 0; i < folders.size(); ++i)
+        if (!readTimes(folders[i], stamp.folders[i], nullptr)) return false;
     return true;
 }
 

@@ -231,6 +231,72 @@ TEST_F(HttpRequests, AFileAskedForAgainIsLookedUpAfreshWhenItsFolderChanged) {
     EXPECT_EQ(reply.find("SECRET"), std::string::npos) << reply;
 }
 
+TEST_F(HttpRequests, AFileAskedForAgainIsLookedUpAfreshWhenAFolderAboveItsFolderWasSwapped) {
+    // "site\\sub" lists a plain file under a name of the form the system gives the script in
+    // "next\\sub" as its short name; both files and both "sub" folders have the same size and
+    // times. Once "next" takes the place of "site", the same request reaches the script
+    // through its short name and must be refused, not answered from the earlier lookup.
+    world.put("next/sub/source.fcgi", "SECRET SRC");
+    char shortPath[MAX_PATH];
+    const DWORD n =
+        ::GetShortPathNameA((world.docroot() + "\\next\\sub\\source.fcgi").c_str(), shortPath, sizeof shortPath);
+    ASSERT_GT(n, 0u);
+    ASSERT_LT(n, sizeof shortPath);
+    const std::string shortName = std::string(shortPath).substr(std::string(shortPath).rfind('\\') + 1);
+    ASSERT_NE(shortName, "source.fcgi") << "the system made no short name";
+    world.put("site/sub/" + shortName, "PLAIN FILE");
+    const std::string root = world.docroot();
+    for (const std::string& path : {root + "\\site\\sub\\" + shortName, root + "\\next\\sub\\source.fcgi",
+                                    root + "\\site\\sub", root + "\\next\\sub", root + "\\site", root + "\\next", root,
+                                    world.dir.path()})
+        ASSERT_TRUE(setOldTimes(path)) << path;
+    ::Sleep(2100);   // every stamp on the path settled: the lookup is kept
+    const std::string request = "GET /site/sub/" + shortName + " HTTP/1.0\r\n\r\n";
+    for (int i = 0; i < 2; ++i) {
+        const std::string plain = roundTrip(world.port, request);
+        ASSERT_EQ(statusOf(plain), "HTTP/1.0 200 Request follows") << plain;
+        ASSERT_EQ(bodyOf(plain), "PLAIN FILE") << plain;
+    }
+    ASSERT_TRUE(::MoveFileA((root + "\\site").c_str(), (root + "\\old").c_str()));
+    ASSERT_TRUE(::MoveFileA((root + "\\next").c_str(), (root + "\\site").c_str()));
+    const std::string reply = roundTrip(world.port, request);
+    EXPECT_EQ(statusOf(reply), "HTTP/1.0 404 Request follows") << shortName << ": " << reply;
+    EXPECT_EQ(reply.find("SECRET"), std::string::npos) << reply;
+}
+
+TEST_F(HttpRequests, AFileReplacedUnderTheSameTimesIsLookedUpAfresh) {
+    // A plain file under a name of the form the system gives a script as its short name is
+    // served (twice, the times of everything on its path long settled); then the script
+    // takes its place with the same size, and the file's and the folder's times are set
+    // back to what they were. The same request now reaches the script through its short
+    // name and must be refused, not answered from the earlier lookup.
+    world.put("forge/source.fcgi", "SECRET SRC");
+    const std::string folder = world.docroot() + "\\forge";
+    char shortPath[MAX_PATH];
+    const DWORD n = ::GetShortPathNameA((folder + "\\source.fcgi").c_str(), shortPath, sizeof shortPath);
+    ASSERT_GT(n, 0u);
+    ASSERT_LT(n, sizeof shortPath);
+    const std::string shortName = std::string(shortPath).substr(std::string(shortPath).rfind('\\') + 1);
+    ASSERT_NE(shortName, "source.fcgi") << "the system made no short name";
+    ASSERT_TRUE(::DeleteFileA((folder + "\\source.fcgi").c_str()));
+    world.put("forge/" + shortName, "PLAIN FILE");
+    for (const std::string& path : {folder + "\\" + shortName, folder, world.docroot(), world.dir.path()})
+        ASSERT_TRUE(setOldTimes(path)) << path;
+    ::Sleep(2100);   // every stamp on the path settled: the lookup is kept
+    const std::string request = "GET /forge/" + shortName + " HTTP/1.0\r\n\r\n";
+    for (int i = 0; i < 2; ++i) {
+        const std::string plain = roundTrip(world.port, request);
+        ASSERT_EQ(statusOf(plain), "HTTP/1.0 200 Request follows") << plain;
+        ASSERT_EQ(bodyOf(plain), "PLAIN FILE") << plain;
+    }
+    ASSERT_TRUE(::DeleteFileA((folder + "\\" + shortName).c_str()));
+    world.put("forge/source.fcgi", "SECRET SRC");
+    for (const std::string& path : {folder + "\\source.fcgi", folder}) ASSERT_TRUE(setOldTimes(path)) << path;
+    const std::string reply = roundTrip(world.port, request);
+    EXPECT_EQ(statusOf(reply), "HTTP/1.0 404 Request follows") << shortName << ": " << reply;
+    EXPECT_EQ(reply.find("SECRET"), std::string::npos) << reply;
+}
+
 TEST_F(HttpRequests, RedirectsStayOnThisServer) {
     const struct {
         const char* target;
