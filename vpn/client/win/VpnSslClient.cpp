@@ -137,7 +137,7 @@ void VpnSslClient::start() {
             std::lock_guard<std::mutex> g(threadLock_);
             if (state() == kServiceError) ending = thread_.get();
         }
-        if (ending) ::WaitForSingleObject(ending, kStopWaitMs);
+        if (ending) ::WaitForSingleObject(ending, kEndingWaitMs);
     }
     {
         std::lock_guard<std::mutex> g(threadLock_);

@@ -41,6 +41,10 @@ class VpnSslClient : public Service {
 public:
     static constexpr const char* kTypeName = "VPNSSL_CLIENT";
     static constexpr DWORD kStopWaitMs = 14000;
+    // START's wait for a run that ended in ERROR to finish leaving (its thread has nothing
+    // left to do but return): short, since START waits for the new run after it, all under
+    // the command lock, and a console gives up on a reply after 15 s.
+    static constexpr DWORD kEndingWaitMs = 2000;
     static constexpr DWORD kRetrySliceMs = 2000;
     static constexpr int kShortWaitSlices = 15;
     static constexpr int kLongWaitSlices = 300;

@@ -96,3 +96,30 @@ TEST(VpnSslClientRestart, StartAfterARunThatEndedAnswersItsNewRun) {
         EXPECT_EQ(kServiceRunning, c.state());
     }
 }
+
+// The wait of a START for a run that left ERROR is short, so that with the wait for the new
+// run after it the START is answered well within a console's reply time-out (15 s): here the
+// old run's thread is still in its retry wait, so the START gives up on it and answers.
+TEST(VpnSslClientRestart, StartInErrorWhileTheOldThreadStillRunsAnswersSoon) {
+    TempDir dir{"vpnrestart"};
+    UnreachableClient c;
+    StoredInstance stored(c);
+    auto* p = new VpnSslClientParams();
+    p->server = "127.0.0.1";
+    p->port = 1;
+    p->logFile = (dir.path() + "\\client.log").c_str();
+    RcString error;
+    ASSERT_TRUE(c.setParams(p, error)) << error.c_str();
+    p->release();
+    ASSERT_TRUE(command(c, "START").ok);
+    ASSERT_TRUE(waitUntil([&] { return c.provider->activations.load() == 1; }, 5000));
+
+    c.setState(kServiceError);
+    const ULONGLONG before = ::GetTickCount64();
+    const Answer again = command(c, "START");
+    const ULONGLONG took = ::GetTickCount64() - before;
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ("serviço falhou ao iniciar", again.text);
+    EXPECT_LT(took, 8000u);
+    EXPECT_EQ(1, c.provider->activations.load());   // no second run beside the first
+}
