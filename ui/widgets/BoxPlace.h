@@ -1,7 +1,10 @@
 // Where a message box goes so that some of it lies outside every other window of its
-// program. Under Wine (8, X11) a top-level window lying wholly inside other windows of its
-// own process is never shown on the screen: its X window stays black while its drawing
-// lands in the window beneath. A box that sticks out of them is drawn.
+// program. Under Wine (8, X11) a top-level window lying wholly inside another window of
+// its own process is never shown on the screen: its X window stays black, whatever the
+// styles of either window or the X11 driver's settings. One that sticks out of that
+// window is drawn, even where the rest of it lies over another window of the process, and
+// so is one over a window of another process. The box is kept partly outside all of the
+// program's windows together, which is more than that needs but holds wherever they stand.
 #pragma once
 
 #include <vector>
