@@ -234,6 +234,11 @@ def main():
                 fail("the HTTPSRV instance could not be created: %s" % r.text)
         service.wait_listening(http_port, 30)
         lighttpd, lighttpd_port = start_lighttpd(root, work)
+        # The server looks a file's long name up afresh until the file has stood unchanged
+        # for 2 s; a site's files are older than that, so the rows start once it has.
+        settle = os.path.getmtime(os.path.join(root, "small.txt")) + 2.5 - time.time()
+        if settle > 0:
+            time.sleep(settle)
         print("small file of %d bytes, %.0f s per figure, every reply checked" % (len(BODY), seconds))
         print("%-58s %13s %12s %8s" % ("", "HTTPSRV req/s", "lighttpd", "ratio"))
         for keep_alive in (True, False):
