@@ -199,6 +199,32 @@ bool setOldTimes(const std::string& path) {
     return ok;
 }
 
+// The short name the system gave the file at `path` (empty when it gave it none).
+std::string shortNameOf(const std::string& path) {
+    char shortPath[MAX_PATH];
+    const DWORD n = ::GetShortPathNameA(path.c_str(), shortPath, sizeof shortPath);
+    if (n == 0 || n >= sizeof shortPath) return std::string();
+    const std::string whole(shortPath);
+    return whole.substr(whole.rfind('\\') + 1);
+}
+
+// The plain file is served, twice, so that its lookup is kept.
+::testing::AssertionResult servedPlainTwice(int port, const std::string& request) {
+    for (int i = 0; i < 2; ++i) {
+        const std::string plain = roundTrip(port, request);
+        if (statusOf(plain) != "HTTP/1.0 200 Request follows" || bodyOf(plain) != "PLAIN FILE")
+            return ::testing::AssertionFailure() << "request " << i << ": " << plain;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The request now reaches the script through its short name: refused, nothing of it sent.
+void expectRefusedWithoutTheSource(int port, const std::string& request, const std::string& shortName) {
+    const std::string reply = roundTrip(port, request);
+    EXPECT_EQ(statusOf(reply), "HTTP/1.0 404 Request follows") << shortName << ": " << reply;
+    EXPECT_EQ(reply.find("SECRET"), std::string::npos) << reply;
+}
+
 }  // namespace
 
 TEST_F(HttpRequests, AFileAskedForAgainIsLookedUpAfreshWhenItsFolderChanged) {
@@ -207,11 +233,8 @@ TEST_F(HttpRequests, AFileAskedForAgainIsLookedUpAfreshWhenItsFolderChanged) {
     // through its short name and must be refused, not answered from the earlier lookup.
     world.put("swap/source.fcgi", "");
     const std::string folder = world.docroot() + "\\swap";
-    char shortPath[MAX_PATH];
-    const DWORD n = ::GetShortPathNameA((folder + "\\source.fcgi").c_str(), shortPath, sizeof shortPath);
-    ASSERT_GT(n, 0u);
-    ASSERT_LT(n, sizeof shortPath);
-    const std::string shortName = std::string(shortPath).substr(std::string(shortPath).rfind('\\') + 1);
+    const std::string shortName = shortNameOf(folder + "\\source.fcgi");
+    ASSERT_FALSE(shortName.empty());
     ASSERT_NE(shortName, "source.fcgi") << "the system made no short name";
     ASSERT_TRUE(::DeleteFileA((folder + "\\source.fcgi").c_str()));
     world.put("swap/" + shortName, "PLAIN FILE");
@@ -219,16 +242,10 @@ TEST_F(HttpRequests, AFileAskedForAgainIsLookedUpAfreshWhenItsFolderChanged) {
     ASSERT_TRUE(setOldTimes(folder + "\\" + shortName));
     ASSERT_TRUE(setOldTimes(folder));
     const std::string request = "GET /swap/" + shortName + " HTTP/1.0\r\n\r\n";
-    for (int i = 0; i < 2; ++i) {
-        const std::string plain = roundTrip(world.port, request);
-        ASSERT_EQ(statusOf(plain), "HTTP/1.0 200 Request follows") << plain;
-        ASSERT_EQ(bodyOf(plain), "PLAIN FILE") << plain;
-    }
+    ASSERT_TRUE(servedPlainTwice(world.port, request));
     ASSERT_TRUE(::DeleteFileA((folder + "\\" + shortName).c_str()));
     world.put("swap/source.fcgi", "SECRET SOURCE");
-    const std::string reply = roundTrip(world.port, request);
-    EXPECT_EQ(statusOf(reply), "HTTP/1.0 404 Request follows") << shortName << ": " << reply;
-    EXPECT_EQ(reply.find("SECRET"), std::string::npos) << reply;
+    expectRefusedWithoutTheSource(world.port, request, shortName);
 }
 
 TEST_F(HttpRequests, AFileAskedForAgainIsLookedUpAfreshWhenAFolderAboveItsFolderWasSwapped) {
@@ -237,12 +254,8 @@ TEST_F(HttpRequests, AFileAskedForAgainIsLookedUpAfreshWhenAFolderAboveItsFolder
     // times. Once "next" takes the place of "site", the same request reaches the script
     // through its short name and must be refused, not answered from the earlier lookup.
     world.put("next/sub/source.fcgi", "SECRET SRC");
-    char shortPath[MAX_PATH];
-    const DWORD n =
-        ::GetShortPathNameA((world.docroot() + "\\next\\sub\\source.fcgi").c_str(), shortPath, sizeof shortPath);
-    ASSERT_GT(n, 0u);
-    ASSERT_LT(n, sizeof shortPath);
-    const std::string shortName = std::string(shortPath).substr(std::string(shortPath).rfind('\\') + 1);
+    const std::string shortName = shortNameOf(world.docroot() + "\\next\\sub\\source.fcgi");
+    ASSERT_FALSE(shortName.empty());
     ASSERT_NE(shortName, "source.fcgi") << "the system made no short name";
     world.put("site/sub/" + shortName, "PLAIN FILE");
     const std::string root = world.docroot();
@@ -252,16 +265,10 @@ TEST_F(HttpRequests, AFileAskedForAgainIsLookedUpAfreshWhenAFolderAboveItsFolder
         ASSERT_TRUE(setOldTimes(path)) << path;
     ::Sleep(2100);   // every stamp on the path settled: the lookup is kept
     const std::string request = "GET /site/sub/" + shortName + " HTTP/1.0\r\n\r\n";
-    for (int i = 0; i < 2; ++i) {
-        const std::string plain = roundTrip(world.port, request);
-        ASSERT_EQ(statusOf(plain), "HTTP/1.0 200 Request follows") << plain;
-        ASSERT_EQ(bodyOf(plain), "PLAIN FILE") << plain;
-    }
+    ASSERT_TRUE(servedPlainTwice(world.port, request));
     ASSERT_TRUE(::MoveFileA((root + "\\site").c_str(), (root + "\\old").c_str()));
     ASSERT_TRUE(::MoveFileA((root + "\\next").c_str(), (root + "\\site").c_str()));
-    const std::string reply = roundTrip(world.port, request);
-    EXPECT_EQ(statusOf(reply), "HTTP/1.0 404 Request follows") << shortName << ": " << reply;
-    EXPECT_EQ(reply.find("SECRET"), std::string::npos) << reply;
+    expectRefusedWithoutTheSource(world.port, request, shortName);
 }
 
 TEST_F(HttpRequests, AFileReplacedUnderTheSameTimesIsLookedUpAfresh) {
@@ -272,11 +279,8 @@ TEST_F(HttpRequests, AFileReplacedUnderTheSameTimesIsLookedUpAfresh) {
     // name and must be refused, not answered from the earlier lookup.
     world.put("forge/source.fcgi", "SECRET SRC");
     const std::string folder = world.docroot() + "\\forge";
-    char shortPath[MAX_PATH];
-    const DWORD n = ::GetShortPathNameA((folder + "\\source.fcgi").c_str(), shortPath, sizeof shortPath);
-    ASSERT_GT(n, 0u);
-    ASSERT_LT(n, sizeof shortPath);
-    const std::string shortName = std::string(shortPath).substr(std::string(shortPath).rfind('\\') + 1);
+    const std::string shortName = shortNameOf(folder + "\\source.fcgi");
+    ASSERT_FALSE(shortName.empty());
     ASSERT_NE(shortName, "source.fcgi") << "the system made no short name";
     ASSERT_TRUE(::DeleteFileA((folder + "\\source.fcgi").c_str()));
     world.put("forge/" + shortName, "PLAIN FILE");
@@ -284,17 +288,11 @@ TEST_F(HttpRequests, AFileReplacedUnderTheSameTimesIsLookedUpAfresh) {
         ASSERT_TRUE(setOldTimes(path)) << path;
     ::Sleep(2100);   // every stamp on the path settled: the lookup is kept
     const std::string request = "GET /forge/" + shortName + " HTTP/1.0\r\n\r\n";
-    for (int i = 0; i < 2; ++i) {
-        const std::string plain = roundTrip(world.port, request);
-        ASSERT_EQ(statusOf(plain), "HTTP/1.0 200 Request follows") << plain;
-        ASSERT_EQ(bodyOf(plain), "PLAIN FILE") << plain;
-    }
+    ASSERT_TRUE(servedPlainTwice(world.port, request));
     ASSERT_TRUE(::DeleteFileA((folder + "\\" + shortName).c_str()));
     world.put("forge/source.fcgi", "SECRET SRC");
     for (const std::string& path : {folder + "\\source.fcgi", folder}) ASSERT_TRUE(setOldTimes(path)) << path;
-    const std::string reply = roundTrip(world.port, request);
-    EXPECT_EQ(statusOf(reply), "HTTP/1.0 404 Request follows") << shortName << ": " << reply;
-    EXPECT_EQ(reply.find("SECRET"), std::string::npos) << reply;
+    expectRefusedWithoutTheSource(world.port, request, shortName);
 }
 
 TEST_F(HttpRequests, RedirectsStayOnThisServer) {
