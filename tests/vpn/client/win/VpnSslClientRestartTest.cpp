@@ -51,6 +51,19 @@ Answer command(VpnSslClient& c, const char* word) {
     return {ok, text.c_str()};
 }
 
+// The client's parameters: a peer nothing answers on, its log in `dir`.
+::testing::AssertionResult takesUnreachablePeer(UnreachableClient& c, const TempDir& dir) {
+    auto* p = new VpnSslClientParams();
+    p->server = "127.0.0.1";
+    p->port = 1;
+    p->logFile = (dir.path() + "\\client.log").c_str();
+    RcString error;
+    const bool taken = c.setParams(p, error);
+    p->release();
+    if (!taken) return ::testing::AssertionFailure() << error.c_str();
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 TEST(VpnSslClientRestart, StartAfterARunThatEndedAnswersItsNewRun) {
@@ -67,13 +80,7 @@ TEST(VpnSslClientRestart, StartAfterARunThatEndedAnswersItsNewRun) {
         TempDir dir{"vpnrestart"};
         UnreachableClient c;
         StoredInstance stored(c);
-        auto* p = new VpnSslClientParams();
-        p->server = "127.0.0.1";
-        p->port = 1;
-        p->logFile = (dir.path() + "\\client.log").c_str();
-        RcString error;
-        ASSERT_TRUE(c.setParams(p, error)) << error.c_str();
-        p->release();
+        ASSERT_TRUE(takesUnreachablePeer(c, dir));
 
         if (k.endsInError) c.provider->refuseActivations = 1;
         const Answer first = command(c, "START");
@@ -104,13 +111,7 @@ TEST(VpnSslClientRestart, StartInErrorWhileTheOldThreadStillRunsAnswersSoon) {
     TempDir dir{"vpnrestart"};
     UnreachableClient c;
     StoredInstance stored(c);
-    auto* p = new VpnSslClientParams();
-    p->server = "127.0.0.1";
-    p->port = 1;
-    p->logFile = (dir.path() + "\\client.log").c_str();
-    RcString error;
-    ASSERT_TRUE(c.setParams(p, error)) << error.c_str();
-    p->release();
+    ASSERT_TRUE(takesUnreachablePeer(c, dir));
     ASSERT_TRUE(command(c, "START").ok);
     ASSERT_TRUE(waitUntil([&] { return c.provider->activations.load() == 1; }, 5000));
 
